@@ -1,0 +1,98 @@
+#pragma once
+// The library's one table of message texts. Code never spells a user-visible message
+// inline: it names an entry here and loads its text when the message is needed, so that a
+// program can translate the table without touching code. Texts with arguments are Format
+// patterns (`%s`, `%d`).
+
+#include <string>
+
+namespace vorn {
+
+/// One entry: a stable identifier and the default (English) text.
+struct TVrResourceString {
+  const char* Ident;
+  const char* Text;
+};
+
+/// The entry's text: its translation when one was set, else the default text.
+std::string LoadResString(const TVrResourceString& AEntry);
+/// Replaces the text of the entry with that identifier (an empty text restores the default).
+/// Translations are set at start-up, before other threads use the table.
+void SetResourceTranslation(const std::string& AIdent, const std::string& AText);
+
+#define VR_RESOURCESTRING(name, text) inline constexpr TVrResourceString name{#name, text}
+
+// --- status texts, one per TVrStatus value ---
+VR_RESOURCESTRING(RSStatusResolving, "Resolving hostname %s.");
+VR_RESOURCESTRING(RSStatusConnecting, "Connecting to %s.");
+VR_RESOURCESTRING(RSStatusConnected, "Connected.");
+VR_RESOURCESTRING(RSStatusDisconnecting, "Disconnecting from %s.");
+VR_RESOURCESTRING(RSStatusDisconnected, "Not connected.");
+VR_RESOURCESTRING(RSStatusText, "%s");
+
+// --- connection core ---
+VR_RESOURCESTRING(RSConnectionClosedGracefully, "Connection Closed Gracefully.");
+VR_RESOURCESTRING(RSCouldNotBindSocket, "Could not bind socket. Address and port are already in use.");
+VR_RESOURCESTRING(RSFailedTimeZoneInfo, "Failed attempting to retrieve time zone information.");
+VR_RESOURCESTRING(RSNotEnoughDataInBuffer, "Not enough data in buffer.");
+VR_RESOURCESTRING(RSWinsockInitializationError, "Winsock Initialization Error.");
+VR_RESOURCESTRING(RSWinsockCouldNotBeLoaded, "%s could not be loaded.");
+VR_RESOURCESTRING(RSSetSizeExceeded, "Set Size Exceeded.");
+VR_RESOURCESTRING(RSOnlyOneAntiFreeze, "Only one TVrAntiFreeze can exist per application.");
+VR_RESOURCESTRING(RSInterceptPropIsNil, "InterceptEnabled cannot be set to true when Intercept is nil.");
+VR_RESOURCESTRING(RSObjectTypeNotSupported, "Object type not supported.");
+VR_RESOURCESTRING(RSNoDataToRead, "No data to read.");
+VR_RESOURCESTRING(RSInvalidServiceName, "%s is not a valid service.");
+VR_RESOURCESTRING(RSSocketError, "Socket Error # %d\r\n%s");
+VR_RESOURCESTRING(RSAlreadyConnected, "Already connected.");
+VR_RESOURCESTRING(RSCannotAllocateSocket, "Cannot allocate socket.");
+VR_RESOURCESTRING(RSStackName, "Winsock stack");
+
+// --- socket error descriptions, by error number ---
+VR_RESOURCESTRING(RSStackEINTR, "Interrupted system call.");
+VR_RESOURCESTRING(RSStackEBADF, "Bad file number.");
+VR_RESOURCESTRING(RSStackEACCES, "Access denied.");
+VR_RESOURCESTRING(RSStackEFAULT, "Bad address.");
+VR_RESOURCESTRING(RSStackEINVAL, "Invalid argument.");
+VR_RESOURCESTRING(RSStackEMFILE, "Too many open files.");
+VR_RESOURCESTRING(RSStackEWOULDBLOCK, "Operation would block. ");
+VR_RESOURCESTRING(RSStackEINPROGRESS, "Operation now in progress.");
+VR_RESOURCESTRING(RSStackEALREADY, "Operation already in progress.");
+VR_RESOURCESTRING(RSStackENOTSOCK, "Socket operation on non-socket.");
+VR_RESOURCESTRING(RSStackEDESTADDRREQ, "Destination address required.");
+VR_RESOURCESTRING(RSStackEMSGSIZE, "Message too long.");
+VR_RESOURCESTRING(RSStackEPROTOTYPE, "Protocol wrong type for socket.");
+VR_RESOURCESTRING(RSStackENOPROTOOPT, "Bad protocol option.");
+VR_RESOURCESTRING(RSStackEPROTONOSUPPORT, "Protocol not supported.");
+VR_RESOURCESTRING(RSStackESOCKTNOSUPPORT, "Socket type not supported.");
+VR_RESOURCESTRING(RSStackEOPNOTSUPP, "Operation not supported on socket.");
+VR_RESOURCESTRING(RSStackEPFNOSUPPORT, "Protocol family not supported.");
+VR_RESOURCESTRING(RSStackEAFNOSUPPORT, "Address family not supported by protocol family.");
+VR_RESOURCESTRING(RSStackEADDRINUSE, "Address already in use.");
+VR_RESOURCESTRING(RSStackEADDRNOTAVAIL, "Cannot assign requested address.");
+VR_RESOURCESTRING(RSStackENETDOWN, "Network is down.");
+VR_RESOURCESTRING(RSStackENETUNREACH, "Network is unreachable.");
+VR_RESOURCESTRING(RSStackENETRESET, "Net dropped connection or reset.");
+VR_RESOURCESTRING(RSStackECONNABORTED, "Software caused connection abort.");
+VR_RESOURCESTRING(RSStackECONNRESET, "Connection reset by peer.");
+VR_RESOURCESTRING(RSStackENOBUFS, "No buffer space available.");
+VR_RESOURCESTRING(RSStackEISCONN, "Socket is already connected.");
+VR_RESOURCESTRING(RSStackENOTCONN, "Socket is not connected.");
+VR_RESOURCESTRING(RSStackESHUTDOWN, "Cannot send or receive after socket is closed.");
+VR_RESOURCESTRING(RSStackETOOMANYREFS, "Too many references, cannot splice.");
+VR_RESOURCESTRING(RSStackETIMEDOUT, "Connection timed out.");
+VR_RESOURCESTRING(RSStackECONNREFUSED, "Connection refused.");
+VR_RESOURCESTRING(RSStackELOOP, "Too many levels of symbolic links.");
+VR_RESOURCESTRING(RSStackENAMETOOLONG, "File name too long.");
+VR_RESOURCESTRING(RSStackEHOSTDOWN, "Host is down.");
+VR_RESOURCESTRING(RSStackEHOSTUNREACH, "No route to host.");
+VR_RESOURCESTRING(RSStackENOTEMPTY, "Directory not empty");
+
+// --- server core ---
+VR_RESOURCESTRING(RSNoExecuteSpecified, "No execute handler found.");
+VR_RESOURCESTRING(RSThreadClassNotSpecified, "Thread Class Not Specified.");
+
+// Later subsystems add their sections below, one per subsystem, in the order of the tree
+// (SOCKS, DNS, mail, HTTP, protocols, programs).
+
+} // namespace vorn

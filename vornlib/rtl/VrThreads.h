@@ -1,0 +1,179 @@
+#pragma once
+// Threads, the main-thread queue behind Synchronize, critical sections, locked lists and events.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+#include <vector>
+
+#include "vornlib/rtl/VrClasses.h"
+
+namespace vorn {
+
+using TThreadID = std::thread::id;
+
+/// The thread that initialised the runtime layer (the program's main thread).
+TThreadID MainThreadID();
+/// Declares the calling thread to be the main thread (a GUI layer calls this on its
+/// event-loop thread if that is not the thread that started the process).
+void SetMainThreadID(TThreadID AID);
+TThreadID CurrentThreadID();
+
+/// Runs, on the calling thread (which should be the main thread), every method that other
+/// threads have queued with Synchronize or Queue. Waits up to ATimeoutMs (0 = no wait, -1 =
+/// without limit) for the first entry when the queue is empty. Returns true when at least
+/// one method ran.
+bool CheckSynchronize(int ATimeoutMs = 0);
+/// A GUI replaces this hook to be told that the queue has work; it must arrange for
+/// CheckSynchronize to run soon on the main thread (for example by posting an event).
+/// The hook is called on the queuing thread. None by default.
+void SetWakeMainThread(std::function<void()> AWake);
+
+enum class TThreadPriority : uint8_t { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
+/// A system thread running Execute. Created suspended, it starts on Start; otherwise it
+/// starts at once. Deleting a thread that still runs terminates it and waits for it.
+/// With FreeOnTerminate the thread deletes itself after Execute returns; such threads are
+/// joined by a reaper, never detached. A thread that may be freed by itself must not be
+/// deleted by anyone else.
+class TThread : public TObject {
+public:
+  explicit TThread(bool ACreateSuspended);
+  ~TThread() override;
+
+  /// Starts a thread created suspended; does nothing when it already runs.
+  void Start();
+  void Terminate() { FTerminated.store(true); }
+  bool Terminated() const { return FTerminated.load(); }
+  /// Blocks until Execute has returned and returns ReturnValue. Called on the main thread,
+  /// it keeps running the Synchronize queue meanwhile, so a thread waiting in Synchronize
+  /// cannot deadlock it. Must not be called by the thread itself.
+  int WaitFor();
+  bool Finished() const { return FFinished.load(); }
+  bool Suspended() const { return !FStarted.load(); }
+  bool FreeOnTerminate() const { return FFreeOnTerminate.load(); }
+  void SetFreeOnTerminate(bool AValue) { FFreeOnTerminate.store(AValue); }
+  TThreadID ThreadID() const { return FThreadID.load(); }
+  int ReturnValue() const { return FReturnValue; }
+  /// The exception that left Execute, if any.
+  std::exception_ptr FatalException() const { return FFatalException; }
+
+  TThreadPriority Priority() const { return FPriority; }
+  void SetPriority(TThreadPriority APriority);
+  /// Stack size of the system thread, in bytes; takes effect at Start. 0 = DefaultStackSize.
+  size_t StackSize() const { return FStackSize; }
+  void SetStackSize(size_t ABytes) { FStackSize = ABytes; }
+  static size_t DefaultStackSize();
+  static void SetDefaultStackSize(size_t ABytes);
+
+  /// Runs AMethod on the main thread and waits for it; runs it at once when called on the
+  /// main thread. An exception raised by AMethod is raised again here.
+  static void Synchronize(const std::function<void()>& AMethod);
+  /// Hands AMethod to the main thread without waiting.
+  static void Queue(std::function<void()> AMethod);
+
+  /// Runs on the main thread (through Synchronize) after Execute returns.
+  TNotifyEvent OnTerminate;
+
+protected:
+  virtual void Execute() = 0;
+  virtual void DoTerminate();
+  void SetReturnValue(int AValue) { FReturnValue = AValue; }
+
+private:
+  static void* ThreadProc(void* AArg);
+  void Run();
+
+  pthread_t FHandle{};
+  std::atomic<bool> FStarted{false};
+  std::atomic<bool> FJoined{false};
+  std::atomic<bool> FTerminated{false};
+  std::atomic<bool> FFinished{false};
+  std::atomic<bool> FFreeOnTerminate{false};
+  std::atomic<TThreadID> FThreadID{};
+  std::mutex FStartLock;
+  int FReturnValue = 0;
+  std::exception_ptr FFatalException;
+  TThreadPriority FPriority = TThreadPriority::tpNormal;
+  size_t FStackSize = 0;
+};
+
+/// A recursive lock (the same thread may enter it again). Usable with std::lock_guard.
+class TCriticalSection : public TObject {
+public:
+  void Enter() { FMutex.lock(); }
+  void Leave() { FMutex.unlock(); }
+  bool TryEnter() { return FMutex.try_lock(); }
+  void Acquire() { Enter(); }
+  void Release() { Leave(); }
+  void lock() { Enter(); }
+  void unlock() { Leave(); }
+  bool try_lock() { return TryEnter(); }
+
+private:
+  std::recursive_mutex FMutex;
+};
+
+/// A list guarded by its own lock. LockList returns the list with the lock held;
+/// UnlockList releases it. The pointers are not owned.
+template <class T>
+class TThreadList : public TObject {
+public:
+  std::vector<T*>& LockList() {
+    FLock.Enter();
+    return FList;
+  }
+  void UnlockList() { FLock.Leave(); }
+  void Add(T* AItem) {
+    std::lock_guard<TCriticalSection> g(FLock);
+    for (T* p : FList)
+      if (p == AItem) return;
+    FList.push_back(AItem);
+  }
+  void Remove(T* AItem) {
+    std::lock_guard<TCriticalSection> g(FLock);
+    for (size_t i = 0; i < FList.size(); ++i)
+      if (FList[i] == AItem) {
+        FList.erase(FList.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+      }
+  }
+  void Clear() {
+    std::lock_guard<TCriticalSection> g(FLock);
+    FList.clear();
+  }
+  size_t Count() {
+    std::lock_guard<TCriticalSection> g(FLock);
+    return FList.size();
+  }
+
+private:
+  TCriticalSection FLock;
+  std::vector<T*> FList;
+};
+
+enum class TWaitResult : uint8_t { wrSignaled, wrTimeout, wrAbandoned, wrError };
+
+/// A manual- or auto-reset event.
+class TEvent : public TObject {
+public:
+  explicit TEvent(bool AManualReset = true, bool AInitialState = false)
+      : FManualReset(AManualReset), FSignaled(AInitialState) {}
+  void SetEvent();
+  void ResetEvent();
+  /// Waits up to ATimeoutMs (-1 = without limit).
+  TWaitResult WaitFor(int ATimeoutMs);
+
+private:
+  std::mutex FMutex;
+  std::condition_variable FCond;
+  bool FManualReset;
+  bool FSignaled;
+};
+
+} // namespace vorn

@@ -48,7 +48,8 @@ public:
 
   /// Starts a thread created suspended; does nothing when it already runs.
   void Start();
-  void Terminate() { FTerminated.store(true); }
+  /// Virtual so that a subclass can wake a thread that waits for something of its own.
+  virtual void Terminate() { FTerminated.store(true); }
   bool Terminated() const { return FTerminated.load(); }
   /// Blocks until Execute has returned and returns ReturnValue. Called on the main thread,
   /// it keeps running the Synchronize queue meanwhile, so a thread waiting in Synchronize

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vornlib/core/VrGlobal.h"
+
 #include <string>
 
 namespace vorn {
@@ -91,6 +93,17 @@ TEST(VrURI, SplitAssignsEveryOutputAndToleratesAliasing) {
   EXPECT_EQ(document, "d");
   EXPECT_EQ(port, "1");
   EXPECT_EQ(fragment, "f");
+}
+
+TEST(VrURI, ParseUrlGivesTheSameSplit) {
+  std::string protocol, host, path, document, port, fragment;
+  ParseUrl("https://h:8443/a/b/c.cgi?x=1#top", protocol, host, path, document, port, fragment);
+  EXPECT_EQ(protocol, "https");
+  EXPECT_EQ(host, "h");
+  EXPECT_EQ(port, "8443");
+  EXPECT_EQ(path, "/a/b/");
+  EXPECT_EQ(document, "c.cgi?x=1");
+  EXPECT_EQ(fragment, "top");
 }
 
 TEST(VrURI, ObjectKeepsTheTextAndSplitsAgainOnAssignment) {

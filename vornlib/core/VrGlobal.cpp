@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "vornlib/core/VrException.h"
+#include "vornlib/http/VrURI.h"
 #include "vornlib/rtl/VrStrings.h"
 
 namespace vorn {
@@ -137,6 +138,11 @@ std::string UrlDecode(std::string_view AText) {
     }
   }
   return result;
+}
+
+void ParseUrl(std::string AURI, std::string& VProtocol, std::string& VHost, std::string& VPath,
+              std::string& VDocument, std::string& VPort, std::string& VFragment) {
+  TVrURI::SplitURI(std::move(AURI), VProtocol, VHost, VPath, VDocument, VPort, VFragment);
 }
 
 // --- date and time ---

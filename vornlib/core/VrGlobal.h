@@ -53,6 +53,11 @@ int SingleBytePos(std::string_view ASub, std::string_view AText);
 /// The position search the tokenizer uses. Texts are single-byte here, so it is SingleBytePos.
 inline int TextPos(std::string_view ASub, std::string_view AText) { return SingleBytePos(ASub, AText); }
 inline int MinOf(int A, int B) { return A < B ? A : B; }
+/// The URI split of TVrURI::SplitURI (vornlib/http/VrURI.h), with the same arguments:
+/// protocol, host, path, document, port and fragment. Declared here without the URI header,
+/// so that this unit does not depend on the HTTP units; the definition only forwards.
+void ParseUrl(std::string AURI, std::string& VProtocol, std::string& VHost, std::string& VPath,
+              std::string& VDocument, std::string& VPort, std::string& VFragment);
 
 // --- date and time (TDateTime: days since 1899-12-30; an offset of one hour is 1/24) ---
 

@@ -106,7 +106,15 @@ void TComponent::Remove(TComponent* AComponent) {
 void TComponent::InsertComponent(TComponent* AComponent) {
   if (AComponent->FOwner != nullptr) AComponent->FOwner->RemoveComponent(AComponent);
   Insert(AComponent);
+  // A component placed on a designed form is designed; one created while its owner's stored
+  // properties are being read is loaded with it.
+  if (IsDesigning()) AComponent->SetDesigning(true);
+  if ((FComponentState & csReading) != 0) AComponent->BeginLoading();
   Notification(AComponent, TOperation::opInsert);
+}
+
+bool TComponent::Owns(const TComponent* AComponent) const {
+  return std::find(FComponents.begin(), FComponents.end(), AComponent) != FComponents.end();
 }
 
 void TComponent::RemoveComponent(TComponent* AComponent) {
@@ -129,8 +137,7 @@ void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
   // A snapshot, since a handler may free or insert components while we walk.
   std::vector<TComponent*> owned = FComponents;
   for (TComponent* c : owned)
-    if (c != AComponent && std::find(FComponents.begin(), FComponents.end(), c) != FComponents.end())
-      c->Notification(AComponent, AOperation);
+    if (c != AComponent && Owns(c)) c->Notification(AComponent, AOperation);
 }
 
 void TComponent::Loaded() { ExcludeState(csLoading); }
@@ -147,10 +154,22 @@ void TComponent::BeginLoading() {
 }
 
 void TComponent::EndLoading() {
-  std::vector<TComponent*> owned = FComponents;
-  for (TComponent* c : owned) c->EndLoading();
+  // The live list, not a copy: a Loaded handler may free a sibling not yet loaded, or
+  // create one, which then joins this loading. Each pass takes the first still reading.
+  for (size_t i = 0; i < FComponents.size();) {
+    TComponent* c = FComponents[i];
+    if ((c->FComponentState & csReading) == 0) {
+      ++i;
+      continue;
+    }
+    c->EndLoading();
+    i = 0;
+  }
   ExcludeState(csReading);
-  if (IsLoading()) Loaded();
+  if (IsLoading()) {
+    Loaded();
+    ExcludeState(csLoading); // even when an override forgot to call the inherited Loaded
+  }
 }
 
 void TComponent::SetDesigning(bool AValue, bool AIncludeOwned) {

@@ -85,17 +85,22 @@ public:
   /// Deletes every owned component.
   void DestroyComponents();
 
-  /// Form loading: marks this component and everything it owns (recursively) as loading.
-  /// Stored properties are then applied, and EndLoading runs Loaded on each, owned
-  /// components first, in creation order, then on this component.
+  /// Form loading: marks this component and everything it owns (recursively) as loading;
+  /// components created with it as owner before EndLoading join in. Stored properties are
+  /// then applied, and EndLoading runs Loaded once on each, owned components first, in
+  /// creation order, then on this component; csLoading is set during Loaded and cleared
+  /// after it. A Loaded handler may free or create sibling components.
   void BeginLoading();
   void EndLoading();
-  /// Marks this component (and what it owns) as being designed, before its constructor
-  /// ran for what it owns later; used by tests and designers.
+  /// Marks this component (and, with AIncludeOwned, what it owns) as being designed.
+  /// Components inserted later into a designed owner are designed too.
   void SetDesigning(bool AValue, bool AIncludeOwned = true);
 
-  /// Runs the Loaded step of a single component: clears csLoading and calls Loaded.
-  static void LoadedOf(TComponent* AComponent) { AComponent->Loaded(); }
+  /// Runs the Loaded step of a single component and clears its csLoading.
+  static void LoadedOf(TComponent* AComponent) {
+    AComponent->Loaded();
+    AComponent->ExcludeState(csLoading);
+  }
 
 protected:
   /// Called when AComponent is inserted into or removed from this component's owner tree,
@@ -114,6 +119,7 @@ protected:
 private:
   void Insert(TComponent* AComponent);
   void Remove(TComponent* AComponent);
+  bool Owns(const TComponent* AComponent) const;
   void AddFreeNotify(TComponent* AComponent);
   void RemoveFreeNotify(TComponent* AComponent);
 

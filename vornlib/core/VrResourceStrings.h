@@ -95,4 +95,10 @@ VR_RESOURCESTRING(RSThreadClassNotSpecified, "Thread Class Not Specified.");
 // Later subsystems add their sections below, one per subsystem, in the order of the tree
 // (SOCKS, DNS, mail, HTTP, protocols, programs).
 
+// --- HTTP ---
+VR_RESOURCESTRING(RSHTTPHeaderAlreadyWritten, "Header has already been written.");
+VR_RESOURCESTRING(RSHTTPErrorParsingCommand, "Error in parsing command.");
+VR_RESOURCESTRING(RSHTTPUnsupportedAuthorisationScheme, "Unsupported authorization scheme.");
+VR_RESOURCESTRING(RSHTTPCannotSwitchSessionStateWhenActive, "Cannot change session state when the server is active.");
+
 } // namespace vorn

@@ -187,8 +187,8 @@ void TStrings::SetDelimitedText(const std::string& AText, char ADelimiter, char 
     while (i < n && isBlank(AText[i])) ++i;
     if (i < n && AText[i] == ADelimiter) {
       ++i;
-      if (i >= n) Add("");
       while (i < n && isBlank(AText[i])) ++i;
+      if (i >= n) Add(""); // a delimiter at the end (blanks aside) ends with an empty item
     }
   }
   EndUpdate();
@@ -327,7 +327,9 @@ void TStringList::InsertItem(int AIndex, const std::string& AText, TObject* AObj
   Changed();
 }
 
-int TStringList::Add(const std::string& AText) {
+int TStringList::Add(const std::string& AText) { return AddObject(AText, nullptr); }
+
+int TStringList::AddObject(const std::string& AText, TObject* AObject) {
   int index;
   if (!FSorted) {
     index = Count();
@@ -338,8 +340,21 @@ int TStringList::Add(const std::string& AText) {
       case TDuplicates::dupAccept: break;
     }
   }
-  InsertItem(index, AText, nullptr);
+  InsertItem(index, AText, AObject);
   return index;
+}
+
+void TStringList::Move(int ACurIndex, int ANewIndex) {
+  if (ACurIndex == ANewIndex) return;
+  if (FSorted) Error("Operation not allowed on sorted list", -1);
+  CheckIndex(ACurIndex);
+  CheckIndex(ANewIndex);
+  // The item moves whole: detaching its object first would free an owned one.
+  Changing();
+  TItem item = std::move(FList[static_cast<size_t>(ACurIndex)]);
+  FList.erase(FList.begin() + ACurIndex);
+  FList.insert(FList.begin() + ANewIndex, std::move(item));
+  Changed();
 }
 
 void TStringList::Exchange(int AIndex1, int AIndex2) {

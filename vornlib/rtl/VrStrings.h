@@ -36,10 +36,15 @@ public:
 
   /// Appends a line (a sorted list inserts it in order) and returns its index.
   virtual int Add(const std::string& AText);
-  int AddObject(const std::string& AText, TObject* AObject);
+  /// Add with an object. A sorted list that ignores a duplicate returns the existing line's
+  /// index and leaves that line's object alone: AObject then stays the caller's.
+  virtual int AddObject(const std::string& AText, TObject* AObject);
   void Append(const std::string& AText) { Add(AText); }
+  /// Adds every line with its object. Object pointers are copied, not the objects: a list
+  /// that owns its objects must not receive objects that another owner frees.
   void AddStrings(const TStrings& AStrings);
-  void Move(int ACurIndex, int ANewIndex);
+  /// Moves a line with its object; ANewIndex counts in the list without the moved line.
+  virtual void Move(int ACurIndex, int ANewIndex);
   virtual void Exchange(int AIndex1, int AIndex2);
 
   virtual int IndexOf(const std::string& AText) const;
@@ -115,6 +120,8 @@ public:
   void Insert(int AIndex, const std::string& AText) override;
   void InsertObject(int AIndex, const std::string& AText, TObject* AObject) override;
   int Add(const std::string& AText) override;
+  int AddObject(const std::string& AText, TObject* AObject) override;
+  void Move(int ACurIndex, int ANewIndex) override;
   void Exchange(int AIndex1, int AIndex2) override;
   int IndexOf(const std::string& AText) const override;
   void SetText(const std::string& AText) override;

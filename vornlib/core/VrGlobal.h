@@ -18,6 +18,9 @@ namespace vorn {
 
 class TStrings;
 
+/// A time-out of no limit, for every wait that takes milliseconds.
+inline constexpr int WaitForever = -2;
+
 /// Three-letter day names, index 0 = Sunday.
 inline constexpr std::array<std::string_view, 7> DayNames{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 /// Three-letter month names, index 0 = January.

@@ -47,6 +47,9 @@ VR_RESOURCESTRING(RSSocketError, "Socket Error # %d\r\n%s");
 VR_RESOURCESTRING(RSAlreadyConnected, "Already connected.");
 VR_RESOURCESTRING(RSCannotAllocateSocket, "Cannot allocate socket.");
 VR_RESOURCESTRING(RSStackName, "Winsock stack");
+VR_RESOURCESTRING(RSStackInvalidAddress, "%s is not a valid IPv4 address.");
+VR_RESOURCESTRING(RSStackDescription, "Linux sockets (%s)");
+VR_RESOURCESTRING(RSStackSystemStatus, "Running.");
 
 // --- socket error descriptions, by error number ---
 VR_RESOURCESTRING(RSStackEINTR, "Interrupted system call.");

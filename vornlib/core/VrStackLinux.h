@@ -1,0 +1,80 @@
+#pragma once
+// The socket stack over Linux sockets. It keeps the library's socket constants and error
+// numbers: families, levels, options and flags are translated to Linux values on the way
+// in, and errno and resolver failures to the library's error numbers on the way out
+// (ErrnoToSocketError and ResolverErrorToSocketError are the only places that read them).
+//
+// Sockets are created close-on-exec, sends never raise SIGPIPE, waits use poll(2) (any
+// descriptor number), and names are looked up with getaddrinfo/getnameinfo (IPv4).
+
+#include <cstdint>
+#include <string>
+
+#include "vornlib/core/VrStack.h"
+
+namespace vorn {
+
+/// Describes the Linux stack; Name is the message-table stack name.
+class TVrStackVersionLinux : public TVrStackVersion {
+public:
+  TVrStackVersionLinux();
+};
+
+class TVrStackLinux : public TVrStack {
+public:
+  TVrStackLinux();
+  ~TVrStackLinux() override;
+
+  /// The host name's IPv4 addresses. When the name cannot be resolved, or resolves only to
+  /// loopback addresses (as a default Debian host file does), the addresses of the
+  /// interfaces that are up come first, followed by what the name resolved to.
+  void RefreshLocalAddresses() override;
+  std::string HostName() override;
+
+  TVrSocket SockAccept(TVrSocket ASocket, std::string& AIP, int& APort) override;
+  int SockBind(TVrSocket ASocket, int AFamily, const std::string& AIP, int APort) override;
+  /// Shuts the receiving side first, which wakes a thread blocked on the socket in
+  /// SockSelect, SockReceive or SockAccept (closing alone would not), then closes.
+  int SockClose(TVrSocket ASocket) override;
+  int SockConnect(TVrSocket ASocket, int AFamily, const std::string& AIP, int APort) override;
+  int SockListen(TVrSocket ASocket, int ABacklog) override;
+  int SockReceive(TVrSocket ASocket, void* ABuffer, int ALength, int AFlags) override;
+  int SockReceiveFrom(TVrSocket ASocket, void* ABuffer, int ALength, int AFlags, std::string& AIP,
+                      int& APort) override;
+  int SockSelect(TVrSocketList* ARead, TVrSocketList* AWrite, TVrSocketList* AErrors, int ATimeout) override;
+  int SockSend(TVrSocket ASocket, const void* ABuffer, int ALength, int AFlags) override;
+  int SockSendTo(TVrSocket ASocket, const void* ABuffer, int ALength, int AFlags, const std::string& AIP,
+                 int APort) override;
+  int SockSetOption(TVrSocket ASocket, int ALevel, int AOptName, const void* AOptVal, int AOptLen) override;
+  TVrSocket SockCreate(int AFamily, int AType, int AProtocol) override;
+  int SockShutdown(TVrSocket ASocket, int AHow) override;
+  int LastSocketError() override;
+  void SockPeerName(TVrSocket ASocket, int& AFamily, std::string& AIP, int& APort) override;
+  void SockLocalName(TVrSocket ASocket, int& AFamily, std::string& AIP, int& APort) override;
+
+  std::string HostToAddress(const std::string& AHost) override;
+  std::string AddressToHost(const std::string& AAddress) override;
+  int ServiceToPort(const std::string& AService) override;
+  std::unique_ptr<TStringList> PortToServices(int APort) override;
+
+  uint16_t HostToNetShort(uint16_t AValue) override;
+  uint16_t NetToHostShort(uint16_t AValue) override;
+  uint32_t HostToNetLong(uint32_t AValue) override;
+  uint32_t NetToHostLong(uint32_t AValue) override;
+
+  /// The library's error number for an errno value. EPIPE becomes 10058 (shut down) when
+  /// ASocket's sending side was shut down through this stack, else 10054 (the peer has
+  /// gone). Numbers without an equivalent are passed on unchanged (their text has no
+  /// description).
+  static int ErrnoToSocketError(int AErrno, TVrSocket ASocket = Vr_INVALID_SOCKET);
+  /// The library's error number for a getaddrinfo/getnameinfo result: host not found
+  /// 11001, try again 11002, no recovery 11003, no address 11004.
+  static int ResolverErrorToSocketError(int AResolverError);
+  /// Sets the calling thread's LastSocketError.
+  static void SetLastSocketError(int AError);
+  /// The sendfile(2) file transmitter (the default FileTransmitter). Blocks until the
+  /// whole file is sent; throws EFOpenError or EVrSocketError. Never raises SIGPIPE.
+  static int64_t TransmitFile(TVrSocket ASocket, const std::string& AFileName);
+};
+
+} // namespace vorn

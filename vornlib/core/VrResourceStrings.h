@@ -98,6 +98,26 @@ VR_RESOURCESTRING(RSThreadClassNotSpecified, "Thread Class Not Specified.");
 // Later subsystems add their sections below, one per subsystem, in the order of the tree
 // (SOCKS, DNS, mail, HTTP, protocols, programs).
 
+// --- datagrams and DNS ---
+VR_RESOURCESTRING(RSUDPReceiveErrorZeroBytes, "UDP Receive Error = 0.");
+VR_RESOURCESTRING(RSDNSInvalidQueryCount, "Invaild Query Count %d");
+VR_RESOURCESTRING(RSDNSInvalidPacketSize, "Invalid Packet Size %d");
+VR_RESOURCESTRING(RSDNSPacketTooSmall4, "Received Packet is too small. Less than 4 bytes %d");
+VR_RESOURCESTRING(RSDNSInvalidHeaderID, "Invalid Header Id %d");
+VR_RESOURCESTRING(RSDNSPacketTooSmall12, "Received Packet is too small. Less than 12 bytes %d");
+VR_RESOURCESTRING(RSDNSPacketTooSmall, "Received Packet is too small. %d");
+VR_RESOURCESTRING(RSDNSRCodeNoError, "RCode NO Error");
+VR_RESOURCESTRING(RSDNSRCodeFormatError, "DNS Server Reports Query Format Error");
+VR_RESOURCESTRING(RSDNSRCodeServerError, "DNS Server Reports Query Server Error");
+VR_RESOURCESTRING(RSDNSRCodeNameError, "DNS Server Reports Query Name Error");
+VR_RESOURCESTRING(RSDNSRCodeNotImplemented, "DNS Server Reports Query Not Implemented Error");
+VR_RESOURCESTRING(RSDNSRCodeRefused, "DNS Server Reports Query Refused Error");
+VR_RESOURCESTRING(RSDNSRCodeUnknown, "Server Returned Unknown Error");
+VR_RESOURCESTRING(RSDNSMDObsolete, "MD is an Obsolete Command. Use MX.");
+VR_RESOURCESTRING(RSDNSMFObsolete, "MF is an Obsolete Command. USE MX.");
+VR_RESOURCESTRING(RSDNSMailAObsolete, "MailA is an Obsolete Command. USE MX.");
+VR_RESOURCESTRING(RSDNSMailBNotImplemented, "-Err 501 MailB is not implemented");
+
 // --- HTTP ---
 VR_RESOURCESTRING(RSHTTPHeaderAlreadyWritten, "Header has already been written.");
 VR_RESOURCESTRING(RSHTTPErrorParsingCommand, "Error in parsing command.");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,7 +40,7 @@ void TStream::WriteBuffer(const void* ABuffer, int64_t ACount) {
 }
 
 int64_t TStream::CopyFrom(TStream& ASource, int64_t ACount) {
-  if (ACount == 0) {
+  if (ACount <= 0) {
     ASource.SetPosition(0);
     ACount = ASource.Size();
   }
@@ -57,7 +58,9 @@ int64_t TStream::CopyFrom(TStream& ASource, int64_t ACount) {
 namespace {
 int64_t SeekIn(int64_t ASize, int64_t ACurrent, int64_t AOffset, TSeekOrigin AOrigin) {
   int64_t base = AOrigin == TSeekOrigin::soBeginning ? 0 : (AOrigin == TSeekOrigin::soCurrent ? ACurrent : ASize);
-  return std::max<int64_t>(0, base + AOffset);
+  int64_t target;
+  if (__builtin_add_overflow(base, AOffset, &target)) target = AOffset < 0 ? 0 : INT64_MAX;
+  return std::max<int64_t>(0, target);
 }
 
 int64_t ReadFrom(const std::string& AData, int64_t& APosition, void* ABuffer, int64_t ACount) {
@@ -70,8 +73,9 @@ int64_t ReadFrom(const std::string& AData, int64_t& APosition, void* ABuffer, in
 }
 
 int64_t WriteTo(std::string& AData, int64_t& APosition, const void* ABuffer, int64_t ACount) {
-  if (ACount <= 0) return 0;
-  size_t end = static_cast<size_t>(APosition + ACount);
+  int64_t last;
+  if (ACount <= 0 || __builtin_add_overflow(APosition, ACount, &last)) return 0;
+  size_t end = static_cast<size_t>(last);
   if (end > AData.size()) AData.resize(end);
   std::memcpy(AData.data() + APosition, ABuffer, static_cast<size_t>(ACount));
   APosition += ACount;
@@ -132,6 +136,7 @@ void TStringStream::SetSize(int64_t ASize) {
 }
 std::string TStringStream::ReadString(int64_t ACount) {
   int64_t n = std::max<int64_t>(0, std::min(ACount, Size() - FPosition));
+  if (n == 0) return {}; // also when the position is past the end
   std::string s = FData.substr(static_cast<size_t>(FPosition), static_cast<size_t>(n));
   FPosition += n;
   return s;

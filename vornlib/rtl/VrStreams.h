@@ -27,8 +27,9 @@ public:
   void ReadBuffer(void* ABuffer, int64_t ACount);
   void WriteBuffer(const void* ABuffer, int64_t ACount);
   void WriteString(const std::string& AText) { WriteBuffer(AText.data(), static_cast<int64_t>(AText.size())); }
-  /// Copies ACount bytes from the current position of ASource; 0 copies the whole of
-  /// ASource from its start. Returns the count copied.
+  /// Copies ACount bytes from the current position of ASource; 0 (or less) copies the whole
+  /// of ASource from its start. Returns the count copied; raises EReadError when ASource
+  /// holds fewer bytes, EWriteError when this stream takes fewer.
   int64_t CopyFrom(TStream& ASource, int64_t ACount);
 };
 

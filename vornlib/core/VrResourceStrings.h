@@ -118,6 +118,9 @@ VR_RESOURCESTRING(RSDNSMFObsolete, "MF is an Obsolete Command. USE MX.");
 VR_RESOURCESTRING(RSDNSMailAObsolete, "MailA is an Obsolete Command. USE MX.");
 VR_RESOURCESTRING(RSDNSMailBNotImplemented, "-Err 501 MailB is not implemented");
 
+// --- mail ---
+VR_RESOURCESTRING(RSCoderTableNotFound, "Coding table entry not found.");
+
 // --- HTTP ---
 VR_RESOURCESTRING(RSHTTPHeaderAlreadyWritten, "Header has already been written.");
 VR_RESOURCESTRING(RSHTTPErrorParsingCommand, "Error in parsing command.");

@@ -106,13 +106,18 @@ std::string Format(std::string_view APattern, const std::vector<TVarRec>& AArgs)
       continue;
     }
     // [index:][-][width][.prec]type
+    // What looked like an index may be the width: then neither its text nor a `*`
+    // argument it took is used up.
     size_t save = i;
+    size_t saveArg = argIndex;
     int number = 0;
     if (readNumber(number) && i < n && APattern[i] == ':') {
+      if (number < 0) FormatError(APattern);
       argIndex = static_cast<size_t>(number);
       ++i;
     } else {
       i = save;
+      argIndex = saveArg;
     }
     bool left = false;
     if (i < n && APattern[i] == '-') {
@@ -146,8 +151,11 @@ std::string Format(std::string_view APattern, const std::vector<TVarRec>& AArgs)
       }
       case 'x': {
         if (!arg.IsInteger()) FormatError(APattern);
-        // The platform prints hexadecimal in capitals for %x and %X alike.
-        piece = IntToHex(static_cast<uint64_t>(arg.AsInteger()), prec > 0 ? prec : 1);
+        // The platform prints hexadecimal in capitals for %x and %X alike, and a negative
+        // value that fits 32 bits as the 32-bit integer it was.
+        int64_t v = arg.AsInteger();
+        uint64_t bits = (v < 0 && v >= INT32_MIN) ? static_cast<uint32_t>(v) : static_cast<uint64_t>(v);
+        piece = IntToHex(bits, prec > 0 ? prec : 1);
         break;
       }
       case 's':
@@ -396,9 +404,19 @@ const char* const kLongMonths[12] = {"January", "February", "March",     "April"
 const char* const kShortDays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kLongDays[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
-// Whole milliseconds of a date-time, rounded as the platform rounds the time of day.
-int64_t DateTimeToMSecs(TDateTime AValue) {
-  return static_cast<int64_t>(std::llround(AValue * MSecsPerDay));
+// Days from 0001-01-01 (day 1) to 9999-12-31.
+constexpr int64_t kLastDay = 3652059;
+
+// Splits a date-time into its day, counted from 0001-01-01 as day 1, and the milliseconds
+// into that day, rounded as the platform rounds them. Negative date-times count days
+// backwards with a positive time of day. False for values no calendar arithmetic can hold.
+bool SplitDateTime(TDateTime AValue, int64_t& ADay, int64_t& AMSecs) {
+  if (!std::isfinite(AValue) || std::fabs(AValue) > 1e9) return false;
+  int64_t ms = std::llround(std::fabs(AValue) * MSecsPerDay);
+  int64_t wholeDays = ms / 86400000;
+  AMSecs = ms % 86400000;
+  ADay = (AValue < 0 ? -wholeDays : wholeDays) + DateDelta;
+  return true;
 }
 } // namespace
 
@@ -446,13 +464,11 @@ TDateTime EncodeDateTime(int AYear, int AMonth, int ADay, int AHour, int AMin, i
 
 void DecodeDateTime(TDateTime AValue, int& AYear, int& AMonth, int& ADay, int& AHour, int& AMin, int& ASec,
                     int& AMSec) {
-  // Negative date-times count days backwards with a positive time of day, as on the platform.
-  int64_t ms = DateTimeToMSecs(std::fabs(AValue));
-  int64_t dayPart = ms / 86400000;
-  int64_t timePart = ms % 86400000;
-  int64_t days = (AValue < 0 ? -dayPart : dayPart) + DateDelta; // days since 0001-01-01, plus one
-  AYear = AMonth = ADay = 0;
-  if (days > 0) {
+  AYear = AMonth = ADay = AHour = AMin = ASec = AMSec = 0;
+  int64_t days, timePart;
+  // Outside the years 1 to 9999 every part is 0.
+  if (!SplitDateTime(AValue, days, timePart) || days < 1 || days > kLastDay) return;
+  {
     int64_t d = days - 1;
     int64_t y = 1;
     int64_t n400 = d / 146097; d %= 146097;
@@ -489,10 +505,10 @@ void DecodeTime(TDateTime ATime, int& AHour, int& AMin, int& ASec, int& AMSec) {
 }
 
 int DayOfWeek(TDateTime ADate) {
-  int64_t days = static_cast<int64_t>(std::floor(ADate + 1e-9));
-  // 1899-12-30 was a Saturday.
-  int64_t r = ((days - 1) % 7 + 7) % 7; // 0 = Sunday
-  return static_cast<int>(r) + 1;
+  int64_t day, ms;
+  if (!SplitDateTime(ADate, day, ms)) return 1;
+  // Day 1, 0001-01-01, was a Monday.
+  return static_cast<int>((day % 7 + 7) % 7) + 1;
 }
 
 TDateTime Now() {
@@ -517,6 +533,8 @@ std::string FormatDateTime(std::string_view AFormat, TDateTime AValue) {
   int y, mo, d, h, mi, s, ms;
   DecodeDateTime(AValue, y, mo, d, h, mi, s, ms);
   int dow = DayOfWeek(AValue) - 1;
+  // Names of a value outside the calendar are empty.
+  auto name = [&](const char* const* ATable, int AIndex) { return y == 0 ? "" : ATable[AIndex]; };
   bool ampm = false;
   {
     std::string up = UpperCase(AFormat);
@@ -525,6 +543,7 @@ std::string FormatDateTime(std::string_view AFormat, TDateTime AValue) {
   auto two = [](int v) { char b[16]; std::snprintf(b, sizeof b, "%02d", v); return std::string(b); };
   std::string out;
   size_t i = 0, n = AFormat.size();
+  // Whether the last letter token was an hour: "m" then means minutes, also in "hh:mm".
   bool lastWasHour = false;
   auto count = [&](char c) {
     size_t k = i;
@@ -543,22 +562,24 @@ std::string FormatDateTime(std::string_view AFormat, TDateTime AValue) {
     }
     if (lc == 'y') {
       size_t k = count('y');
-      out += k <= 2 ? two(y % 100) : std::to_string(y);
+      char b[16];
+      std::snprintf(b, sizeof b, "%04d", y);
+      out += k <= 2 ? two(y % 100) : std::string(b);
       i += k;
     } else if (lc == 'm') {
       size_t k = count('m');
       if (lastWasHour && k <= 2) {
         out += k == 2 ? two(mi) : std::to_string(mi);
-      } else if (k >= 4) out += kLongMonths[mo - 1];
-      else if (k == 3) out += kShortMonths[mo - 1];
+      } else if (k >= 4) out += name(kLongMonths, mo - 1);
+      else if (k == 3) out += name(kShortMonths, mo - 1);
       else out += k == 2 ? two(mo) : std::to_string(mo);
       i += k;
     } else if (lc == 'd') {
       size_t k = count('d');
       if (k >= 6) out += FormatDateTime("dddd, mmmm d, yyyy", AValue);
       else if (k == 5) out += FormatDateTime("m/d/yyyy", AValue);
-      else if (k == 4) out += kLongDays[dow];
-      else if (k == 3) out += kShortDays[dow];
+      else if (k == 4) out += name(kLongDays, dow);
+      else if (k == 3) out += name(kShortDays, dow);
       else out += k == 2 ? two(d) : std::to_string(d);
       i += k;
     } else if (lc == 'h') {
@@ -591,17 +612,17 @@ std::string FormatDateTime(std::string_view AFormat, TDateTime AValue) {
       out += FormatDateTime("m/d/yyyy h:nn:ss AM/PM", AValue);
       ++i;
     } else if (lc == 'a' && n - i >= 5 && SameText(AFormat.substr(i, 5), "am/pm")) {
-      out += h < 12 ? "AM" : "PM";
+      // Written in the case of the pattern: "am/pm" gives "pm", "AM/PM" gives "PM".
+      out += AFormat.substr(h < 12 ? i : i + 3, 2);
       i += 5;
     } else if (lc == 'a' && n - i >= 3 && SameText(AFormat.substr(i, 3), "a/p")) {
-      out += h < 12 ? "A" : "P";
+      out += AFormat.substr(h < 12 ? i : i + 2, 1);
       i += 3;
-    } else if (c == '/') {
-      out += '/';
-      ++i;
     } else {
-      out += c;
+      out += c; // a literal: only a letter ends an hour token
       ++i;
+      if (lc >= 'a' && lc <= 'z') lastWasHour = false;
+      continue;
     }
     lastWasHour = false;
   }
@@ -629,7 +650,7 @@ bool ForceDirectories(const std::string& ADir) {
   if (dir.empty() || DirectoryExists(dir)) return !dir.empty() || ADir == "/";
   std::string parent = ExtractFileDir(dir);
   if (!parent.empty() && parent != dir && !ForceDirectories(parent)) return false;
-  return ::mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST;
+  return ::mkdir(dir.c_str(), 0777) == 0 || (errno == EEXIST && DirectoryExists(dir));
 }
 
 bool DeleteFile(const std::string& AFileName) { return ::unlink(AFileName.c_str()) == 0; }

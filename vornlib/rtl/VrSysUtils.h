@@ -69,7 +69,8 @@ using TVarRecs = std::initializer_list<TVarRec>;
 /// `%f`, `%e`, `%g`, `%n` (floating point), `%%`, with optional index `%1:s`, `-` for
 /// left alignment, a width and a precision (`*` takes them from the arguments).
 /// Arguments the pattern does not use are ignored; a missing argument or one of the wrong
-/// kind raises EConvertError.
+/// kind raises EConvertError. `%x` prints capitals, and a negative value that fits 32 bits
+/// as the 32-bit integer it was ("FFFFFFFF" for -1).
 std::string Format(std::string_view APattern, TVarRecs AArgs);
 std::string Format(std::string_view APattern, const std::vector<TVarRec>& AArgs);
 
@@ -127,12 +128,14 @@ bool TryEncodeTime(int AHour, int AMin, int ASec, int AMSec, TDateTime& ATime);
 /// Raise EConvertError on an impossible date or time.
 TDateTime EncodeDate(int AYear, int AMonth, int ADay);
 TDateTime EncodeTime(int AHour, int AMin, int ASec, int AMSec);
+/// Decoding rounds to the millisecond; a value outside the years 1 to 9999 (or not a
+/// number) decodes to all zeros.
 void DecodeDate(TDateTime ADate, int& AYear, int& AMonth, int& ADay);
 void DecodeTime(TDateTime ATime, int& AHour, int& AMin, int& ASec, int& AMSec);
 void DecodeDateTime(TDateTime AValue, int& AYear, int& AMonth, int& ADay,
                     int& AHour, int& AMin, int& ASec, int& AMSec);
 TDateTime EncodeDateTime(int AYear, int AMonth, int ADay, int AHour, int AMin, int ASec, int AMSec);
-/// 1 = Sunday ... 7 = Saturday.
+/// 1 = Sunday ... 7 = Saturday; the time of day does not count, also before 1899-12-30.
 int DayOfWeek(TDateTime ADate);
 /// Local time now, and today's date without time.
 TDateTime Now();
@@ -142,7 +145,9 @@ TDateTime TimeOf(TDateTime AValue);
 TDateTime UnixToDateTime(int64_t ASeconds);
 int64_t DateTimeToUnix(TDateTime AValue);
 /// Formats with the platform's date format letters: yyyy yy mmmm mmm mm m dddd ddd dd d
-/// hh h nn n ss s zzz z am/pm, "..." or '...' literals, and c, ddddd, tt (the short forms).
+/// hh h nn n ss s zzz z am/pm a/p, "..." or '...' literals, and c, ddddd, t, tt (the short
+/// forms). m or mm after an hour token (literals between allowed) means minutes; am/pm and
+/// a/p are written in the pattern's own case. Names are empty for a value outside the calendar.
 std::string FormatDateTime(std::string_view AFormat, TDateTime AValue);
 std::string DateTimeToStr(TDateTime AValue);
 std::string DateToStr(TDateTime AValue);

@@ -1,0 +1,67 @@
+// The Base64 decoder on arbitrary bytes, cut into two pieces and fed through a small block:
+// it either refuses the input with EVrTableNotFound or decodes it, the same way however the
+// input is cut. Encoding the decoded bytes and decoding again gives them back.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vornlib/mail/VrCoder3To4.h"
+
+namespace {
+
+void Check(bool ACondition) {
+  if (!ACondition) __builtin_trap();
+}
+
+std::optional<std::string> Feed(vorn::TVrCoder& ACoder, std::string_view AFirst, std::string_view ASecond) {
+  std::string all, out;
+  auto take = [&] {
+    while (!out.empty()) {
+      Check(out.compare(0, 2, "0;") == 0);
+      all.append(out, 2, std::string::npos);
+      ACoder.TakeOutput(out);
+    }
+  };
+  try {
+    ACoder.CodeString(AFirst, out);
+    take();
+    ACoder.CodeString(ASecond, out);
+    take();
+    ACoder.Complete(out);
+    take();
+  } catch (const vorn::EVrTableNotFound&) {
+    return std::nullopt;
+  }
+  return all;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
+  if (ASize < 2) return 0;
+  const size_t cut = AData[0];
+  const int32_t blockSize = 1 + AData[1] % 64;
+  const std::string_view input(reinterpret_cast<const char*>(AData + 2), ASize - 2);
+  const size_t at = cut < input.size() ? cut : input.size();
+
+  vorn::TVrBase64Decoder whole(nullptr);
+  const std::optional<std::string> expected = Feed(whole, input, {});
+  vorn::TVrBase64Decoder pieces(nullptr);
+  pieces.SetBufferSize(blockSize);
+  const std::optional<std::string> got = Feed(pieces, input.substr(0, at), input.substr(at));
+  Check(expected.has_value() == got.has_value());
+  if (!expected) return 0;
+  Check(*expected == *got);
+  Check(expected->size() <= input.size());
+
+  vorn::TVrBase64Encoder encoder(nullptr);
+  encoder.SetBufferSize(blockSize);
+  const std::optional<std::string> encoded = Feed(encoder, *expected, {});
+  Check(encoded.has_value() && encoded->size() % 4 == 0);
+  vorn::TVrBase64Decoder again(nullptr);
+  Check(Feed(again, *encoded, {}) == expected);
+  return 0;
+}

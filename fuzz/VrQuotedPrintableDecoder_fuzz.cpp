@@ -1,0 +1,70 @@
+// The quoted-printable decoder on arbitrary bytes, cut into two pieces and fed through a
+// small block, decodes the same way however the input is cut. The encoder's output of the
+// same bytes is well-formed (lines of at most 76 printable characters) and decodes back.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "vornlib/mail/VrCoderText.h"
+
+namespace {
+
+void Check(bool ACondition) {
+  if (!ACondition) __builtin_trap();
+}
+
+std::string Feed(vorn::TVrCoder& ACoder, std::string_view AFirst, std::string_view ASecond) {
+  std::string all, out;
+  auto take = [&] {
+    while (!out.empty()) {
+      Check(out.compare(0, 2, "0;") == 0);
+      all.append(out, 2, std::string::npos);
+      ACoder.TakeOutput(out);
+    }
+  };
+  ACoder.CodeString(AFirst, out);
+  take();
+  ACoder.CodeString(ASecond, out);
+  take();
+  ACoder.Complete(out);
+  take();
+  return all;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
+  if (ASize < 2) return 0;
+  const size_t cut = AData[0];
+  const int32_t blockSize = 1 + AData[1] % 64;
+  const std::string_view input(reinterpret_cast<const char*>(AData + 2), ASize - 2);
+  const size_t at = cut < input.size() ? cut : input.size();
+
+  vorn::TVrQuotedPrintableDecoder whole(nullptr);
+  const std::string expected = Feed(whole, input, {});
+  Check(expected.size() <= input.size());
+  vorn::TVrQuotedPrintableDecoder pieces(nullptr);
+  pieces.SetBufferSize(blockSize);
+  Check(Feed(pieces, input.substr(0, at), input.substr(at)) == expected);
+
+  vorn::TVrQuotedPrintableEncoder encoder(nullptr);
+  encoder.SetBufferSize(blockSize);
+  const std::string encoded = Feed(encoder, input.substr(0, at), input.substr(at));
+  size_t lineLength = 0;
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(encoded[i]);
+    if (c == '\r') {
+      Check(i + 1 < encoded.size() && encoded[i + 1] == '\n');
+      ++i;
+      lineLength = 0;
+      continue;
+    }
+    Check(c >= 32 && c <= 126);
+    Check(++lineLength <= 76);
+  }
+  vorn::TVrQuotedPrintableDecoder back(nullptr);
+  Check(Feed(back, encoded, {}) == std::string(input));
+  return 0;
+}

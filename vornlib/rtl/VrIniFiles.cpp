@@ -17,6 +17,15 @@ bool IsComment(const std::string& ALine) {
   std::string t = TrimLeft(ALine);
   return t.empty() || t[0] == ';' || t[0] == '#';
 }
+bool HasLineBreak(const std::string& AText) { return AText.find_first_of("\r\n") != std::string::npos; }
+
+// A line break would let a value (often typed by a user) add keys or sections of its own.
+void CheckEntry(const std::string& ASection, const std::string& AIdent, const std::string& AValue) {
+  if (HasLineBreak(ASection) || HasLineBreak(AIdent) || HasLineBreak(AValue) ||
+      AIdent.find('=') != std::string::npos)
+    throw EIniFileException("Cannot write [" + ASection + "] " + AIdent +
+                            ": an INI entry must not hold a line break, nor a key an \"=\"");
+}
 } // namespace
 
 TIniFile::TIniFile(std::string AFileName) : FFileName(std::move(AFileName)) {
@@ -63,18 +72,26 @@ std::string TIniFile::ReadString(const std::string& ASection, const std::string&
 }
 
 void TIniFile::WriteString(const std::string& ASection, const std::string& AIdent, const std::string& AValue) {
-  int s = FindSection(ASection);
-  std::string line = AIdent + "=" + AValue;
-  if (s < 0) {
-    if (FLines.Count() > 0 && !Trim(FLines[FLines.Count() - 1]).empty()) FLines.Add("");
-    FLines.Add("[" + ASection + "]");
-    FLines.Add(line);
-  } else {
-    int k = FindKey(s, AIdent);
-    if (k >= 0) FLines.Put(k, line);
-    else FLines.Insert(SectionEnd(s), line);
-  }
-  Save();
+  CheckEntry(ASection, AIdent, AValue);
+  Change([&] {
+    int s = FindSection(ASection);
+    std::string line = AIdent + "=" + AValue;
+    if (s < 0) {
+      if (FLines.Count() > 0 && !Trim(FLines[FLines.Count() - 1]).empty()) FLines.Add("");
+      FLines.Add("[" + ASection + "]");
+      FLines.Add(line);
+    } else {
+      int k = FindKey(s, AIdent);
+      if (k >= 0) {
+        // The key keeps its spelling and layout in the file; only the value changes.
+        const std::string old = FLines[k];
+        FLines.Put(k, old.substr(0, old.find('=')) + "=" + AValue);
+      } else {
+        FLines.Insert(SectionEnd(s), line);
+      }
+    }
+    return true;
+  });
 }
 
 int TIniFile::ReadInteger(const std::string& ASection, const std::string& AIdent, int ADefault) const {
@@ -129,19 +146,39 @@ void TIniFile::ReadSectionValues(const std::string& ASection, TStrings& AStrings
 }
 
 void TIniFile::EraseSection(const std::string& ASection) {
-  int s = FindSection(ASection);
-  if (s < 0) return;
-  int e = s + 1;
-  while (e < FLines.Count() && !IsSectionLine(FLines[e])) ++e;
-  for (int i = e - 1; i >= s; --i) FLines.Delete(i);
-  Save();
+  Change([&] {
+    int s = FindSection(ASection);
+    if (s < 0) return false;
+    int e = s + 1;
+    while (e < FLines.Count() && !IsSectionLine(FLines[e])) ++e;
+    for (int i = e - 1; i >= s; --i) FLines.Delete(i);
+    return true;
+  });
 }
 
 void TIniFile::DeleteKey(const std::string& ASection, const std::string& AIdent) {
-  int k = FindKey(FindSection(ASection), AIdent);
-  if (k < 0) return;
-  FLines.Delete(k);
-  Save();
+  Change([&] {
+    int k = FindKey(FindSection(ASection), AIdent);
+    if (k < 0) return false;
+    FLines.Delete(k);
+    return true;
+  });
+}
+
+void TIniFile::Change(const std::function<bool()>& AEdit) {
+  Reload(); // another object may have written the file since we read it
+  if (!AEdit()) return;
+  try {
+    Save();
+  } catch (...) {
+    // Keep showing what the file holds, not the change that did not reach it.
+    try {
+      Reload();
+    } catch (...) {
+      FLines.Clear();
+    }
+    throw;
+  }
 }
 
 void TIniFile::Save() const {

@@ -1,15 +1,23 @@
 #pragma once
 // INI files: sections of name=value lines, read and written through at once.
 
+#include <functional>
 #include <string>
 
 #include "vornlib/rtl/VrStrings.h"
 
 namespace vorn {
 
-/// An INI file. Sections and keys compare without regard to case. Every write updates the
-/// file at once (creating its folder when needed); reads see the file as last read or
-/// written. A file that does not exist reads as empty.
+/// An entry that the file's line format cannot hold: a line break in a section, key or
+/// value, or "=" in a key. Nothing is written.
+class EIniFileException : public Exception { using Exception::Exception; };
+
+/// An INI file. Sections and keys compare without regard to case; blanks around keys and
+/// values are not part of them. Every write reads the file again, applies the change and
+/// saves the file at once (creating its folder when needed), so two objects on one file
+/// keep each other's writes; a write that cannot be saved raises EFOpenError (EFCreateError).
+/// Reads see the file as last read or written. A file that does not exist reads as empty;
+/// one that exists but cannot be read raises EFOpenError. Not thread-safe.
 class TIniFile : public TObject {
 public:
   explicit TIniFile(std::string AFileName);
@@ -37,6 +45,9 @@ private:
   int FindSection(const std::string& ASection) const;
   int FindKey(int ASectionLine, const std::string& AIdent) const;
   int SectionEnd(int ASectionLine) const;
+  /// Reloads, lets AEdit change the lines (it returns false when it changed nothing) and
+  /// saves; after a failed save the lines are read again from the file.
+  void Change(const std::function<bool()>& AEdit);
   void Save() const;
 
   std::string FFileName;

@@ -91,6 +91,10 @@ VR_RESOURCESTRING(RSStackEHOSTDOWN, "Host is down.");
 VR_RESOURCESTRING(RSStackEHOSTUNREACH, "No route to host.");
 VR_RESOURCESTRING(RSStackENOTEMPTY, "Directory not empty");
 
+// --- socket handles ---
+VR_RESOURCESTRING(RSPackageSizeTooBig, "Package Size Too Big.");
+VR_RESOURCESTRING(RSNotAllBytesSent, "Not all bytes sent.");
+
 // --- server core ---
 VR_RESOURCESTRING(RSNoExecuteSpecified, "No execute handler found.");
 VR_RESOURCESTRING(RSThreadClassNotSpecified, "Thread Class Not Specified.");

@@ -1,0 +1,299 @@
+#include "vornlib/core/VrSocketHandle.h"
+
+#include "vornlib/core/VrAntiFreezeBase.h"
+#include "vornlib/core/VrResourceStrings.h"
+
+#include <typeinfo>
+
+namespace vorn {
+
+// The open descriptor, shared by the handle and by every call in progress on it. The last
+// holder releases it, so a close from another thread never frees a number still in use.
+struct TVrSocketHandle::TUse::TDescriptor {
+  explicit TDescriptor(TVrSocket ASocket) : Socket(ASocket) {}
+  TDescriptor(const TDescriptor&) = delete;
+  TDescriptor& operator=(const TDescriptor&) = delete;
+  ~TDescriptor() {
+    // A live call implies a live component, hence a live stack.
+    if (TVrStack* stack = GlobalStack()) stack->SockClose(Socket);
+  }
+  const TVrSocket Socket;
+};
+
+TVrSocket TVrSocketHandle::TUse::Handle() const {
+  return FDescriptor ? FDescriptor->Socket : Vr_INVALID_SOCKET;
+}
+
+// --- TVrSocketHandle ---
+
+TVrSocketHandle::TVrSocketHandle(TCollection* ACollection) : TCollectionItem(ACollection) {
+  ClearHandle(true);
+  if (auto* handles = dynamic_cast<TVrSocketHandles*>(ACollection)) FPort = handles->DefaultPort();
+}
+
+TVrSocketHandle::~TVrSocketHandle() { CloseSocketHandle(true); }
+
+void TVrSocketHandle::Assign(const TPersistent* ASource) {
+  const auto* source = dynamic_cast<const TVrSocketHandle*>(ASource);
+  if (source && typeid(*source) == typeid(*this)) {
+    if (source == this) return;
+    std::scoped_lock g(FLock, source->FLock);
+    FIP = source->FIP;
+    FPort = source->FPort;
+    FPeerIP = source->FPeerIP;
+    FPeerPort = source->FPeerPort;
+    return;
+  }
+  TCollectionItem::Assign(ASource);
+}
+
+TVrSocketHandle::TUse TVrSocketHandle::Use() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return TUse(FDescriptor);
+}
+
+std::shared_ptr<TVrSocketHandle::TUse::TDescriptor> TVrSocketHandle::TakeDescriptor() {
+  std::lock_guard<std::mutex> g(FLock);
+  FHandle.store(Vr_INVALID_SOCKET, std::memory_order_release);
+  return std::move(FDescriptor);
+}
+
+void TVrSocketHandle::SetDescriptor(TVrSocket ASocket) {
+  auto descriptor = std::make_shared<TUse::TDescriptor>(ASocket);
+  std::shared_ptr<TUse::TDescriptor> previous;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    previous = std::move(FDescriptor);
+    FDescriptor = std::move(descriptor);
+    FHandle.store(ASocket, std::memory_order_release);
+  }
+}
+
+void TVrSocketHandle::AllocateSocket(int AType, int AProtocol) {
+  CloseSocketHandle(true);
+  SetDescriptor(GlobalStack()->AllocSocket(AType, AProtocol));
+}
+
+void TVrSocketHandle::CloseSocketHandle(bool AResetLocal) {
+  std::shared_ptr<TUse::TDescriptor> descriptor = TakeDescriptor();
+  if (!descriptor) return;
+  // Both directions: the peer gets its FIN as before, and every wait or receive blocked on
+  // this socket in another thread returns now rather than when the peer speaks.
+  GlobalStack()->SockShutdown(descriptor->Socket, Vr_SD_BOTH);
+  descriptor.reset(); // released here unless a call in progress still holds it
+  ClearHandle(AResetLocal);
+}
+
+void TVrSocketHandle::ClearHandle(bool AResetLocal) {
+  std::shared_ptr<TUse::TDescriptor> released;
+  std::lock_guard<std::mutex> g(FLock);
+  released = std::move(FDescriptor);
+  FHandle.store(Vr_INVALID_SOCKET, std::memory_order_release);
+  if (AResetLocal) {
+    FIP.clear();
+    FPort = 0;
+  }
+  FPeerIP.clear();
+  FPeerPort = 0;
+}
+
+int TVrSocketHandle::Connect(int AFamily) {
+  int result;
+  {
+    TUse use = Use();
+    result = GlobalStack()->SockConnect(use.Handle(), AFamily, PeerIP(), PeerPort());
+  }
+  if (result != Vr_SOCKET_ERROR) {
+    RefreshLocal();
+    RefreshPeer();
+  }
+  return result;
+}
+
+int TVrSocketHandle::ReceiveFrom(void* ABuffer, int ALength, int AFlags, std::string& AIP, int& APort) {
+  TUse use = Use();
+  return GlobalStack()->SockReceiveFrom(use.Handle(), ABuffer, ALength, AFlags, AIP, APort);
+}
+
+int TVrSocketHandle::Send(const void* ABuffer, int ALength, int AFlags) {
+  TUse use = Use();
+  return GlobalStack()->SockSend(use.Handle(), ABuffer, ALength, AFlags);
+}
+
+int TVrSocketHandle::Receive(void* ABuffer, int ALength, int AFlags) {
+  TUse use = Use();
+  // Closed here, perhaps by another thread while this one was on its way: the stream ends.
+  if (!use) return 0;
+  return GlobalStack()->SockReceive(use.Handle(), ABuffer, ALength, AFlags);
+}
+
+void TVrSocketHandle::SetOption(int ALevel, int AOptionName, const void* AValue, int AValueLength) {
+  TUse use = Use();
+  GlobalStack()->CheckResult(GlobalStack()->SockSetOption(use.Handle(), ALevel, AOptionName, AValue, AValueLength));
+}
+
+void TVrSocketHandle::Bind() {
+  {
+    TUse use = Use();
+    TVrStack* stack = GlobalStack();
+    if (stack->CheckResult(stack->SockBind(use.Handle(), Vr_AF_INET, IP(), Port()), {Vr_WSAEADDRINUSE}))
+      throw EVrCouldNotBindSocket(RSCouldNotBindSocket);
+  }
+  RefreshLocal();
+}
+
+void TVrSocketHandle::Listen(int ABacklog) {
+  TUse use = Use();
+  GlobalStack()->CheckResult(GlobalStack()->SockListen(use.Handle(), ABacklog));
+}
+
+void TVrSocketHandle::Accept(TVrSocket AListener) {
+  std::string ip;
+  int port = 0;
+  TVrSocket socket = GlobalStack()->SockAccept(AListener, ip, port);
+  GlobalStack()->CheckResult(socket);
+  SetDescriptor(socket);
+  RefreshLocal();
+  RefreshPeer();
+}
+
+void TVrSocketHandle::Accept(TVrSocketHandle& AListener) {
+  TUse listener = AListener.Use();
+  if (!listener) GlobalStack()->RaiseSocketFailure(Vr_WSAESHUTDOWN);
+  Accept(listener.Handle());
+}
+
+void TVrSocketHandle::AssignPeer(const std::string& AIP, int APort) {
+  std::lock_guard<std::mutex> g(FLock);
+  FPeerIP = AIP;
+  FPeerPort = APort;
+}
+
+void TVrSocketHandle::SendTo(const std::string& AIP, int APort, const void* ABuffer, int ACount) {
+  TVrStack* stack = GlobalStack();
+  int sent;
+  {
+    TUse use = Use();
+    sent = stack->SockSendTo(use.Handle(), ABuffer, ACount, 0, AIP, APort);
+  }
+  if (sent == Vr_SOCKET_ERROR) {
+    const int error = stack->LastSocketError();
+    if (error == Vr_WSAEMSGSIZE) throw EVrPackageSizeTooBig(RSPackageSizeTooBig);
+    stack->RaiseSocketFailure(error);
+  }
+  if (sent != ACount) throw EVrNotAllBytesSent(RSNotAllBytesSent);
+}
+
+bool TVrSocketHandle::SelectReadable(int ATimeout) {
+  TUse use = Use();
+  // Closed meanwhile: readable, so that the receive that follows reports the close at once.
+  if (!use) return true;
+  TVrSocketList sockets{use.Handle()};
+  return GlobalStack()->SockSelect(&sockets, nullptr, nullptr, ATimeout) == 1;
+}
+
+bool TVrSocketHandle::WaitSlice(int ATimeout) {
+  const bool readable = SelectReadable(ATimeout);
+  TVrAntiFreezeBase::DoProcess(!readable, false);
+  return readable;
+}
+
+bool TVrSocketHandle::WaitReadable(int ATimeout) {
+  if (!HandleAllocated()) throw EVrConnClosedGracefully(RSConnectionClosedGracefully);
+  if (ATimeout < 0) ATimeout = WaitForever;
+  int idle = 0;
+  if (!TVrAntiFreezeBase::ActiveIdleTimeOut(idle)) return WaitSlice(ATimeout);
+  // Slices of at most IdleTimeOut, the odd remainder first, each followed by the
+  // anti-freeze's turn. The idle time is read anew before every full slice, as the
+  // anti-freeze may change it (or go away) while it runs.
+  auto nextIdle = [&idle] {
+    int value;
+    if (TVrAntiFreezeBase::ActiveIdleTimeOut(value)) idle = value;
+    return idle < 1 ? 1 : idle;
+  };
+  if (ATimeout == WaitForever) {
+    for (;;) {
+      if (WaitReadable(nextIdle())) return true;
+    }
+  }
+  const int first = idle < 1 ? 1 : idle;
+  if (ATimeout <= first) return WaitSlice(ATimeout);
+  const int fullSlices = (ATimeout - 1) / first;
+  if (WaitSlice(ATimeout - fullSlices * first)) return true;
+  for (int i = 0; i < fullSlices; ++i)
+    if (WaitSlice(nextIdle())) return true;
+  return false;
+}
+
+void TVrSocketHandle::RefreshLocal() {
+  int family = 0;
+  std::string ip;
+  int port = 0;
+  {
+    TUse use = Use();
+    GlobalStack()->SockLocalName(use.Handle(), family, ip, port);
+  }
+  std::lock_guard<std::mutex> g(FLock);
+  FIP = std::move(ip);
+  FPort = port;
+}
+
+void TVrSocketHandle::RefreshPeer() {
+  int family = 0;
+  std::string ip;
+  int port = 0;
+  {
+    TUse use = Use();
+    GlobalStack()->SockPeerName(use.Handle(), family, ip, port);
+  }
+  std::lock_guard<std::mutex> g(FLock);
+  FPeerIP = std::move(ip);
+  FPeerPort = port;
+}
+
+std::string TVrSocketHandle::IP() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return FIP;
+}
+
+void TVrSocketHandle::SetIP(const std::string& AValue) {
+  std::lock_guard<std::mutex> g(FLock);
+  FIP = AValue;
+}
+
+int32_t TVrSocketHandle::Port() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return FPort;
+}
+
+void TVrSocketHandle::SetPort(int32_t AValue) {
+  std::lock_guard<std::mutex> g(FLock);
+  FPort = AValue;
+}
+
+std::string TVrSocketHandle::PeerIP() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return FPeerIP;
+}
+
+int32_t TVrSocketHandle::PeerPort() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return FPeerPort;
+}
+
+// --- TVrSocketHandles ---
+
+TVrSocketHandles::TVrSocketHandles(TPersistent* AOwner)
+    : TOwnedCollection(AOwner, [](TCollection* ACollection) -> TCollectionItem* { return new TVrSocketHandle(ACollection); }) {}
+
+TVrSocketHandle* TVrSocketHandles::Add() {
+  auto* item = static_cast<TVrSocketHandle*>(TOwnedCollection::Add());
+  item->SetPort(FDefaultPort);
+  return item;
+}
+
+TVrSocketHandle* TVrSocketHandles::Items(int AIndex) const {
+  return static_cast<TVrSocketHandle*>(TOwnedCollection::Items(AIndex));
+}
+
+} // namespace vorn

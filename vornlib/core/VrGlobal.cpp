@@ -191,7 +191,10 @@ std::string FormatRfcDateTime(TDateTime ADateTime) {
 TDateTime ParseRfcDateTime(std::string& AText) {
   AText = Trim(AText);
   if (AText.empty()) return 0;
-  if (DayNameToNumber(std::string_view(AText).substr(0, 3)) > 0) Fetch(AText, " ");
+  if (DayNameToNumber(std::string_view(AText).substr(0, 3)) > 0) {
+    Fetch(AText, " ");
+    AText = TrimLeft(AText); // "Tue,  2 Feb ..." pads the day with a second blank
+  }
   const int day = DecimalOr(Fetch(AText, " "), 1);
   AText = TrimLeft(AText);
   const int month = MonthNameToNumber(Fetch(AText, " "));

@@ -8,34 +8,19 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/VrCoderFuzz.h"
 #include "vornlib/mail/VrCoder3To4.h"
 
 namespace {
 
-void Check(bool ACondition) {
-  if (!ACondition) __builtin_trap();
-}
+using vorn::fuzz::Check;
 
 std::optional<std::string> Feed(vorn::TVrCoder& ACoder, std::string_view AFirst, std::string_view ASecond) {
-  std::string all, out;
-  auto take = [&] {
-    while (!out.empty()) {
-      Check(out.compare(0, 2, "0;") == 0);
-      all.append(out, 2, std::string::npos);
-      ACoder.TakeOutput(out);
-    }
-  };
   try {
-    ACoder.CodeString(AFirst, out);
-    take();
-    ACoder.CodeString(ASecond, out);
-    take();
-    ACoder.Complete(out);
-    take();
+    return vorn::fuzz::Feed(ACoder, AFirst, ASecond);
   } catch (const vorn::EVrTableNotFound&) {
     return std::nullopt;
   }
-  return all;
 }
 
 } // namespace

@@ -7,32 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/VrCoderFuzz.h"
 #include "vornlib/mail/VrCoderText.h"
 
 namespace {
-
-void Check(bool ACondition) {
-  if (!ACondition) __builtin_trap();
-}
-
-std::string Feed(vorn::TVrCoder& ACoder, std::string_view AFirst, std::string_view ASecond) {
-  std::string all, out;
-  auto take = [&] {
-    while (!out.empty()) {
-      Check(out.compare(0, 2, "0;") == 0);
-      all.append(out, 2, std::string::npos);
-      ACoder.TakeOutput(out);
-    }
-  };
-  ACoder.CodeString(AFirst, out);
-  take();
-  ACoder.CodeString(ASecond, out);
-  take();
-  ACoder.Complete(out);
-  take();
-  return all;
-}
-
+using vorn::fuzz::Check;
+using vorn::fuzz::Feed;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <exception>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "vornlib/core/VrResourceStrings.h"
+#include "vornlib/core/VrStack.h"
 
 namespace vorn {
 
@@ -558,6 +561,117 @@ int ParseDNSReply(std::string_view APacket, int AQueryLength, TVrDNSReply AReply
     throw EVrDnsResolverError(RSDNSPacketTooSmall, {33});
   }
   return decoder.Section(p, header.ARCount(), AReply.Additional);
+}
+
+// --- the resolver ---
+
+TVrDNSResolver::TVrDNSResolver(TComponent* AOwner)
+    : TVrUDPClient(AOwner),
+      FAnswers(std::make_unique<TVrDNSResourceList>()),
+      FAdditional(std::make_unique<TVrDNSResourceList>()),
+      FDNSHeader(std::make_unique<TVrDNSHeader>()),
+      FQuestions(std::make_unique<TVrDNSQuestionList>()),
+      FAuthority(std::make_unique<TVrDNSResourceList>()),
+      FDomainAnswers(std::make_unique<TVrDNSResourceList>()) {
+  SetPort(53);
+  SetReceiveTimeout(4000);
+}
+
+TVrDNSResolver::~TVrDNSResolver() = default;
+
+void TVrDNSResolver::ResetQuery() {
+  FDNSHeader->Clear();
+  FQuestions->Clear();
+  FAnswers->Clear();
+  FAuthority->Clear();
+  FAdditional->Clear();
+}
+
+void TVrDNSResolver::CreateQuery() {
+  FQueryPacket = BuildDNSQuery(*FDNSHeader, *FQuestions);
+  FQueryLength = static_cast<int32_t>(FQueryPacket.size());
+}
+
+void TVrDNSResolver::ParseAnswers() {
+  ResetQuery();
+  FPacketLength = static_cast<int32_t>(FAnswerPacket.size());
+  FPacketLength = ParseDNSReply(FAnswerPacket, FQueryLength,
+                                {*FDNSHeader, *FQuestions, *FAnswers, *FAuthority, *FAdditional});
+}
+
+std::string TVrDNSResolver::ReceiveReply(const std::string& AServerIP, int AServerPort) {
+  using TClock = std::chrono::steady_clock;
+  const int timeout = ReceiveTimeout();
+  const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(std::max(timeout, 0));
+  TVrSocketHandle& binding = GetBinding();
+  std::string datagram(static_cast<size_t>(std::max(BufferSize(), 0)), '\0');
+  for (;;) {
+    int wait = WaitForever;
+    if (timeout >= 0) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count();
+      wait = static_cast<int>(std::max<decltype(left)>(left, 0));
+    }
+    if (!binding.WaitReadable(wait)) {
+      return std::string();
+    }
+    std::string ip;
+    int port = 0;
+    int count = binding.ReceiveFrom(datagram.data(), static_cast<int>(datagram.size()), 0, ip, port);
+    GlobalStack()->CheckResult(count);
+    if (ip == AServerIP && port == AServerPort) {
+      if (count == 0) {
+        throw EVrUDPReceiveErrorZeroBytes(RSUDPReceiveErrorZeroBytes);
+      }
+      datagram.resize(static_cast<size_t>(count));
+      return datagram;
+    }
+    // Not from the server asked: dropped, so that an off-path sender cannot answer for it.
+  }
+}
+
+void TVrDNSResolver::ResolveDNS() {
+  std::exception_ptr failure;
+  // A stale reply is never decoded as the answer to a query that was not sent.
+  FAnswerPacket.clear();
+  try {
+    CreateQuery();
+    std::string server = GlobalStack()->ResolveHostAddress(Host());
+    Send(server, Port(), FQueryPacket);
+    FAnswerPacket = ReceiveReply(server, Port());
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  ParseAnswers();
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+}
+
+void TVrDNSResolver::ResolveDomain(const std::string& ADomain) {
+  FDomainAnswers->Clear();
+  int exchanges = 0;
+  for (size_t type = 0; type < FQueryRecords.size(); ++type) {
+    if (!FQueryRecords.test(type)) {
+      continue;
+    }
+    ResetQuery();
+    FDNSHeader->SetRD(true);
+    TQuestionItem* question = FQuestions->Add();
+    question->SetQName(ADomain);
+    question->SetQType(static_cast<uint16_t>(type));
+    question->SetQClass(1);
+    ResolveDNS();
+    for (int i = 0; i < FAnswers->Count(); ++i) {
+      FDomainAnswers->Add()->Assign(FAnswers->Items(i));
+    }
+    ++exchanges;
+  }
+  if (exchanges == 0) {
+    throw EVrDnsResolverError(RSDNSInvalidQueryCount, {1});
+  }
+  if (exchanges > 1) {
+    FAnswers->Assign(FDomainAnswers.get());
+  }
 }
 
 } // namespace vorn

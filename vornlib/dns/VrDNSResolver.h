@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "vornlib/core/VrException.h"
+#include "vornlib/dns/VrUDPClient.h"
 #include "vornlib/rtl/VrClasses.h"
 
 namespace vorn {
@@ -222,5 +223,80 @@ struct TVrDNSReply {
 /// stay in their lists. Every read stays inside APacket and compression pointers that loop
 /// end with the packet error, so any input ends in bounded time.
 int ParseDNSReply(std::string_view APacket, int AQueryLength, TVrDNSReply AReply);
+
+// --- the resolver ---
+
+/// The set of query type numbers 0..255 that ResolveDomain asks for.
+using TVrQueryRecords = std::bitset<256>;
+
+/// The resolver component. Set Host to a DNS server (Port is 53), fill the question list
+/// and the header flags, and call ResolveDNS: one query datagram out, one reply in, decoded
+/// into the header, the question list and the three record lists, which the resolver owns.
+///
+/// Only a datagram from the server itself (Host resolved, Port) is taken as the reply;
+/// others are dropped and the wait goes on within ReceiveTimeout (default 4000 ms).
+/// Threads: serves one caller at a time on the calling thread; ResolveDNS blocks it for at
+/// most the receive time-out.
+class TVrDNSResolver : public TVrUDPClient {
+public:
+  explicit TVrDNSResolver(TComponent* AOwner);
+  ~TVrDNSResolver() override;
+
+  /// One complete exchange: builds the query, sends it, waits for the reply and decodes it.
+  /// The reply is decoded even when building, sending or receiving failed, and a decoding
+  /// error is the one raised (so a time-out raises "Received Packet is too small. Less than
+  /// 4 bytes 28"); otherwise the earlier failure is raised. Throws EVrDnsResolverError,
+  /// EVrSocketError and the send errors of TVrUDPBase.
+  void ResolveDNS();
+  /// Asks for ADomain (class IN, recursion desired) once for each type in QueryRecords and
+  /// leaves one entry per answer record in DomainAnswers; Answers then holds the same
+  /// records. Throws as ResolveDNS (EVrDnsResolverError also when QueryRecords is empty).
+  void ResolveDomain(const std::string& ADomain);
+  /// Clears the header (keeping its ID) and the question and record lists.
+  virtual void ResetQuery();
+  /// Builds QueryPacket and QueryLength from DNSHeader and Questions (a fresh ID each time).
+  /// Throws EVrDnsResolverError.
+  void CreateQuery();
+  /// Decodes AnswerPacket (after ResetQuery) as the reply to the last query. Throws
+  /// EVrDnsResolverError; records decoded before the error stay in their lists.
+  void ParseAnswers();
+
+  TVrDNSResourceList& Answers() const { return *FAnswers; }
+  TVrDNSResourceList& Additional() const { return *FAdditional; }
+  /// The header to send; after a reply, the reply's header.
+  TVrDNSHeader& DNSHeader() const { return *FDNSHeader; }
+  /// The questions to send; after a reply, the reply's question section.
+  TVrDNSQuestionList& Questions() const { return *FQuestions; }
+  TVrDNSResourceList& Authority() const { return *FAuthority; }
+  /// The records ResolveDomain reports; ResolveDNS neither fills nor clears it.
+  TVrDNSResourceList& DomainAnswers() const { return *FDomainAnswers; }
+
+  const std::string& QueryPacket() const { return FQueryPacket; }
+  int32_t QueryLength() const { return FQueryLength; }
+  /// The datagram received; may be set to decode a reply obtained elsewhere.
+  const std::string& AnswerPacket() const { return FAnswerPacket; }
+  void SetAnswerPacket(std::string AValue) { FAnswerPacket = std::move(AValue); }
+  /// While decoding, the length of AnswerPacket; afterwards the 1-based position after the
+  /// last decoded byte.
+  int32_t PacketLength() const { return FPacketLength; }
+  const TVrQueryRecords& QueryRecords() const { return FQueryRecords; }
+  void SetQueryRecords(const TVrQueryRecords& AValue) { FQueryRecords = AValue; }
+
+private:
+  // The first datagram from AServerIP:AServerPort within ReceiveTimeout, "" on time-out.
+  std::string ReceiveReply(const std::string& AServerIP, int AServerPort);
+
+  std::unique_ptr<TVrDNSResourceList> FAnswers;
+  std::unique_ptr<TVrDNSResourceList> FAdditional;
+  std::unique_ptr<TVrDNSHeader> FDNSHeader;
+  std::unique_ptr<TVrDNSQuestionList> FQuestions;
+  std::unique_ptr<TVrDNSResourceList> FAuthority;
+  std::string FQueryPacket;
+  std::string FAnswerPacket;
+  int32_t FQueryLength = 0;
+  TVrQueryRecords FQueryRecords;
+  int32_t FPacketLength = 0;
+  std::unique_ptr<TVrDNSResourceList> FDomainAnswers;
+};
 
 } // namespace vorn

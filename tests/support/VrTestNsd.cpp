@@ -1,0 +1,187 @@
+#include "tests/support/VrTestNsd.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/VrTestPeer.h"
+
+namespace vorn::test {
+
+namespace {
+
+const char* const kVornZone = R"($ORIGIN vorn.test.
+$TTL 3600
+@       IN SOA   ns1.vorn.test. hostmaster.vorn.test. ( 2024010101 7200 3600 1209600 300 )
+@       IN NS    ns1.vorn.test.
+@       IN MX    10 mail.vorn.test.
+@       IN MX    20 mail2.vorn.test.
+ns1     IN A     127.0.0.1
+www     IN A     127.0.0.10
+www     IN A     127.0.0.11
+mail    IN A     127.0.0.25
+alias   IN CNAME www.vorn.test.
+mbox    IN MB    ns1.vorn.test.
+mgrp    IN MG    mbox.vorn.test.
+mren    IN MR    mbox.vorn.test.
+null    IN TYPE10 \# 3 010203
+wks     IN WKS   127.0.0.1 TCP ( smtp domain )
+host    IN HINFO "x86-64" "Linux"
+list    IN MINFO owner.vorn.test. errors.vorn.test.
+txt     IN TXT   "hello world" "second"
+)";
+
+const char* const kReverseZone = R"($ORIGIN 0.0.127.in-addr.arpa.
+$TTL 3600
+@       IN SOA   ns1.vorn.test. hostmaster.vorn.test. ( 1 7200 3600 1209600 300 )
+@       IN NS    ns1.vorn.test.
+10      IN PTR   www.vorn.test.
+)";
+
+const char* const kBlockZone = R"($ORIGIN bl.test.
+$TTL 600
+@                IN SOA ns1.vorn.test. hostmaster.vorn.test. ( 1 7200 3600 1209600 300 )
+@                IN NS  ns1.vorn.test.
+2.0.0.127.rbl    IN A   127.0.0.2
+2.0.0.127.rbl    IN TXT "Blocked: see http://rbl.bl.test/127.0.0.2"
+2.0.0.127.dul    IN A   127.0.0.2
+2.0.0.127.dul    IN TXT "Dial-up: see http://dul.bl.test/127.0.0.2"
+3.0.0.127.dul    IN A   127.0.0.3
+3.0.0.127.dul    IN TXT "Dial-up: see http://dul.bl.test/127.0.0.3"
+127.0.0.2.rss    IN A   127.0.0.2
+127.0.0.2.rss    IN TXT "Relay: see http://rss.bl.test/127.0.0.2"
+2.0.0.127.orbs   IN A   127.0.0.2
+)";
+
+bool WriteFile(const std::string& AName, const std::string& AText) {
+  std::ofstream out(AName, std::ios::binary | std::ios::trunc);
+  out << AText;
+  return static_cast<bool>(out);
+}
+
+// A query for vorn.test SOA: enough to see the server answer.
+const unsigned char kProbe[] = {0x12, 0x34, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 4, 'v', 'o', 'r', 'n',
+                                4,    't',  'e',  's',  't', 0, 0, 6, 0, 1};
+
+} // namespace
+
+TTestNsd::TTestNsd() {
+  if (FindProgram("nsd").empty()) {
+    FFailure = "nsd is not installed (scripts/install-deps.sh installs it)";
+    return;
+  }
+  if (!WriteFile(FDir / "vorn.test.zone", kVornZone) || !WriteFile(FDir / "reverse.zone", kReverseZone) ||
+      !WriteFile(FDir / "bl.test.zone", kBlockZone)) {
+    FFailure = "cannot write the zone files";
+    return;
+  }
+  // The port was free a moment ago; another process may take it first, so try a few.
+  for (int attempt = 0; attempt < 5 && !FReady; ++attempt) {
+    FReady = StartOn(FreePort());
+  }
+}
+
+TTestNsd::~TTestNsd() { FProcess.Stop(); }
+
+bool TTestNsd::StartOn(int APort) {
+  FPort = APort;
+  std::ostringstream conf;
+  conf << "server:\n"
+       << "  ip-address: 127.0.0.1@" << APort << "\n"
+       << "  username: \"\"\n"
+       << "  zonesdir: \"" << FDir.Path() << "\"\n"
+       << "  database: \"\"\n"
+       << "  pidfile: \"" << (FDir / "nsd.pid") << "\"\n"
+       << "  xfrdfile: \"" << (FDir / "xfrd.state") << "\"\n"
+       << "  zonelistfile: \"" << (FDir / "zone.list") << "\"\n"
+       << "  logfile: \"" << (FDir / "nsd.log") << "\"\n"
+       << "  server-count: 1\n"
+       << "  verbosity: 0\n"
+       << "remote-control:\n"
+       << "  control-enable: no\n";
+  for (const char* zone : {"vorn.test", "bl.test"}) {
+    conf << "zone:\n  name: " << zone << "\n  zonefile: " << zone << ".zone\n";
+  }
+  conf << "zone:\n  name: 0.0.127.in-addr.arpa\n  zonefile: reverse.zone\n";
+  if (!WriteFile(FDir / "nsd.conf", conf.str())) {
+    FFailure = "cannot write nsd.conf";
+    return false;
+  }
+  if (!FProcess.Start({"nsd", "-d", "-c", FDir / "nsd.conf"}, FDir / "nsd.out")) {
+    FFailure = FProcess.Failure();
+    return false;
+  }
+  if (Answers(10000)) {
+    return true;
+  }
+  FProcess.Stop();
+  std::ifstream log(FDir / "nsd.log");
+  std::ostringstream text;
+  text << log.rdbuf();
+  FFailure = "nsd did not answer on port " + std::to_string(APort) + ": " + text.str();
+  return false;
+}
+
+// Sends the probe every 100 ms until a reply arrives, nsd exits, or ATimeoutMs passes.
+bool TTestNsd::Answers(int ATimeoutMs) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return false;
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(FPort));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+  bool answered = false;
+  while (!answered && std::chrono::steady_clock::now() < deadline && FProcess.Running()) {
+    sendto(fd, kProbe, sizeof kProbe, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) > 0) {
+      char reply[512];
+      answered = recv(fd, reply, sizeof reply, 0) > 0;
+    }
+  }
+  close(fd);
+  return answered;
+}
+
+std::string TTestNsd::Dig(const std::string& AName, const std::string& AType) const {
+  std::string text = RunForOutput({"dig", "+noedns", "+nocookie", "+tries=1", "+time=5", "-p", std::to_string(FPort),
+                                   "@127.0.0.1", AName, AType, "+noall", "+comments", "+answer", "+authority",
+                                   "+additional"});
+  std::istringstream in(text);
+  std::string line, status, flags, section, records;
+  while (std::getline(in, line)) {
+    size_t at = line.find("status: ");
+    if (at != std::string::npos) {
+      status = line.substr(at + 8, line.find(',', at) - at - 8);
+    } else if (line.rfind(";; flags: ", 0) == 0) {
+      flags = line.substr(10, line.find(';', 10) - 10);
+    } else if (line.rfind(";; ANSWER SECTION", 0) == 0) {
+      section = "answer";
+    } else if (line.rfind(";; AUTHORITY SECTION", 0) == 0) {
+      section = "authority";
+    } else if (line.rfind(";; ADDITIONAL SECTION", 0) == 0) {
+      section = "additional";
+    } else if (!line.empty() && line[0] != ';' && !section.empty()) {
+      // owner ttl class type data..., separated by tabs and blanks; the data keeps its blanks.
+      std::istringstream fields(line);
+      std::string owner, ttl, cls, type;
+      fields >> owner >> ttl >> cls >> type;
+      std::string data;
+      std::getline(fields >> std::ws, data);
+      records += section + "\t" + owner + "\t" + ttl + "\t" + cls + "\t" + type + "\t" + data + "\n";
+    }
+  }
+  return status + (flags.empty() ? "" : " " + flags) + "\n" + records;
+}
+
+} // namespace vorn::test

@@ -1,0 +1,43 @@
+#pragma once
+// Real peers as child processes: start one with its arguments (no shell), stop it by its
+// process id, and run a short command for its output. Every wait is bounded.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace vorn::test {
+
+/// A running child process, stopped (SIGTERM, then SIGKILL after AStopTimeoutMs) and reaped
+/// by Stop or the destructor. Its standard output and error go to AOutputFile when one is
+/// given, else to /dev/null.
+class TTestProcess {
+public:
+  TTestProcess() = default;
+  ~TTestProcess() { Stop(); }
+  TTestProcess(const TTestProcess&) = delete;
+  TTestProcess& operator=(const TTestProcess&) = delete;
+
+  /// Starts AArgs[0] (looked up in PATH, then /usr/sbin and /sbin) with the rest as its
+  /// arguments. False with the reason in Failure() when it cannot be started.
+  bool Start(const std::vector<std::string>& AArgs, const std::string& AOutputFile = "");
+  /// True while the child has not exited.
+  bool Running();
+  void Stop(int AStopTimeoutMs = 5000);
+  pid_t Pid() const { return FPid; }
+  const std::string& Failure() const { return FFailure; }
+
+private:
+  pid_t FPid = -1;
+  std::string FFailure;
+};
+
+/// The full path of a program in PATH, /usr/sbin or /sbin; "" when there is none.
+std::string FindProgram(const std::string& AName);
+
+/// Runs AArgs to its end (killed after ATimeoutMs) and returns what it wrote to standard
+/// output. AExitCode receives its exit status (-1 when it did not end normally).
+std::string RunForOutput(const std::vector<std::string>& AArgs, int* AExitCode = nullptr, int ATimeoutMs = 10000);
+
+} // namespace vorn::test

@@ -1,0 +1,258 @@
+#include "programs/common/VrForms.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/programs/support/VrProgramTest.h"
+#include "vornlib/core/VrException.h"
+
+namespace vorn {
+namespace {
+
+using test::ProcessUntil;
+
+// --- handlers: an exception ends at the handler's edge ---
+
+class TformThrowing : public TVrForm {
+public:
+  TformThrowing() {
+    btnFail = new QPushButton("Fail", this);
+    edtText = new QLineEdit(this);
+    VrConnect(btnFail, &QPushButton::clicked, this, &TformThrowing::btnFailClick);
+    VrOnKeyPress(edtText, this, &TformThrowing::edtTextKeyPress);
+  }
+  void btnFailClick() {
+    ++Clicks;
+    throw EVrConnClosedGracefully(RSConnectionClosedGracefully);
+  }
+  void edtTextKeyPress(char& AKey) {
+    if (AKey == 'x') throw std::runtime_error("no x here");
+  }
+  QPushButton* btnFail;
+  QLineEdit* edtText;
+  int Clicks = 0;
+};
+
+class VrFormsTest : public test::TVrFormTest {};
+
+TEST_F(VrFormsTest, ExceptionLeavingAHandlerIsShownAndQtKeepsRunning) {
+  auto form = VrCreateForm<TformThrowing>();
+  form->show();
+  form->btnFail->click();
+  auto shown = TakeMessages();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].Text, "Connection Closed Gracefully.");
+  EXPECT_TRUE(shown[0].IsException);
+  EXPECT_EQ(shown[0].Kind, TMsgDlgType::mtError);
+  EXPECT_EQ(shown[0].Caption, Application()->Title());
+
+  // The event loop goes on: timers fire, and the same handler can fail again.
+  bool fired = false;
+  QTimer::singleShot(0, form.get(), [&] { fired = true; });
+  EXPECT_TRUE(ProcessUntil([&] { return fired; }));
+  QTest::mouseClick(form->btnFail, Qt::LeftButton);
+  EXPECT_EQ(form->Clicks, 2);
+  EXPECT_EQ(TakeMessageTexts(), std::vector<std::string>{"Connection Closed Gracefully."});
+
+  // A failing key handler swallows its key and shows the failure.
+  QTest::keyClicks(form->edtText, "axb");
+  EXPECT_EQ(form->edtText->text(), "ab");
+  EXPECT_EQ(TakeMessageTexts(), std::vector<std::string>{"no x here"});
+}
+
+TEST_F(VrFormsTest, FailingFormEventIsShownAndTheFormStillOpens) {
+  class TformBadShow : public TVrForm {
+  public:
+    TformBadShow() {
+      OnShow = [] { throw Exception("show failed"); };
+      OnCreate = [this] { Created = true; };
+    }
+    bool Created = false;
+  };
+  auto form = VrCreateForm<TformBadShow>();
+  EXPECT_TRUE(form->Created);
+  form->show();
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(TakeMessageTexts(), std::vector<std::string>{"show failed"});
+}
+
+// --- keys: KeyPress handlers, the default button ---
+
+class TformKeys : public TVrForm {
+public:
+  TformKeys() {
+    edtURI = new QLineEdit(this);
+    edtOther = new QLineEdit(this);
+    btnDoIt = new QPushButton("Do &It", this);
+    VrConnect(btnDoIt, &QPushButton::clicked, this, [this] { ++DoIts; });
+    VrOnKeyPress(edtURI, [this](char& AKey) {
+      Keys.push_back(AKey);
+      if (AKey == 13) {
+        btnDoIt->click();
+        AKey = 0;
+      } else if (AKey == 'a') {
+        AKey = 'b';
+      }
+    });
+    SetDefaultButton(btnDoIt);
+  }
+  QLineEdit* edtURI;
+  QLineEdit* edtOther;
+  QPushButton* btnDoIt;
+  std::string Keys;
+  int DoIts = 0;
+};
+
+TEST_F(VrFormsTest, KeyPressHandlerSeesSwallowsAndReplacesCharacters) {
+  auto form = VrCreateForm<TformKeys>();
+  form->show();
+  QTest::keyClicks(form->edtURI, "a1");
+  QTest::keyClick(form->edtURI, Qt::Key_Return);
+  QTest::keyClick(form->edtURI, Qt::Key_Backspace);
+  EXPECT_EQ(form->Keys, std::string("a1\r\b"));
+  EXPECT_EQ(form->edtURI->text(), "b"); // a became b, 1 was then deleted by backspace
+  EXPECT_EQ(form->DoIts, 1);            // Enter was swallowed: the default button did not click again
+}
+
+TEST_F(VrFormsTest, EnterInAnEditClicksTheDefaultButtonUnlessDisabled) {
+  auto form = VrCreateForm<TformKeys>();
+  form->show();
+  QTest::keyClick(form->edtOther, Qt::Key_Return);
+  EXPECT_EQ(form->DoIts, 1);
+  form->btnDoIt->setEnabled(false);
+  QTest::keyClick(form->edtOther, Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(form->DoIts, 1);
+}
+
+// --- loading: placed components load before the form's own events ---
+
+std::vector<std::string> gEvents;
+
+class TRecorder : public TComponent {
+public:
+  explicit TRecorder(TComponent* AOwner, bool AFail = false) : TComponent(AOwner), FFail(AFail) {}
+  void SetActive(bool AValue) {
+    // A stored Active takes effect at Loaded, as a server's does.
+    if (IsLoading()) FStoredActive = AValue;
+    else Active = AValue;
+  }
+  bool Active = false;
+
+protected:
+  void Loaded() override {
+    TComponent::Loaded();
+    gEvents.push_back("Loaded " + Name());
+    if (FFail) throw Exception("cannot bind " + Name());
+    if (FStoredActive) SetActive(true);
+  }
+
+private:
+  bool FFail;
+  bool FStoredActive = false;
+};
+
+class TformLoading : public TVrForm {
+public:
+  explicit TformLoading(bool AFailFirst = false, bool AHandleErrors = false) {
+    First = new TRecorder(Root(), AFailFirst);
+    First->SetName("First");
+    First->SetActive(true);
+    LoadingInConstructor = First->IsLoading();
+    ActiveInConstructor = First->Active;
+    Second = new TRecorder(Root());
+    Second->SetName("Second");
+    Second->SetActive(true);
+    if (AHandleErrors)
+      OnLoadError = [](TComponent* AComponent, std::exception_ptr AError) {
+        gEvents.push_back("LoadError " + AComponent->Name() + ": " + VrExceptionMessage(AError));
+      };
+    OnCreate = [this] {
+      gEvents.push_back("FormCreate");
+      ActiveAtCreate = Second->Active;
+    };
+    OnDestroy = [] { gEvents.push_back("FormDestroy"); };
+  }
+  TRecorder* First;
+  TRecorder* Second;
+  bool LoadingInConstructor = false;
+  bool ActiveInConstructor = true;
+  bool ActiveAtCreate = false;
+};
+
+TEST_F(VrFormsTest, PlacedComponentsLoadInOrderBeforeFormCreate) {
+  gEvents.clear();
+  {
+    auto form = VrCreateForm<TformLoading>();
+    EXPECT_TRUE(form->LoadingInConstructor);
+    EXPECT_FALSE(form->ActiveInConstructor);
+    EXPECT_TRUE(form->ActiveAtCreate);
+    EXPECT_FALSE(form->First->IsLoading());
+    EXPECT_FALSE(form->Root()->IsLoading());
+    EXPECT_EQ(form->First->Owner(), form->Root());
+    // Created after loading: an ordinary component.
+    auto* late = new TRecorder(form->Root());
+    EXPECT_FALSE(late->IsLoading());
+  }
+  EXPECT_EQ(gEvents, (std::vector<std::string>{"Loaded First", "Loaded Second", "FormCreate", "FormDestroy"}));
+}
+
+TEST_F(VrFormsTest, FailedLoadedEndsCreationAfterTheOthersLoaded) {
+  gEvents.clear();
+  EXPECT_THROW(
+      {
+        try {
+          VrCreateForm<TformLoading>(true);
+        } catch (const Exception& e) {
+          EXPECT_EQ(e.Message(), "cannot bind First");
+          throw;
+        }
+      },
+      Exception);
+  EXPECT_EQ(gEvents, (std::vector<std::string>{"Loaded First", "Loaded Second", "FormDestroy"}));
+
+  gEvents.clear();
+  auto form = VrCreateForm<TformLoading>(true, true);
+  EXPECT_EQ(gEvents, (std::vector<std::string>{"Loaded First", "LoadError First: cannot bind First",
+                                               "Loaded Second", "FormCreate"}));
+}
+
+// --- modal forms ---
+
+TEST_F(VrFormsTest, ShowModalReturnsTheResultThatClosedIt) {
+  class TformDialog : public TVrForm {
+  public:
+    TformDialog() {
+      btnOk = new QPushButton("Ok", this);
+      VrConnect(btnOk, &QPushButton::clicked, this, [this] { SetModalResult(mrOk); });
+      OnCloseQuery = [this](bool& ACanClose) {
+        ++Queries;
+        ACanClose = Queries > 1;
+      };
+    }
+    QPushButton* btnOk;
+    int Queries = 0;
+  };
+  auto dialog = VrCreateForm<TformDialog>();
+  // The first close is refused by OnCloseQuery, the second one ends the modal loop.
+  QTimer::singleShot(0, dialog.get(), [&] {
+    dialog->btnOk->click();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->ModalResult(), mrNone);
+    dialog->btnOk->click();
+  });
+  EXPECT_EQ(dialog->ShowModal(), mrOk);
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(dialog->Queries, 2);
+
+  QTimer::singleShot(0, dialog.get(), [&] { dialog->close(); });
+  EXPECT_EQ(dialog->ShowModal(), mrCancel);
+}
+
+} // namespace
+} // namespace vorn

@@ -18,21 +18,9 @@ namespace vorn {
 
 namespace {
 
-// Decimal digits only (no sign, no blanks, no hexadecimal), as the date fields are read.
-bool TryDecimal(std::string_view AText, int& AValue) {
-  if (AText.empty() || AText.size() > 9) return false;
-  int v = 0;
-  for (char c : AText) {
-    if (!IsNumeric(c)) return false;
-    v = v * 10 + (c - '0');
-  }
-  AValue = v;
-  return true;
-}
-
 int DecimalOr(std::string_view AText, int ADefault) {
   int v;
-  return TryDecimal(AText, v) ? v : ADefault;
+  return TryDecimalDigits(AText, v) ? v : ADefault;
 }
 
 int HexDigit(char AChar) {
@@ -59,6 +47,17 @@ std::string ComputeTempFolder() {
 } // namespace
 
 // --- text ---
+
+bool TryDecimalDigits(std::string_view AText, int& AValue) {
+  if (AText.empty() || AText.size() > 9) return false;
+  int v = 0;
+  for (char c : AText) {
+    if (!IsNumeric(c)) return false;
+    v = v * 10 + (c - '0');
+  }
+  AValue = v;
+  return true;
+}
 
 int SingleBytePos(std::string_view ASub, std::string_view AText) {
   if (ASub.empty()) return 0;
@@ -174,7 +173,7 @@ TDateTime TextToUtcOffset(std::string_view AText) {
   if (s.empty() || (s[0] != '+' && s[0] != '-') || s.size() < 5) return 0;
   int hours, minutes;
   TDateTime offset;
-  if (!TryDecimal(s.substr(1, 2), hours) || !TryDecimal(s.substr(3, 2), minutes) ||
+  if (!TryDecimalDigits(s.substr(1, 2), hours) || !TryDecimalDigits(s.substr(3, 2), minutes) ||
       !TryEncodeTime(hours, minutes, 0, 0, offset))
     return 0;
   return s[0] == '-' ? -offset : offset;

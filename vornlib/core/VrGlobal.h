@@ -41,6 +41,8 @@ int FindInTextArray(std::string_view AText, const std::vector<std::string>& AVal
                     bool ACaseSensitive = false);
 /// True for the digits "0" to "9" only.
 inline bool IsNumeric(char AChar) { return AChar >= '0' && AChar <= '9'; }
+/// Reads a text of 1 to 9 decimal digits and nothing else (no sign, blank or prefix).
+bool TryDecimalDigits(std::string_view AText, int& AValue);
 /// Position of the last ASub (ignoring case) that starts at or before AStart (-1 = the end
 /// of AText); 0 when none, or when ASub is empty.
 int FindLast(std::string_view ASub, std::string_view AText, int AStart = -1);

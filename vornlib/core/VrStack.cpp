@@ -60,13 +60,8 @@ static_assert(std::size(ErrorTexts) == 38);
 
 // One address part: one to three decimal digits, 0 to 255.
 bool TryAddressPart(std::string_view APart, uint8_t& AByte) {
-  if (APart.empty() || APart.size() > 3) return false;
-  int v = 0;
-  for (char c : APart) {
-    if (!IsNumeric(c)) return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v > 255) return false;
+  int v;
+  if (APart.size() > 3 || !TryDecimalDigits(APart, v) || v > 255) return false;
   AByte = static_cast<uint8_t>(v);
   return true;
 }

@@ -151,6 +151,25 @@ void AddUnique(std::vector<std::string>& AList, const std::string& AText) {
   if (std::find(AList.begin(), AList.end(), AText) == AList.end()) AList.push_back(AText);
 }
 
+// The IPv4 addresses of a host name, in the resolver's order and without repeats. Returns 0,
+// or the library's error number of the failed lookup.
+int LookupIPv4(const std::string& AHost, std::vector<std::string>& AAddresses) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* answer = nullptr;
+  const int rc = ::getaddrinfo(AHost.c_str(), nullptr, &hints, &answer);
+  if (rc != 0) return TVrStackLinux::ResolverErrorToSocketError(rc);
+  for (addrinfo* a = answer; a != nullptr; a = a->ai_next) {
+    if (a->ai_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN] = {0};
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr, text, sizeof(text));
+    AddUnique(AAddresses, text);
+  }
+  ::freeaddrinfo(answer);
+  return AAddresses.empty() ? Vr_WSANO_DATA : 0;
+}
+
 // getservbyname_r / getservbyport_r with a buffer that grows on ERANGE.
 template <class TLookup>
 bool LookupService(TLookup ALookup, std::vector<char>& ABuffer, servent& AEntry) {
@@ -282,22 +301,7 @@ void TVrStackLinux::RefreshLocalAddresses() {
   FLocalAddresses->Clear();
 
   std::vector<std::string> resolved;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* answer = nullptr;
-  const std::string host = HostName();
-  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &answer);
-  const int lookupError = rc == 0 ? 0 : ResolverErrorToSocketError(rc);
-  if (rc == 0) {
-    for (addrinfo* a = answer; a != nullptr; a = a->ai_next) {
-      if (a->ai_family != AF_INET) continue;
-      char text[INET_ADDRSTRLEN] = {0};
-      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr, text, sizeof(text));
-      AddUnique(resolved, text);
-    }
-    ::freeaddrinfo(answer);
-  }
+  const int lookupError = LookupIPv4(HostName(), resolved);
 
   const bool onlyLoopback =
       std::all_of(resolved.begin(), resolved.end(), [](const std::string& a) { return a.rfind("127.", 0) == 0; });
@@ -581,22 +585,9 @@ void TVrStackLinux::SockLocalName(TVrSocket ASocket, int& AFamily, std::string& 
 // --- names ---
 
 std::string TVrStackLinux::HostToAddress(const std::string& AHost) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* answer = nullptr;
-  const int rc = ::getaddrinfo(AHost.c_str(), nullptr, &hints, &answer);
-  if (rc != 0) CheckResult(FailWith(ResolverErrorToSocketError(rc)));
-  std::string result;
-  for (addrinfo* a = answer; a != nullptr && result.empty(); a = a->ai_next) {
-    if (a->ai_family != AF_INET) continue;
-    char text[INET_ADDRSTRLEN] = {0};
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr, text, sizeof(text));
-    result = text;
-  }
-  ::freeaddrinfo(answer);
-  if (result.empty()) CheckResult(FailWith(Vr_WSANO_DATA));
-  return result;
+  std::vector<std::string> addresses;
+  if (const int error = LookupIPv4(AHost, addresses); error != 0) CheckResult(FailWith(error));
+  return addresses.front();
 }
 
 std::string TVrStackLinux::AddressToHost(const std::string& AAddress) {
@@ -618,16 +609,9 @@ int TVrStackLinux::ServiceToPort(const std::string& AService) {
       LookupService([&](servent* e, char* b, size_t n, servent** r) { return ::getservbyname_r(AService.c_str(), nullptr, e, b, n, r); },
                     buffer, entry))
     return ntohs(static_cast<uint16_t>(entry.s_port));
-  int port = 0;
-  bool digits = !AService.empty() && AService.size() <= 5;
-  for (char c : AService) {
-    if (!IsNumeric(c)) {
-      digits = false;
-      break;
-    }
-    port = port * 10 + (c - '0');
-  }
-  if (!digits || port > 65535) throw EVrInvalidServiceName(RSInvalidServiceName, {AService});
+  int port;
+  if (AService.size() > 5 || !TryDecimalDigits(AService, port) || port > 65535)
+    throw EVrInvalidServiceName(RSInvalidServiceName, {AService});
   return port;
 }
 

@@ -147,6 +147,20 @@ TEST_F(VrMimeTableFixture, MissRereadsOnlyChangedSources) {
   EXPECT_EQ(table.GetMIMEType("a.html"), "text/html");
 }
 
+TEST_F(VrMimeTableFixture, SourceBehindASymbolicLinkFollowsTheLink) {
+  const std::string first = (FDir / "first.types").string(), second = (FDir / "second.types").string();
+  Write(first, "text/x-first one\n");
+  Write(second, "text/x-second two\n");
+  fs::create_symlink(first, FTypes);
+  TVrMimeTable table(true, FTypes, "");
+  EXPECT_EQ(table.GetMIMEType("a.one"), "text/x-first");
+  EXPECT_EQ(table.GetMIMEType("a.two"), TVrMimeTable::FallbackType);
+  // Pointing the link elsewhere changes neither file, yet the source is another file now.
+  fs::remove(FTypes);
+  fs::create_symlink(second, FTypes);
+  EXPECT_EQ(table.GetMIMEType("a.two"), "text/x-second");
+}
+
 TEST_F(VrMimeTableFixture, UnreadableSourcesFallBackAndRecover) {
   ::mkfifo((FDir / "fifo").c_str(), 0600);
   fs::create_directory(FDir / "folder");

@@ -127,6 +127,7 @@ TStamp StampOf(const struct stat& AInfo) {
   s.State = TStamp::TState::Present;
   s.Device = static_cast<uint64_t>(AInfo.st_dev);
   s.Inode = static_cast<uint64_t>(AInfo.st_ino);
+  s.Links = static_cast<uint64_t>(AInfo.st_nlink);
   s.Size = static_cast<int64_t>(AInfo.st_size);
   s.MTimeSec = static_cast<int64_t>(AInfo.st_mtim.tv_sec);
   s.MTimeNsec = static_cast<int64_t>(AInfo.st_mtim.tv_nsec);
@@ -135,10 +136,11 @@ TStamp StampOf(const struct stat& AInfo) {
   return s;
 }
 
+// The stamp of the open file AFile, else of what APath names now (Absent when nothing).
 template <typename TStamp>
-TStamp StampOfPath(const std::string& APath) {
+TStamp StampNow(int AFile, const std::string& APath) {
   struct stat info;
-  if (::stat(APath.c_str(), &info) != 0) {
+  if ((AFile >= 0 ? ::fstat(AFile, &info) : ::stat(APath.c_str(), &info)) != 0) {
     TStamp absent;
     absent.State = TStamp::TState::Absent;
     return absent;
@@ -146,39 +148,42 @@ TStamp StampOfPath(const std::string& APath) {
   return StampOf<TStamp>(info);
 }
 
-// Reads a regular file of bounded size. AStamp receives what the open file looked like
-// before it was read (or APathStamp when it cannot be opened), so that a change made while
-// reading shows as a change on the next look. Never blocks on a FIFO or device.
+// Opens and reads a regular file of bounded size; never blocks on a FIFO or device.
+// AStamp receives what the file looked like before it was read, so that a change made while
+// reading shows as a change on the next look. Returns the open file when it is worth keeping
+// to ask for changes (a regular file not reached through a symbolic link), else -1.
 template <typename TStamp>
-bool ReadSourceFile(const std::string& APath, const TStamp& APathStamp, TStamp& AStamp, std::string& AContent) {
-  AStamp = APathStamp;
+int ReadSourceFile(const std::string& APath, TStamp& AStamp, std::string& AContent, bool& AOk) {
+  AOk = false;
   int fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) AStamp.State = TStamp::TState::Absent;
-    return false;
-  }
-  bool ok = false;
   struct stat info;
-  if (::fstat(fd, &info) == 0) {
-    AStamp = StampOf<TStamp>(info);
-    if (S_ISREG(info.st_mode) && info.st_size <= MaxSourceSize) {
-      AContent.clear();
-      char buffer[16384];
-      ok = true;
-      for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || static_cast<int64_t>(AContent.size()) + n > MaxSourceSize) {
-          ok = false;
-          break;
-        }
-        if (n == 0) break;
-        AContent.append(buffer, static_cast<size_t>(n));
+  if (fd < 0 || ::fstat(fd, &info) != 0) {
+    if (fd >= 0) ::close(fd);
+    AStamp = StampNow<TStamp>(-1, APath);
+    return -1;
+  }
+  AStamp = StampOf<TStamp>(info);
+  if (S_ISREG(info.st_mode) && info.st_size <= MaxSourceSize) {
+    AContent.clear();
+    char buffer[16384];
+    AOk = true;
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || static_cast<int64_t>(AContent.size()) + n > MaxSourceSize) {
+        AOk = false;
+        break;
       }
+      if (n == 0) break;
+      AContent.append(buffer, static_cast<size_t>(n));
     }
   }
-  ::close(fd);
-  return ok;
+  struct stat link;
+  if (!S_ISREG(info.st_mode) || ::lstat(APath.c_str(), &link) != 0 || S_ISLNK(link.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 } // namespace
@@ -226,34 +231,47 @@ TVrMimeTable::TVrMimeTable(bool AAutoFill, std::string AFileTypesSource, std::st
   if (AAutoFill) LoadFromRegistry();
 }
 
-TVrMimeTable::~TVrMimeTable() = default;
+TVrMimeTable::~TVrMimeTable() {
+  for (const TSource* source : {&FFileTypes, &FTypeDatabase})
+    if (source->File >= 0) ::close(source->File);
+}
 
 void TVrMimeTable::LoadFromRegistry() {
+  {
+    std::shared_lock<std::shared_mutex> lock(FLock);
+    if (Unchanged(FFileTypes) && Unchanged(FTypeDatabase)) return;
+  }
   Refresh(FFileTypes);
   Refresh(FTypeDatabase);
 }
 
+bool TVrMimeTable::Unchanged(const TSource& ASource) {
+  return ASource.Path.empty() || StampNow<TStamp>(ASource.File, ASource.Path) == ASource.Stamp;
+}
+
 void TVrMimeTable::Refresh(TSource& ASource) {
   if (ASource.Path.empty()) return;
-  const TStamp now = StampOfPath<TStamp>(ASource.Path);
-  {
-    std::shared_lock<std::shared_mutex> lock(FLock);
-    if (now == ASource.Stamp) return;
-  }
   std::lock_guard<std::mutex> reload(FReloadLock);
   {
     // Another miss may have read this very version while we waited.
     std::shared_lock<std::shared_mutex> lock(FLock);
-    if (now == ASource.Stamp) return;
+    if (Unchanged(ASource)) return;
   }
-  TStamp read;
+  TStamp stamp;
   std::string content;
-  const bool ok = ReadSourceFile(ASource.Path, now, read, content);
+  bool ok = false;
+  const int file = ReadSourceFile(ASource.Path, stamp, content, ok);
   // Parsed before the table is locked: lookups wait only while the pairs are stored.
   const TPairs pairs = ok ? ASource.Parse(content) : TPairs();
-  std::unique_lock<std::shared_mutex> lock(FLock);
-  for (const auto& [extension, type] : pairs) ASource.List.Store(extension, type);
-  ASource.Stamp = read;
+  int previous;
+  {
+    std::unique_lock<std::shared_mutex> lock(FLock);
+    for (const auto& [extension, type] : pairs) ASource.List.Store(extension, type);
+    ASource.Stamp = stamp;
+    previous = std::exchange(ASource.File, file);
+  }
+  // Closed outside the lock: no reader can still hold it, since readers ask it only locked.
+  if (previous >= 0) ::close(previous);
   if (ok) FSourceReads.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -40,9 +40,12 @@ public:
   ~TVrMimeTable() override;
 
   /// Reads both sources and stores what they hold, adding and overwriting entries; it never
-  /// clears a list first. A source whose file has not changed (same identity, size,
-  /// modification and change time) since it was last read is not read again, so calling
-  /// this on every miss costs two stat calls. Blocks on file I/O.
+  /// clears a list first. A source whose file has not changed since it was last read (same
+  /// file, size, link count, modification and change time) is not read again: the table
+  /// keeps the file it read open and asks it, so calling this on every miss costs two fstat
+  /// calls. A file replaced by a rename or deleted shows as changed too, since its link count
+  /// drops; a source reached through a symbolic link, or absent, is checked by its path.
+  /// Blocks on file I/O.
   virtual void LoadFromRegistry();
 
   /// The content type for the extension of AFileName (from its last "." on, in the last
@@ -82,7 +85,7 @@ private:
   struct TStamp {
     enum class TState : uint8_t { Unread, Absent, Present };
     TState State = TState::Unread;
-    uint64_t Device = 0, Inode = 0;
+    uint64_t Device = 0, Inode = 0, Links = 0;
     int64_t Size = 0, MTimeSec = 0, MTimeNsec = 0, CTimeSec = 0, CTimeNsec = 0;
     bool operator==(const TStamp&) const = default;
   };
@@ -92,10 +95,15 @@ private:
   struct TSource {
     std::string Path;
     TParser Parse;
-    TStamp Stamp;  // guarded by FLock
-    TVrMimeList List;  // guarded by FLock
+    // Guarded by FLock: the stamp of what was read, the pairs, and the file kept open to
+    // ask for changes (-1 when the path itself is asked).
+    TStamp Stamp;
+    TVrMimeList List;
+    int File = -1;
   };
 
+  // Caller holds FLock (shared at least).
+  static bool Unchanged(const TSource& ASource);
   void Refresh(TSource& ASource);
 
   mutable std::shared_mutex FLock;

@@ -1,0 +1,688 @@
+#include "vornlib/core/VrTCPConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/VrTestPeer.h"
+#include "vornlib/core/VrAntiFreezeBase.h"
+#include "vornlib/core/VrStack.h"
+
+using namespace vorn;
+using namespace vorn::test;
+
+namespace {
+
+// --- the input buffer and reply parsing, over bytes ---
+
+TEST(VrBuffer, DrainsFromTheFrontAndFillsAtTheBack) {
+  TVrBuffer b;
+  EXPECT_TRUE(b.Empty());
+  b.Append("hello world");
+  b.Remove(6);
+  EXPECT_EQ(b.View(), "world");
+  EXPECT_EQ(b.Find("o"), 1u);
+  EXPECT_EQ(b.Find("o", 2), TVrBuffer::npos);
+  EXPECT_EQ(b.Find("rl"), 2u);
+  EXPECT_EQ(b.Find("xyz"), TVrBuffer::npos);
+  b.SetSize(7);
+  EXPECT_EQ(b.View(), std::string_view("world\0\0", 7));
+  b.SetSize(2);
+  EXPECT_EQ(b.View(), "wo");
+  b.Remove(100);
+  EXPECT_TRUE(b.Empty());
+}
+
+TEST(VrBuffer, KeepsItsContentThroughSlidesAndGrowth) {
+  // Lines taken one by one while more arrive, against a plain string doing the same.
+  TVrBuffer b;
+  std::string model;
+  unsigned seed = 7;
+  for (int round = 0; round < 2000; ++round) {
+    seed = seed * 1103515245 + 12345;
+    const size_t add = (seed >> 8) % 700;
+    std::string chunk(add, static_cast<char>('a' + round % 26));
+    char* room = b.Reserve(add + 100);
+    std::memcpy(room, chunk.data(), add);
+    b.Commit(add);
+    model += chunk;
+    const size_t take = (seed >> 4) % 650;
+    b.Remove(take);
+    model.erase(0, std::min(take, model.size()));
+    ASSERT_EQ(b.View(), model) << "round " << round;
+  }
+}
+
+TEST(ReplyParsing, CodesPrefixesAndEnds) {
+  struct TCase {
+    const char* Line;
+    int16_t Code;
+    const char* Prefix;
+  };
+  const TCase cases[] = {
+      {"250 ok", 250, ""},   {"250-more", 250, "250 "}, {"+OK ready", 1, ""}, {"+ok", 1, ""},
+      {"-ERR no", 0, ""},    {"-err", 0, ""},           {"abc def", 0, ""},   {"25", 25, ""},
+      {"", 0, ""},           {"-ER", 0, ""},            {"550-", 550, "550 "}, {"$FF x", 255, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Line);
+    EXPECT_EQ(ParseReplyCode(c.Line), c.Code);
+    EXPECT_EQ(ReplyContinuationPrefix(c.Line), c.Prefix);
+  }
+  EXPECT_TRUE(EndsReply("250 done", "250 "));
+  EXPECT_TRUE(EndsReply("abc done", "ABC "));
+  EXPECT_TRUE(EndsReply("ok", "250 "));
+  EXPECT_FALSE(EndsReply("250-more", "250 "));
+  EXPECT_FALSE(EndsReply("251 other", "250 "));
+}
+
+// --- a connection over loopback ---
+
+// A connection connected to a raw socket the test drives (Peer).
+class ConnectionTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FConn = std::make_unique<TVrTCPConnection>(nullptr);
+    Connect(*FConn, FListener);
+    FPeer = FListener.Accept();
+    ASSERT_GE(FPeer, 0);
+  }
+  void TearDown() override {
+    FConn.reset();
+    if (FPeer >= 0) close(FPeer);
+  }
+
+  static void Connect(TVrTCPConnection& AConn, const TTestListener& AListener) {
+    AConn.SocketHandle()->AllocateSocket();
+    AConn.SocketHandle()->AssignPeer("127.0.0.1", AListener.Port());
+    GlobalStack()->CheckResult(AConn.SocketHandle()->Connect());
+  }
+  void PeerSends(std::string_view AData) { ASSERT_TRUE(WriteAll(FPeer, AData)); }
+  void PeerCloses() {
+    close(FPeer);
+    FPeer = -1;
+  }
+  // Buffers input until at least ACount bytes are there.
+  void BufferAtLeast(int ACount) {
+    while (FConn->InputSize() < ACount) ASSERT_GT(FConn->ReceiveFromSocket(true, kPeerTimeoutMs, nullptr, true), 0);
+  }
+  std::string PeerReads(size_t ACount) {
+    std::string got;
+    char buf[65536];
+    while (got.size() < ACount) {
+      ssize_t n = recv(FPeer, buf, std::min(sizeof buf, ACount - got.size()), 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  }
+
+  TTestListener FListener;
+  std::unique_ptr<TVrTCPConnection> FConn;
+  int FPeer = -1;
+};
+
+TEST_F(ConnectionTest, LinesEndWithLfOrCrLfByDefaultAndExactlyWithATerminator) {
+  PeerSends("abc\r\ndef\nabc\ndef\r\nrest\r\r\n");
+  EXPECT_EQ(FConn->ReceiveLine(), "abc");
+  EXPECT_EQ(FConn->ReceiveLine(), "def");
+  EXPECT_EQ(FConn->ReceiveLine("\r\n"), "abc\ndef");
+  EXPECT_EQ(FConn->ReceiveLine("\r\n"), "rest\r");
+  EXPECT_FALSE(FConn->LineTimedOut());
+}
+
+TEST_F(ConnectionTest, ALineSplitAcrossManyReceivesIsFoundOnce) {
+  // The terminator straddles two receives.
+  PeerSends("ab\r");
+  BufferAtLeast(3);
+  PeerSends("\ncd");
+  EXPECT_EQ(FConn->ReceiveLine("\r\n"), "ab");
+  // A long line trickles in.
+  const std::string longLine(300000, 'x');
+  std::thread writer([&] {
+    for (size_t i = 0; i < longLine.size(); i += 7000) WriteAll(FPeer, std::string_view(longLine).substr(i, 7000));
+    WriteAll(FPeer, "\r\nend\n");
+  });
+  EXPECT_EQ(FConn->ReceiveLine(), "cd" + longLine);
+  EXPECT_EQ(FConn->ReceiveLine(), "end");
+  writer.join();
+}
+
+TEST_F(ConnectionTest, AnUnterminatedLineAtTheCloseTimesOutOnceThenRaises) {
+  PeerSends("abc");
+  PeerCloses();
+  EXPECT_EQ(FConn->ReceiveLine(), "");
+  EXPECT_TRUE(FConn->LineTimedOut());
+  try {
+    FConn->ReceiveLine();
+    FAIL() << "no exception";
+  } catch (const EVrConnClosedGracefully& e) {
+    EXPECT_STREQ(e.what(), "Connection Closed Gracefully.");
+  }
+  EXPECT_FALSE(FConn->IsConnected());
+  EXPECT_EQ(FConn->TakeInput(3), "abc"); // the bytes stayed
+}
+
+TEST_F(ConnectionTest, ReceiveAvailableReturnsWhatCameBeforeTheClose) {
+  PeerSends("abc");
+  PeerCloses();
+  EXPECT_EQ(FConn->ReceiveAvailable(), "abc");
+}
+
+TEST_F(ConnectionTest, ALineTimeOutReturnsEmptyWithoutRaising) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(FConn->ReceiveLine("", 100), "");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(95));
+  EXPECT_TRUE(FConn->LineTimedOut());
+  EXPECT_TRUE(FConn->IsConnected());
+  PeerSends("late\n");
+  EXPECT_EQ(FConn->ReceiveLine(), "late");
+  EXPECT_FALSE(FConn->LineTimedOut());
+}
+
+TEST_F(ConnectionTest, NonBlankLinesAreTrimmed) {
+  PeerSends("\r\n   \n\t x y \t\r\n");
+  EXPECT_EQ(FConn->ReceiveNonBlankLine(), "x y");
+}
+
+TEST_F(ConnectionTest, RepliesOfOneAndSeveralLines) {
+  struct TCase {
+    const char* Input;
+    int16_t Code;
+    std::vector<std::string> Lines;
+  };
+  const TCase cases[] = {
+      {"250-first\r\n250-second\r\n250 third\r\n", 250, {"250-first", "250-second", "250 third"}},
+      {"\r\n220 hello\r\n", 220, {"220 hello"}},
+      {"250-a\r\n251 not the end\r\nok\r\n", 0, {"250-a", "251 not the end", "ok"}},
+      {"250-a\r\n250-B\r\n250 c\r\n", 250, {"250-a", "250-B", "250 c"}},
+      {"+OK 2 messages\r\n", 1, {"+OK 2 messages"}},
+      {"-ERR no such message\r\n", 0, {"-ERR no such message"}},
+      {"abc def\r\n", 0, {"abc def"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Input);
+    PeerSends(c.Input);
+    EXPECT_EQ(FConn->ReceiveReply(), c.Code);
+    EXPECT_EQ(FConn->ReplyCode(), c.Code);
+    EXPECT_EQ(FConn->ReplyLines().ToVector(), c.Lines);
+    EXPECT_EQ(FConn->GetCmdResult(), c.Lines.back());
+  }
+}
+
+TEST_F(ConnectionTest, AReplyCodeNotAllowedRaisesWithTheCodeAndTheLastLine) {
+  TScriptedPeer peer;
+  peer.ReadLine().SendLine("500 syntax error").ReadLine().SendLine("250 ok").ReadLine().SendLine("354 go");
+  peer.Start();
+  TVrTCPConnection conn(nullptr);
+  conn.SocketHandle()->AllocateSocket();
+  conn.SocketHandle()->AssignPeer("127.0.0.1", peer.Port());
+  GlobalStack()->CheckResult(conn.SocketHandle()->Connect());
+  try {
+    conn.SendCommand("MAIL FROM:<a@b>", 250);
+    FAIL() << "no exception";
+  } catch (const EVrProtocolReplyError& e) {
+    EXPECT_EQ(e.ReplyErrorCode(), 500);
+    EXPECT_STREQ(e.what(), "500 syntax error");
+  }
+  EXPECT_EQ(conn.SendCommand("RSET", {250, 251}), 250);
+  EXPECT_EQ(conn.SendCommand("DATA"), 354); // -1: any code
+  ASSERT_TRUE(peer.WaitDone());
+  EXPECT_EQ(peer.Lines(), (std::vector<std::string>{"MAIL FROM:<a@b>", "RSET", "DATA"}));
+  EXPECT_THROW(conn.RaiseReplyErrorAs<EVrTCPConnectionError>(), EVrTCPConnectionError);
+}
+
+TEST_F(ConnectionTest, DotTerminatedLinesGoToAListAStreamOrNowhere) {
+  PeerSends("..x\r\ny\r\n.\r\n..a\r\n.\r\n.. b\n.\nnext\n");
+  TStringList lines;
+  FConn->ReceiveLines(&lines);
+  EXPECT_EQ(lines.ToVector(), (std::vector<std::string>{".x", "y"}));
+  TStringStream stream;
+  FConn->ReceiveLines(&stream);
+  EXPECT_EQ(stream.DataString(), ".a\r\n");
+  FConn->ReceiveLines(nullptr);
+  EXPECT_EQ(FConn->ReceiveLine(), "next");
+
+  PeerSends("x\r\n.\r\n");
+  TComponent other(nullptr);
+  try {
+    FConn->ReceiveLines(&other);
+    FAIL() << "no exception";
+  } catch (const EVrObjectTypeNotSupported& e) {
+    EXPECT_STREQ(e.what(), "Object type not supported.");
+  }
+}
+
+TEST_F(ConnectionTest, LineCaptureReportsOneWorkSpan) {
+  std::vector<std::string> events;
+  FConn->OnWorkBegin = [&](TObject*, TWorkMode m, int64_t max) {
+    events.push_back("begin " + std::to_string(static_cast<int>(m)) + " " + std::to_string(max));
+  };
+  FConn->OnWork = [&](TObject*, TWorkMode, int64_t n) { events.push_back(std::to_string(n)); };
+  FConn->OnWorkEnd = [&](TObject*, TWorkMode) { events.push_back("end"); };
+  PeerSends("abc\r\nde\n.\r\n");
+  FConn->ReceiveLines(nullptr, ".", false);
+  EXPECT_EQ(events, (std::vector<std::string>{"begin 0 0", "5", "8", "11", "end"}));
+  // Single reads open no span of their own.
+  events.clear();
+  PeerSends("x\n");
+  FConn->ReceiveLine();
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(ConnectionTest, AnUnterminatedRestAtTheCloseIsNoCapturedLine) {
+  PeerSends("a\r\nb");
+  PeerCloses();
+  TStringList lines;
+  EXPECT_THROW(FConn->ReceiveLines(&lines), EVrConnClosedGracefully);
+  EXPECT_EQ(lines.ToVector(), std::vector<std::string>{"a"});
+  EXPECT_EQ(FConn->InputSize(), 1);
+}
+
+TEST_F(ConnectionTest, ACountedBlockTakesTheBufferedBytesFirst) {
+  PeerSends("head\nABCD");
+  EXPECT_EQ(FConn->ReceiveLine(), "head");
+  BufferAtLeast(4);
+  ASSERT_EQ(FConn->InputSize(), 4);
+  std::vector<int64_t> work;
+  FConn->OnWork = [&](TObject*, TWorkMode, int64_t n) { work.push_back(n); };
+  int64_t begun = -1;
+  FConn->OnWorkBegin = [&](TObject*, TWorkMode, int64_t max) { begun = max; };
+  std::thread writer([&] { WriteAll(FPeer, "EFGHIJtail\n"); });
+  TMemoryStream stream;
+  stream.WriteString("pre");
+  FConn->ReceiveToStream(stream, 10, false);
+  writer.join();
+  EXPECT_EQ(stream.DataString(), "preABCDEFGHIJ");
+  EXPECT_EQ(stream.Position(), 13);
+  EXPECT_EQ(begun, 10);
+  EXPECT_EQ(work.back(), 6); // the buffered four are not counted again
+  EXPECT_EQ(FConn->ReceiveLine(), "tail");
+}
+
+TEST_F(ConnectionTest, StreamReadsWithAnnouncedCountOrUntilTheClose) {
+  PeerSends(std::string("\0\0\0\5hello", 9));
+  TStringStream counted;
+  FConn->ReceiveToStream(counted);
+  EXPECT_EQ(counted.DataString(), "hello");
+
+  // A stream written in its middle is cut after the bytes written.
+  TStringStream middle("0123456789");
+  middle.SetPosition(2);
+  PeerSends("ab");
+  FConn->ReceiveToStream(middle, 2, false);
+  EXPECT_EQ(middle.DataString(), "01ab");
+
+  PeerSends("all of it");
+  PeerCloses();
+  TStringStream rest;
+  FConn->ReceiveToStream(rest, -1, true);
+  EXPECT_EQ(rest.DataString(), "all of it");
+  EXPECT_FALSE(FConn->IsConnected());
+}
+
+TEST_F(ConnectionTest, ACountedReadCutShortByTheCloseRaises) {
+  PeerSends("abc");
+  PeerCloses();
+  TStringStream s;
+  EXPECT_THROW(FConn->ReceiveToStream(s, 10, false), EVrConnClosedGracefully);
+  EXPECT_EQ(s.DataString(), "abc");
+}
+
+TEST_F(ConnectionTest, AnExactReadCutShortByTheCloseRaisesAndKeepsTheBytes) {
+  PeerSends("ab");
+  BufferAtLeast(2);
+  PeerCloses();
+  char buf[4];
+  EXPECT_THROW(FConn->ReceiveExact(buf, 4), EVrConnClosedGracefully);
+  EXPECT_EQ(FConn->InputSize(), 2);
+}
+
+TEST_F(ConnectionTest, TakingMoreThanIsBufferedRaisesAndKeepsTheBytes) {
+  PeerSends("xyz");
+  BufferAtLeast(3);
+  try {
+    FConn->TakeInput(5);
+    FAIL() << "no exception";
+  } catch (const EVrNotEnoughDataInBuffer& e) {
+    EXPECT_STREQ(e.what(), "Not enough data in buffer.");
+  }
+  EXPECT_THROW(FConn->DiscardInput(4), EVrNotEnoughDataInBuffer);
+  EXPECT_EQ(FConn->TakeInput(3), "xyz");
+}
+
+TEST_F(ConnectionTest, Int32InNetworkOrder) {
+  FConn->SendInt32(0x01020304);
+  FConn->SendInt32(0x01020304, false);
+  const std::string got = PeerReads(8);
+  EXPECT_EQ(got.substr(0, 4), std::string("\1\2\3\4", 4));
+  PeerSends(got);
+  EXPECT_EQ(FConn->ReceiveInt32(), 0x01020304);
+  EXPECT_EQ(FConn->ReceiveInt32(false), 0x01020304);
+}
+
+TEST_F(ConnectionTest, TheASCIIFilterClearsTheTopBit) {
+  FConn->SetASCIIFilter(true);
+  PeerSends("\xC1\xE2\n");
+  EXPECT_EQ(FConn->ReceiveLine(), "Ab");
+}
+
+TEST_F(ConnectionTest, BufferedWritesGoOutAtTheThresholdAndAtTheEnd) {
+  std::vector<int64_t> sent;
+  FConn->OnWork = [&](TObject*, TWorkMode m, int64_t n) {
+    if (m == TWorkMode::workWrite) sent.push_back(n);
+  };
+  FConn->StartWork(TWorkMode::workWrite, 0);
+  FConn->BeginBufferedWrites(100);
+  const std::string forty(40, 'a');
+  FConn->SendText(forty);
+  FConn->SendText(forty);
+  EXPECT_TRUE(sent.empty());
+  FConn->SendText(forty);
+  EXPECT_EQ(sent, std::vector<int64_t>{100});
+  FConn->EndBufferedWrites();
+  EXPECT_EQ(sent, (std::vector<int64_t>{100, 120}));
+  FConn->FinishWork(TWorkMode::workWrite);
+  EXPECT_EQ(PeerReads(120), std::string(120, 'a'));
+
+  // Collected bytes can be dropped, and a threshold of 0 sends only on demand.
+  FConn->BeginBufferedWrites(0);
+  FConn->SendLine("dropped");
+  FConn->DropPendingWrites();
+  FConn->SendLine("kept");
+  FConn->FlushPendingWrites(2);
+  FConn->EndBufferedWrites();
+  EXPECT_EQ(PeerReads(6), "kept\r\n");
+}
+
+TEST_F(ConnectionTest, StreamsGoOutInChunksWithOptionalLength) {
+  FConn->SetSendBufferSize(4);
+  std::vector<std::string> events;
+  FConn->OnWorkBegin = [&](TObject*, TWorkMode, int64_t max) { events.push_back("begin " + std::to_string(max)); };
+  FConn->OnWork = [&](TObject*, TWorkMode, int64_t n) { events.push_back(std::to_string(n)); };
+  FConn->OnWorkEnd = [&](TObject*, TWorkMode) { events.push_back("end"); };
+  TStringStream s("0123456789");
+  s.SetPosition(3);
+  FConn->SendStream(s, false, true);
+  EXPECT_EQ(PeerReads(11), std::string("\0\0\0\7" "3456789", 11));
+  EXPECT_EQ(events, (std::vector<std::string>{"begin 7", "4", "7", "end"})); // the length is outside the span
+}
+
+TEST_F(ConnectionTest, AStreamShorterThanItsSizeRaisesNoDataToRead) {
+  class TShortStream : public TStringStream {
+  public:
+    TShortStream() : TStringStream("abc") {}
+    int64_t Size() override { return 10; }
+  } s;
+  try {
+    FConn->SendStream(s);
+    FAIL() << "no exception";
+  } catch (const EVrNoDataToRead& e) {
+    EXPECT_STREQ(e.what(), "No data to read.");
+  }
+  EXPECT_EQ(PeerReads(3), "abc");
+}
+
+TEST_F(ConnectionTest, FilesGoOutWholeByEitherPath) {
+  char path[] = "/tmp/VornSendFileXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string content(100000, 'f');
+  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  close(fd);
+  for (bool fast : {true, false}) {
+    SCOPED_TRACE(fast);
+    EXPECT_EQ(FConn->SendFile(path, fast), 100000);
+    EXPECT_EQ(PeerReads(content.size()), content);
+  }
+  unlink(path);
+  EXPECT_THROW(FConn->SendFile("/nonexistent/file", false), EFOpenError);
+}
+
+TEST_F(ConnectionTest, ThePeersCloseClosesTheConnectionOnceWithEvents) {
+  std::vector<std::string> events;
+  FConn->OnStatus = [&](TObject*, TVrStatus, const std::string& text) { events.push_back(text); };
+  FConn->OnDisconnected = [&](TObject*) { events.push_back("disconnected"); };
+  PeerCloses();
+  EXPECT_THROW(FConn->ReceiveLine(), EVrConnClosedGracefully);
+  EXPECT_TRUE(FConn->PeerClosed());
+  EXPECT_FALSE(FConn->IsConnected());
+  EXPECT_EQ(events, (std::vector<std::string>{"Disconnecting from 127.0.0.1.", "Not connected.", "disconnected"}));
+  // Sending on the closed connection raises; closing again does nothing.
+  EXPECT_THROW(FConn->SendLine("x"), EVrConnClosedGracefully);
+  FConn->Disconnect();
+  EXPECT_EQ(events.size(), 3u);
+  // A reset makes the object fresh.
+  FConn->ResetConnection();
+  EXPECT_FALSE(FConn->PeerClosed());
+}
+
+TEST_F(ConnectionTest, ProbingForCloseBuffersWhatArrived) {
+  EXPECT_EQ(FConn->ProbeForClose(), 0);
+  EXPECT_TRUE(FConn->IsConnected());
+  PeerSends("z");
+  while (FConn->InputSize() == 0) FConn->ProbeForClose();
+  PeerCloses();
+  while (FConn->IsConnected()) FConn->ProbeForClose();
+  EXPECT_EQ(FConn->TakeInput(1), "z");
+}
+
+// --- failures never end the process ---
+
+TEST_F(ConnectionTest, AResetSendToAClosedPeerAndAShutdownSocketRaiseNeverSignal) {
+  std::signal(SIGPIPE, SIG_DFL);
+
+  // The peer resets: the receive fails with 10054.
+  CloseWithReset(FPeer);
+  FPeer = -1;
+  try {
+    FConn->ReceiveLine();
+    FAIL() << "no exception";
+  } catch (const EVrSocketError& e) {
+    EXPECT_EQ(e.LastError(), Vr_WSAECONNRESET);
+  }
+
+  // Sends to a peer that has gone fail once the reset is back (and raise no SIGPIPE).
+  TVrTCPConnection second(nullptr);
+  Connect(second, FListener);
+  close(FListener.Accept());
+  const std::string block(65536, 'b');
+  int error = 0;
+  for (int i = 0; i < 1000 && error == 0; ++i) {
+    try {
+      second.SendText(block);
+    } catch (const EVrSocketError& e) {
+      error = e.LastError();
+    }
+  }
+  EXPECT_TRUE(error == Vr_WSAECONNRESET || error == Vr_WSAECONNABORTED) << error;
+
+  // A socket shut down for sending: 10058, and the connection is closed.
+  TVrTCPConnection third(nullptr);
+  Connect(third, FListener);
+  int peer = FListener.Accept();
+  bool disconnected = false;
+  third.OnDisconnected = [&](TObject*) { disconnected = true; };
+  GlobalStack()->SockShutdown(third.SocketHandle()->Handle(), Vr_SD_SEND);
+  try {
+    third.SendLine("after shutdown");
+    FAIL() << "no exception";
+  } catch (const EVrSocketError& e) {
+    EXPECT_EQ(e.LastError(), Vr_WSAESHUTDOWN);
+  }
+  EXPECT_TRUE(disconnected);
+  EXPECT_FALSE(third.IsConnected());
+  close(peer);
+}
+
+// --- a close from another thread ---
+
+TEST_F(ConnectionTest, ACloseFromAnotherThreadEndsABlockedReadOrSend) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TVrTCPConnection&)> Block;
+    std::initializer_list<long> Syscalls;
+  };
+  const std::string big(32 << 20, 's'); // more than the socket buffers hold
+  const TCase cases[] = {
+      {"line", [](TVrTCPConnection& c) { c.ReceiveLine(); }, {SYS_poll, SYS_ppoll}},
+      {"exact",
+       [](TVrTCPConnection& c) {
+         char b[8];
+         c.ReceiveExact(b, 8);
+       },
+       {SYS_poll, SYS_ppoll}},
+      {"send", [&big](TVrTCPConnection& c) { c.SendText(big); }, {SYS_sendto}},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    TVrTCPConnection conn(nullptr);
+    Connect(conn, FListener);
+    const int peer = FListener.Accept();
+    std::atomic<int> events{0};
+    conn.OnDisconnected = [&](TObject*) { ++events; };
+    std::atomic<int> tid{0};
+    auto owner = std::async(std::launch::async, [&]() -> std::string {
+      tid = CurrentTid();
+      try {
+        tc.Block(conn);
+        return "returned";
+      } catch (const EVrConnClosedGracefully&) {
+        return "closed";
+      } catch (const EVrSocketError& e) {
+        return "socket error " + std::to_string(e.LastError());
+      }
+    });
+    while (tid == 0) std::this_thread::yield();
+    EXPECT_TRUE(WaitInSyscall(tid, tc.Syscalls));
+    conn.CloseConnection();
+    ASSERT_EQ(owner.wait_for(std::chrono::milliseconds(kPeerTimeoutMs)), std::future_status::ready);
+    const std::string outcome = owner.get();
+    EXPECT_TRUE(outcome == "closed" || outcome == "socket error 10058") << outcome;
+    EXPECT_FALSE(conn.IsConnected());
+    EXPECT_EQ(events, 1);
+    close(peer);
+  }
+}
+
+// --- intercepts ---
+
+// Takes over both directions and flips every byte's lowest bit on the way.
+class TFlipIntercept : public TVrConnectionIntercept {
+public:
+  explicit TFlipIntercept(TComponent* AOwner) : TVrConnectionIntercept(AOwner) {
+    SetHandlesReceive(true);
+    SetHandlesSend(true);
+  }
+  std::string Seen, Offered;
+  int Detached = 0;
+  int InterceptReceive(void* ABuffer, int ACount) override {
+    int n = AttachedSocket()->Receive(ABuffer, ACount);
+    for (int i = 0; i < n; ++i) static_cast<char*>(ABuffer)[i] ^= 1;
+    return n;
+  }
+  int InterceptSend(const void* ABuffer, int ACount) override {
+    std::string flipped(static_cast<const char*>(ABuffer), static_cast<size_t>(ACount));
+    for (char& c : flipped) c ^= 1;
+    return AttachedSocket()->Send(flipped.data(), ACount);
+  }
+  void AfterReceive(const void* ABuffer, int ACount) override { Seen.append(static_cast<const char*>(ABuffer), ACount); }
+  void AfterSend(const void* ABuffer, int ACount) override { Offered.append(static_cast<const char*>(ABuffer), ACount); }
+  void DetachSocket() override {
+    ++Detached;
+    TVrConnectionIntercept::DetachSocket();
+  }
+};
+
+TEST_F(ConnectionTest, AnInterceptTakesOverReceivesAndSends) {
+  auto* intercept = new TFlipIntercept(nullptr);
+  int connects = 0;
+  intercept->OnConnect = [&](TObject*) { ++connects; };
+  FConn->SetIntercept(intercept);
+  FConn->SetInterceptEnabled(true);
+  intercept->AttachSocket(FConn->SocketHandle());
+  EXPECT_EQ(connects, 1);
+
+  PeerSends("`cb\x0b"); // "abc\n" with the lowest bits flipped
+  EXPECT_EQ(FConn->ReceiveLine(), "abc");
+  EXPECT_EQ(intercept->Seen, "abc\n");
+  FConn->SendText("xyz");
+  EXPECT_EQ(PeerReads(3), "yx{");
+  EXPECT_EQ(intercept->Offered, "xyz");
+
+  FConn->Disconnect();
+  EXPECT_EQ(intercept->Detached, 1);
+  EXPECT_EQ(intercept->AttachedSocket(), nullptr);
+
+  // Freeing the intercept makes the connection forget it.
+  delete intercept;
+  EXPECT_EQ(FConn->Intercept(), nullptr);
+  EXPECT_FALSE(FConn->InterceptEnabled());
+}
+
+TEST_F(ConnectionTest, EnablingInterceptionNeedsAnInterceptExceptWhileLoading) {
+  try {
+    FConn->SetInterceptEnabled(true);
+    FAIL() << "no exception";
+  } catch (const EVrInterceptPropIsNil& e) {
+    EXPECT_STREQ(e.what(), "InterceptEnabled cannot be set to true when Intercept is nil.");
+  }
+  FConn->BeginLoading();
+  FConn->SetInterceptEnabled(true);
+  FConn->EndLoading();
+  EXPECT_TRUE(FConn->InterceptEnabled());
+  PeerSends("plain\n"); // enabled without an intercept: the socket is used
+  EXPECT_EQ(FConn->ReceiveLine(), "plain");
+}
+
+TEST_F(ConnectionTest, ADestroyedConnectionLeavesNoDanglingAttachment) {
+  TFlipIntercept intercept(nullptr);
+  {
+    TVrTCPConnection conn(nullptr);
+    conn.SetIntercept(&intercept);
+    intercept.AttachSocket(conn.SocketHandle());
+  }
+  EXPECT_EQ(intercept.AttachedSocket(), nullptr);
+}
+
+// --- the anti-freeze ---
+
+class TCountingAntiFreeze : public TVrAntiFreezeBase {
+public:
+  TCountingAntiFreeze() : TVrAntiFreezeBase(nullptr) {}
+  int Calls = 0;
+
+protected:
+  void Process() override { ++Calls; }
+};
+
+TEST_F(ConnectionTest, TheAntiFreezeRunsAfterEverySendAndEveryIdleSlice) {
+  TCountingAntiFreeze af;
+  af.SetIdleTimeOut(10);
+  FConn->SendLine("one"); // a send is not idle: OnlyWhenIdle skips it
+  EXPECT_EQ(af.Calls, 0);
+  af.SetOnlyWhenIdle(false);
+  FConn->SendLine("two");
+  EXPECT_EQ(af.Calls, 1);
+  af.SetOnlyWhenIdle(true);
+  af.Calls = 0;
+  EXPECT_EQ(FConn->ReceiveLine("", 35), "");
+  EXPECT_EQ(af.Calls, 4); // 5, 10, 10, 10
+  EXPECT_EQ(PeerReads(10), "one\r\ntwo\r\n");
+}
+
+} // namespace

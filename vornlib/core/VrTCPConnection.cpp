@@ -1,0 +1,497 @@
+#include "vornlib/core/VrTCPConnection.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "vornlib/core/VrAntiFreezeBase.h"
+#include "vornlib/core/VrResourceStrings.h"
+#include "vornlib/core/VrStack.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr int kDefaultBufferSize = 32768;
+
+// Restores a flag on every way out of a scope.
+class TFlagReset {
+public:
+  explicit TFlagReset(std::atomic<bool>& AFlag) : FFlag(AFlag) {}
+  ~TFlagReset() { FFlag.store(false, std::memory_order_release); }
+  TFlagReset(const TFlagReset&) = delete;
+  TFlagReset& operator=(const TFlagReset&) = delete;
+
+private:
+  std::atomic<bool>& FFlag;
+};
+
+// Closes a work span on every way out of a scope.
+class TWorkSpan {
+public:
+  TWorkSpan(TVrComponent& AComponent, TWorkMode AMode, int64_t ACountMax) : FComponent(AComponent), FMode(AMode) {
+    FComponent.StartWork(FMode, ACountMax);
+  }
+  ~TWorkSpan() { FComponent.FinishWork(FMode); }
+  TWorkSpan(const TWorkSpan&) = delete;
+  TWorkSpan& operator=(const TWorkSpan&) = delete;
+
+private:
+  TVrComponent& FComponent;
+  TWorkMode FMode;
+};
+
+} // namespace
+
+// --- TVrBuffer ---
+
+void TVrBuffer::SetSize(size_t ASize) {
+  const size_t held = Size();
+  if (ASize > held) std::memset(Reserve(ASize - held), 0, ASize - held);
+  FEnd = FStart + ASize;
+}
+
+void TVrBuffer::Append(const void* AData, size_t ACount) {
+  if (ACount == 0) return;
+  std::memcpy(Reserve(ACount), AData, ACount);
+  FEnd += ACount;
+}
+
+char* TVrBuffer::Reserve(size_t ACount) {
+  if (FCapacity - FEnd >= ACount) return FData.get() + FEnd;
+  const size_t held = Size();
+  if (FStart >= held && FCapacity - held >= ACount) {
+    // The drained part is at least as large as the live part: sliding costs no more than
+    // what was drained since the last slide.
+    std::memmove(FData.get(), FData.get() + FStart, held);
+  } else {
+    size_t capacity = std::max<size_t>(FCapacity * 2, 256);
+    while (capacity < held + ACount) capacity *= 2;
+    auto block = std::make_unique_for_overwrite<char[]>(capacity);
+    if (held != 0) std::memcpy(block.get(), FData.get() + FStart, held);
+    FData = std::move(block);
+    FCapacity = capacity;
+  }
+  FStart = 0;
+  FEnd = held;
+  return FData.get() + FEnd;
+}
+
+void TVrBuffer::Remove(size_t ACount) {
+  if (ACount >= Size()) {
+    Clear();
+    return;
+  }
+  FStart += ACount;
+}
+
+size_t TVrBuffer::Find(std::string_view ANeedle, size_t AFrom) const {
+  const std::string_view held = View();
+  if (ANeedle.size() == 1) {
+    if (AFrom >= held.size()) return npos;
+    const void* hit = std::memchr(held.data() + AFrom, ANeedle[0], held.size() - AFrom);
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - held.data()) : npos;
+  }
+  return held.find(ANeedle, AFrom);
+}
+
+// --- replies ---
+
+int16_t ParseReplyCode(std::string_view ALine) {
+  if (SameText(ALine.substr(0, 3), "+OK")) return 1;
+  if (SameText(ALine.substr(0, 4), "-ERR")) return 0;
+  return static_cast<int16_t>(StrToIntDef(ALine.substr(0, 3), 0));
+}
+
+std::string ReplyContinuationPrefix(std::string_view AFirstLine) {
+  if (AFirstLine.size() > 3 && AFirstLine[3] == '-') return std::string(AFirstLine.substr(0, 3)) + ' ';
+  return {};
+}
+
+bool EndsReply(std::string_view ALine, std::string_view APrefix) {
+  return ALine.size() < 4 || SameText(ALine.substr(0, 4), APrefix);
+}
+
+// --- TVrTCPConnection ---
+
+TVrTCPConnection::TVrTCPConnection(TComponent* AOwner)
+    : TVrComponent(AOwner), FSocketHandle(std::make_unique<TVrSocketHandle>()),
+      FReplyLines(std::make_unique<TStringList>()), FReceiveChunk(kDefaultBufferSize) {}
+
+TVrTCPConnection::~TVrTCPConnection() {
+  // An intercept still attached to this socket would keep a dangling pointer to it.
+  if (FIntercept != nullptr && FIntercept->AttachedSocket() == FSocketHandle.get()) FIntercept->DetachSocket();
+  FSocketHandle.reset();
+}
+
+void TVrTCPConnection::Notification(TComponent* AComponent, TOperation AOperation) {
+  TVrComponent::Notification(AComponent, AOperation);
+  if (AOperation == TOperation::opRemove && AComponent == FIntercept) {
+    FIntercept = nullptr;
+    FInterceptEnabled = false;
+  }
+}
+
+void TVrTCPConnection::SetIntercept(TVrConnectionIntercept* AValue) {
+  if (AValue == FIntercept) return;
+  if (FIntercept != nullptr) FIntercept->RemoveFreeNotification(this);
+  FIntercept = AValue;
+  if (AValue != nullptr) AValue->FreeNotification(this);
+  else FInterceptEnabled = false;
+}
+
+void TVrTCPConnection::SetInterceptEnabled(bool AValue) {
+  if (AValue && FIntercept == nullptr && !IsLoading()) throw EVrInterceptPropIsNil(RSInterceptPropIsNil);
+  FInterceptEnabled = AValue;
+}
+
+void TVrTCPConnection::SetRecvBufferSize(int AValue) { FReceiveChunk.SetSize(static_cast<size_t>(std::max(AValue, 1))); }
+
+void TVrTCPConnection::SetSendBufferSize(int AValue) { FSendBufferSize = std::max(AValue, 1); }
+
+// --- the connection ---
+
+void TVrTCPConnection::FireDisconnected() {
+  if (OnDisconnected) OnDisconnected(this);
+}
+
+void TVrTCPConnection::ResetConnection() {
+  FSocketHandle->ClearHandle(true);
+  FPendingInput.Clear();
+  FPeerClosed.store(false, std::memory_order_release);
+}
+
+void TVrTCPConnection::CheckDisconnected(bool ARaiseIfDisconnected, bool AIgnoreBuffer) {
+  if (!PeerClosed() && FSocketHandle->HandleAllocated()) return;
+  if (FSocketHandle->HandleAllocated()) CloseConnection();
+  if (ARaiseIfDisconnected && (FPendingInput.Empty() || AIgnoreBuffer))
+    throw EVrConnClosedGracefully(RSConnectionClosedGracefully);
+}
+
+int TVrTCPConnection::ProbeForClose(bool ARaiseIfDisconnected) {
+  return ReceiveFromSocket(ARaiseIfDisconnected, 1, nullptr, true);
+}
+
+bool TVrTCPConnection::IsConnected() {
+  CheckDisconnected(false, false);
+  return FSocketHandle->HandleAllocated();
+}
+
+void TVrTCPConnection::Disconnect() { CloseConnection(); }
+
+void TVrTCPConnection::CloseConnection() {
+  if (FSocketHandle->HandleAllocated() && !FClosing.exchange(true, std::memory_order_acq_rel)) {
+    TFlagReset closing(FClosing);
+    // Checked again now that this thread is the one closing: another may just have finished.
+    if (FSocketHandle->HandleAllocated()) {
+      ReportStatus(TVrStatus::stDisconnecting, {FSocketHandle->PeerIP()});
+      FSocketHandle->CloseSocketHandle(true);
+      FPeerClosed.store(true, std::memory_order_release);
+      ReportStatus(TVrStatus::stDisconnected, {FSocketHandle->PeerIP()});
+      FireDisconnected();
+    }
+  }
+  if (Intercepting()) FIntercept->DetachSocket();
+}
+
+// --- reading ---
+
+int TVrTCPConnection::ReceiveFromSocket(bool ARaiseIfDisconnected, int ATimeout, TVrBuffer* ABuffer,
+                                        bool AUseInputBuffer) {
+  CheckDisconnected(ARaiseIfDisconnected, false);
+  if (!IsConnected()) return 0;
+  if (!FSocketHandle->WaitReadable(ATimeout)) return 0;
+
+  // A chunk bound for the input buffer is received straight into its free end.
+  const bool intoInput = ABuffer == nullptr && AUseInputBuffer;
+  TVrBuffer& chunk = ABuffer != nullptr ? *ABuffer : FReceiveChunk;
+  const int capacity = static_cast<int>(std::min<size_t>(chunk.Size(), INT_MAX));
+  char* target = intoInput ? FPendingInput.Reserve(static_cast<size_t>(capacity)) : chunk.Memory();
+
+  int n = Intercepting() && FIntercept->HandlesReceive() ? FIntercept->InterceptReceive(target, capacity)
+                                                         : FSocketHandle->Receive(target, capacity, 0);
+  FPeerClosed.store(n == 0, std::memory_order_release);
+  if (n != 0) {
+    if (GlobalStack()->CheckResult(n, {Vr_WSAESHUTDOWN})) {
+      n = 0;
+      if (FSocketHandle->HandleAllocated()) CloseConnection();
+      if (FPendingInput.Empty()) GlobalStack()->RaiseSocketFailure(Vr_WSAESHUTDOWN);
+    }
+    if (FASCIIFilter)
+      for (int i = 0; i < n; ++i) target[i] = static_cast<char>(target[i] & 0x7F);
+  }
+  if (!AUseInputBuffer) AddWork(TWorkMode::workRead, n);
+  else if (intoInput) FPendingInput.Commit(static_cast<size_t>(n));
+  else FPendingInput.Append(target, static_cast<size_t>(n));
+  if (Intercepting()) FIntercept->AfterReceive(target, n);
+  CheckDisconnected(ARaiseIfDisconnected, false);
+  return n;
+}
+
+std::string TVrTCPConnection::ReceiveLine(const std::string& ATerminator, int ATimeout) {
+  const std::string_view terminator = ATerminator.empty() ? std::string_view("\n") : std::string_view(ATerminator);
+  FLineTimedOut = false;
+  // The bytes searched so far hold no terminator; each receive only searches what it added
+  // (plus the few bytes a terminator could straddle).
+  size_t searched = 0;
+  size_t found;
+  while ((found = FPendingInput.Find(terminator, searched)) == TVrBuffer::npos) {
+    if (FPendingInput.Size() >= terminator.size()) searched = FPendingInput.Size() - terminator.size() + 1;
+    CheckDisconnected(true, true);
+    if (ReceiveFromSocket(true, ATimeout, nullptr, true) == 0) {
+      FLineTimedOut = true;
+      return {};
+    }
+  }
+  std::string line(FPendingInput.Memory(), found);
+  DiscardInput(static_cast<int>(found + terminator.size()));
+  if (ATerminator.empty() && !line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::string TVrTCPConnection::ReceiveNonBlankLine() {
+  for (;;) {
+    std::string line = Trim(ReceiveLine("", WaitForever));
+    if (!line.empty()) return line;
+  }
+}
+
+void TVrTCPConnection::ReceiveLines(TObject* ADest, const std::string& ADelimiter, bool AUnstuffDots) {
+  TWorkSpan span(*this, TWorkMode::workRead, 0);
+  auto* lines = dynamic_cast<TStrings*>(ADest);
+  auto* stream = dynamic_cast<TStream*>(ADest);
+  for (;;) {
+    std::string line = ReceiveLine("", WaitForever);
+    // An unlimited read ends without a line only at the close, with an unterminated rest
+    // buffered: that rest is no line, and the next read reports the close.
+    if (LineTimedOut()) continue;
+    if (line == ADelimiter) break;
+    if (AUnstuffDots && line.starts_with("..")) line.erase(0, 1);
+    if (ADest == nullptr) continue;
+    if (lines != nullptr) {
+      lines->Add(line);
+    } else if (stream != nullptr) {
+      line += "\r\n";
+      stream->WriteString(line);
+    } else {
+      throw EVrObjectTypeNotSupported(RSObjectTypeNotSupported);
+    }
+  }
+}
+
+std::string TVrTCPConnection::ReceiveAvailable() {
+  if (!IsConnected()) return {};
+  ReceiveFromSocket(false, WaitForever, nullptr, true);
+  return TakeInput(InputSize());
+}
+
+std::string TVrTCPConnection::ReceiveAll() {
+  TWorkSpan span(*this, TWorkMode::workRead, 0);
+  std::string result;
+  while (IsConnected()) result += ReceiveAvailable();
+  return result;
+}
+
+void TVrTCPConnection::ReceiveExact(void* ABuffer, int ACount) {
+  if (ACount <= 0 || ABuffer == nullptr) return;
+  while (InputSize() < ACount) {
+    // Without a time-out a receive of nothing is the close; with bytes still buffered it
+    // does not raise by itself, and would otherwise be asked again forever.
+    if (ReceiveFromSocket(true, WaitForever, nullptr, true) == 0 && !FSocketHandle->HandleAllocated())
+      CheckDisconnected(true, true);
+  }
+  std::memcpy(ABuffer, FPendingInput.Memory(), static_cast<size_t>(ACount));
+  DiscardInput(ACount);
+}
+
+int32_t TVrTCPConnection::ReceiveInt32(bool AConvert) {
+  uint32_t value = 0;
+  ReceiveExact(&value, sizeof value);
+  if (AConvert) value = GlobalStack()->NetToHostLong(value);
+  return static_cast<int32_t>(value);
+}
+
+void TVrTCPConnection::ReceiveToStream(TStream& AStream, int ACount, bool AReadUntilDisconnect) {
+  if (ACount == -1 && !AReadUntilDisconnect) ACount = ReceiveInt32(true);
+  // The stream grows as the bytes come rather than being sized to the announced count
+  // first: a peer must not make us allocate what it only claims it will send.
+  int64_t remaining = AReadUntilDisconnect ? INT32_MAX : ACount;
+  {
+    TWorkSpan span(*this, TWorkMode::workRead, AReadUntilDisconnect ? 0 : ACount);
+    const int64_t buffered = std::min<int64_t>(remaining, InputSize());
+    if (buffered > 0) {
+      AStream.WriteBuffer(FPendingInput.Memory(), buffered);
+      FPendingInput.Remove(static_cast<size_t>(buffered));
+      remaining -= buffered;
+    }
+    TVrBuffer scratch;
+    while (remaining > 0 && IsConnected()) {
+      scratch.SetSize(static_cast<size_t>(std::min<int64_t>(remaining, RecvBufferSize())));
+      const int n = ReceiveFromSocket(!AReadUntilDisconnect, WaitForever, &scratch, false);
+      AStream.WriteBuffer(scratch.Memory(), n);
+      remaining -= n;
+    }
+  }
+  if (AStream.Size() > AStream.Position()) AStream.SetSize(AStream.Position());
+}
+
+std::string TVrTCPConnection::TakeInput(int ACount) {
+  if (ACount > InputSize()) throw EVrNotEnoughDataInBuffer(RSNotEnoughDataInBuffer);
+  if (ACount <= 0) return {};
+  std::string result(FPendingInput.Memory(), static_cast<size_t>(ACount));
+  DiscardInput(ACount);
+  return result;
+}
+
+void TVrTCPConnection::DiscardInput(int ACount) {
+  if (ACount > InputSize()) throw EVrNotEnoughDataInBuffer(RSNotEnoughDataInBuffer);
+  if (ACount <= 0) return;
+  FPendingInput.Remove(static_cast<size_t>(ACount));
+  AddWork(TWorkMode::workRead, ACount);
+}
+
+// --- replies ---
+
+int16_t TVrTCPConnection::ReceiveReply(const TVrReplyCodes& AAllowed) {
+  FReplyLines->Clear();
+  std::string line = ReceiveNonBlankLine();
+  FReplyLines->Add(line);
+  const std::string prefix = ReplyContinuationPrefix(line);
+  if (!prefix.empty()) {
+    do {
+      line = ReceiveNonBlankLine();
+      FReplyLines->Add(line);
+    } while (!EndsReply(line, prefix));
+  }
+  FReplyCode = ParseReplyCode(line);
+  return CheckReply(FReplyCode, AAllowed);
+}
+
+int16_t TVrTCPConnection::CheckReply(int16_t ACode, const TVrReplyCodes& AAllowed) {
+  if (!AAllowed.empty() && std::find(AAllowed.begin(), AAllowed.end(), ACode) == AAllowed.end()) RaiseReplyError();
+  return ACode;
+}
+
+int16_t TVrTCPConnection::SendCommand(const std::string& AOut, const TVrReplyCodes& AAllowed) {
+  if (!AOut.empty()) SendLine(AOut);
+  return ReceiveReply(AAllowed);
+}
+
+int16_t TVrTCPConnection::SendCommand(const std::string& AOut, int16_t ACode) {
+  return SendCommand(AOut, ACode == -1 ? TVrReplyCodes{} : TVrReplyCodes{ACode});
+}
+
+std::string TVrTCPConnection::GetCmdResult() const {
+  const int count = FReplyLines->Count();
+  return count == 0 ? std::string() : FReplyLines->Get(count - 1);
+}
+
+void TVrTCPConnection::RaiseReplyError() { throw EVrProtocolReplyError::CreateWithCode(FReplyCode, GetCmdResult()); }
+
+// --- writing ---
+
+void TVrTCPConnection::SendBytes(const void* ABuffer, int ACount, bool AWriteNow) {
+  if (ACount <= 0 || ABuffer == nullptr) return;
+  CheckDisconnected(true, true);
+  if (FPendingOutput && !AWriteNow) {
+    FPendingOutput->Append(ABuffer, static_cast<size_t>(ACount));
+    if (FOutputThreshold > 0 && FPendingOutput->Size() >= static_cast<size_t>(FOutputThreshold))
+      FlushPendingWrites(FOutputThreshold);
+    return;
+  }
+  TVrStack* stack = GlobalStack();
+  const char* next = static_cast<const char*>(ABuffer);
+  int left = ACount;
+  while (left > 0) {
+    int n;
+    int error = 0;
+    if (Intercepting() && FIntercept->HandlesSend()) {
+      n = FIntercept->InterceptSend(next, left);
+      if (n == Vr_SOCKET_ERROR) error = stack->LastSocketError();
+    } else {
+      n = FSocketHandle->Send(next, left, 0);
+      // Read before the anti-freeze runs other code on this thread.
+      if (n == Vr_SOCKET_ERROR) error = stack->LastSocketError();
+      TVrAntiFreezeBase::DoProcess(false, false);
+    }
+    FPeerClosed.store(n == 0, std::memory_order_release);
+    CheckDisconnected(true, false);
+    if (n == Vr_SOCKET_ERROR) {
+      if (error == Vr_WSAESHUTDOWN) CloseConnection();
+      stack->RaiseSocketFailure(error);
+    }
+    AddWork(TWorkMode::workWrite, n);
+    if (Intercepting()) FIntercept->AfterSend(next, left);
+    next += n;
+    left -= n;
+  }
+}
+
+void TVrTCPConnection::SendText(const std::string& AOut) {
+  if (!AOut.empty()) SendBytes(AOut.data(), static_cast<int>(AOut.size()));
+}
+
+void TVrTCPConnection::SendLine(const std::string& AOut) { SendText(AOut + "\r\n"); }
+
+void TVrTCPConnection::SendLines(const TStrings& ALines) {
+  for (int i = 0; i < ALines.Count(); ++i) SendLine(ALines.Get(i));
+}
+
+void TVrTCPConnection::SendInt32(int32_t AValue, bool AConvert) {
+  uint32_t value = static_cast<uint32_t>(AValue);
+  if (AConvert) value = GlobalStack()->HostToNetLong(value);
+  SendBytes(&value, sizeof value);
+}
+
+void TVrTCPConnection::SendStream(TStream& AStream, bool AFromStart, bool AWriteSize) {
+  if (AFromStart) AStream.SetPosition(0);
+  int64_t size = AStream.Size() - AStream.Position();
+  if (AWriteSize) SendInt32(static_cast<int32_t>(size), true);
+  TWorkSpan span(*this, TWorkMode::workWrite, size);
+  std::vector<char> chunk(static_cast<size_t>(FSendBufferSize));
+  while (size > 0) {
+    const int64_t n = AStream.Read(chunk.data(), std::min<int64_t>(size, FSendBufferSize));
+    if (n <= 0) throw EVrNoDataToRead(RSNoDataToRead);
+    SendBytes(chunk.data(), static_cast<int>(n));
+    size -= n;
+  }
+}
+
+int64_t TVrTCPConnection::SendFile(const std::string& AFileName, bool AUseFastPath) {
+  // The fast path sends at once, so it would overtake writes still being collected.
+  if (TVrFileTransmitter transmit = FileTransmitter(); transmit && !FInterceptEnabled && AUseFastPath && !FPendingOutput) {
+    TVrSocketHandle::TUse use = FSocketHandle->Use();
+    return transmit(use.Handle(), AFileName);
+  }
+  TFileStream file(AFileName, fmOpenRead | fmShareDenyNone);
+  SendStream(file, true, false);
+  return file.Size();
+}
+
+void TVrTCPConnection::BeginBufferedWrites(int AThreshold) {
+  FPendingOutput = std::make_unique<TVrBuffer>();
+  FOutputThreshold = AThreshold;
+}
+
+void TVrTCPConnection::FlushPendingWrites(int ACount) {
+  if (!FPendingOutput || FPendingOutput->Empty()) return;
+  const int held = static_cast<int>(FPendingOutput->Size());
+  if (ACount < 0 || ACount > held) {
+    SendBytes(FPendingOutput->Memory(), held, true);
+    DropPendingWrites();
+  } else {
+    SendBytes(FPendingOutput->Memory(), ACount, true);
+    FPendingOutput->Remove(static_cast<size_t>(ACount));
+  }
+}
+
+void TVrTCPConnection::DropPendingWrites() {
+  if (FPendingOutput) FPendingOutput->Clear();
+}
+
+void TVrTCPConnection::EndBufferedWrites() {
+  FlushPendingWrites(-1);
+  FPendingOutput.reset();
+}
+
+} // namespace vorn

@@ -222,6 +222,27 @@ TEST_F(VrFormsTest, FailedLoadedEndsCreationAfterTheOthersLoaded) {
                                                "Loaded Second", "FormCreate"}));
 }
 
+TEST_F(VrFormsTest, FormEventsComeInTheirOrder) {
+  class TformEvents : public TVrForm {
+  public:
+    TformEvents() {
+      OnCreate = [this] { Events.push_back("Create"); };
+      OnShow = [this] { Events.push_back("Show"); };
+      OnActivate = [this] { Events.push_back("Activate"); };
+      OnCloseQuery = [this](bool&) { Events.push_back("CloseQuery"); };
+      OnClose = [this](TCloseAction&) { Events.push_back("Close"); };
+      OnHide = [this] { Events.push_back("Hide"); };
+    }
+    std::vector<std::string> Events;
+  };
+  auto form = VrCreateForm<TformEvents>();
+  form->show();
+  RaiseWindow(form.get());
+  ASSERT_TRUE(ProcessUntil([&] { return form->Events.size() >= 3; }));
+  form->close();
+  EXPECT_EQ(form->Events, (std::vector<std::string>{"Create", "Show", "Activate", "CloseQuery", "Close", "Hide"}));
+}
+
 // --- modal forms ---
 
 TEST_F(VrFormsTest, ShowModalReturnsTheResultThatClosedIt) {

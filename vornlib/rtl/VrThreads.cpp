@@ -41,6 +41,14 @@ TSyncState& Sync() {
 const bool kMainThreadCaptured = (Sync(), true);
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VR_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VR_SANITIZED_BUILD 1
+#endif
+#endif
+
+#ifdef VR_SANITIZED_BUILD
 // Sanitizers multiply stack use; give their builds room.
 constexpr size_t kInitialStackSize = 8u * 1024 * 1024;
 #else
@@ -58,25 +66,27 @@ void WakeMain() {
   if (wake) wake();
 }
 
-// Joins and frees threads that free themselves, so that no thread is ever detached.
+// Joins and frees threads that free themselves, so that no thread is ever detached. The
+// reaper itself is never destroyed: a thread ending while the process exits may still hand
+// itself over. At exit its worker frees what is queued and is joined.
 class TReaper {
 public:
-  ~TReaper() {
+  void Add(TThread* AThread) {
+    std::lock_guard<std::mutex> g(FLock);
+    FQueue.push_back(AThread); // after Stop it stays here, reachable, until the process ends
+    if (!FStop && !FWorker.joinable()) FWorker = std::thread([this] { Work(); });
+    FChanged.notify_all();
+  }
+
+  void Stop() {
+    std::thread worker;
     {
       std::lock_guard<std::mutex> g(FLock);
       FStop = true;
+      worker = std::move(FWorker);
+      FChanged.notify_all();
     }
-    FChanged.notify_all();
-    if (FWorker.joinable()) FWorker.join();
-    for (TThread* t : FQueue) delete t;
-  }
-
-  void Add(TThread* AThread) {
-    std::lock_guard<std::mutex> g(FLock);
-    if (FStop) return; // the process is ending; the thread's memory goes with it
-    FQueue.push_back(AThread);
-    if (!FWorker.joinable()) FWorker = std::thread([this] { Work(); });
-    FChanged.notify_all();
+    if (worker.joinable()) worker.join();
   }
 
 private:
@@ -101,8 +111,26 @@ private:
 };
 
 TReaper& Reaper() {
-  static TReaper reaper;
-  return reaper;
+  static TReaper* reaper = new TReaper;
+  return *reaper;
+}
+
+struct TReaperStop {
+  ~TReaperStop() { Reaper().Stop(); }
+} gReaperStop;
+
+// Hands the failure of a queued method that a waiting thread ran back to the main loop,
+// first in line: a wait must not raise what belongs to someone else.
+void Requeue(std::exception_ptr AError) {
+  if (!AError) return;
+  auto entry = std::make_shared<TSyncEntry>();
+  entry->Method = [AError] { std::rethrow_exception(AError); };
+  {
+    std::lock_guard<std::mutex> g(Sync().Lock);
+    Sync().Queue.push_front(entry);
+  }
+  Sync().Changed.notify_all();
+  WakeMain();
 }
 
 int NiceOf(TThreadPriority APriority) {
@@ -135,7 +163,7 @@ void SetWakeMainThread(std::function<void()> AWake) {
 
 bool CheckSynchronize(int ATimeoutMs) {
   TSyncState& s = Sync();
-  std::deque<std::shared_ptr<TSyncEntry>> batch;
+  size_t budget;
   {
     std::unique_lock<std::mutex> l(s.Lock);
     if (s.Queue.empty() && ATimeoutMs != 0) {
@@ -143,28 +171,46 @@ bool CheckSynchronize(int ATimeoutMs) {
       if (ATimeoutMs < 0) s.Changed.wait(l, ready);
       else s.Changed.wait_for(l, std::chrono::milliseconds(ATimeoutMs), ready);
     }
-    batch.swap(s.Queue);
+    budget = s.Queue.size();
   }
-  if (batch.empty()) return false;
+  // One entry at a time, taken from the shared queue: a method that waits for a thread
+  // (WaitFor, or a nested CheckSynchronize) must still find that thread's entry there, not
+  // in a batch held further up this stack. Entries queued meanwhile wait for the next call.
+  bool ran = false;
   std::exception_ptr queuedError;
-  for (auto& entry : batch) {
+  for (; budget > 0; --budget) {
+    std::shared_ptr<TSyncEntry> entry;
+    {
+      std::lock_guard<std::mutex> g(s.Lock);
+      if (s.Queue.empty()) break;
+      entry = std::move(s.Queue.front());
+      s.Queue.pop_front();
+    }
+    ran = true;
     std::exception_ptr error;
     try {
       entry->Method();
     } catch (...) {
       error = std::current_exception();
     }
-    if (!entry->Wait && error && !queuedError) queuedError = error;
+    if (!entry->Wait) {
+      if (error && !queuedError) queuedError = error;
+      continue;
+    }
     {
+      // Let go of the entry and its exception before the waiter may go on: the waiting
+      // thread then holds the last references, so the exception it raises again is freed
+      // by that thread alone.
       std::lock_guard<std::mutex> g(s.Lock);
-      entry->Error = error;
+      entry->Error = std::move(error);
       entry->Done = true;
+      entry.reset();
     }
     s.Changed.notify_all();
   }
   // A queued method has no caller waiting for it: its failure belongs to the main thread.
   if (queuedError) std::rethrow_exception(queuedError);
-  return true;
+  return ran;
 }
 
 void TThread::Synchronize(const std::function<void()>& AMethod) {
@@ -208,16 +254,14 @@ TThread::TThread(bool /*ACreateSuspended*/) {
 }
 
 TThread::~TThread() {
-  if (FStarted.load() && !FJoined.load()) {
-    if (pthread_equal(FHandle, pthread_self())) {
-      // Never reached through the library: a thread is never deleted by itself.
-      std::terminate();
-    }
-    Terminate();
-    WaitFor();
-    pthread_join(FHandle, nullptr);
-    FJoined.store(true);
-  }
+  if (!FStarted.load() || FJoined.load()) return;
+  // A thread deleting itself could never be joined; the library never does it.
+  if (FThreadID.load() == CurrentThreadID()) std::terminate();
+  // The subclass is gone already: only the base flag can be set here.
+  TThread::Terminate();
+  WaitFor();
+  pthread_join(FHandle, nullptr);
+  FJoined.store(true);
 }
 
 void TThread::Start() {
@@ -225,10 +269,12 @@ void TThread::Start() {
   if (FStarted.load()) return;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  size_t stack = FStackSize ? FStackSize : DefaultStackSize();
+  size_t stack = FStackSize.load();
+  if (stack == 0) stack = DefaultStackSize();
   stack = std::max<size_t>(stack, static_cast<size_t>(PTHREAD_STACK_MIN));
   pthread_attr_setstacksize(&attr, stack);
   FStarted.store(true);
+  // FStartLock stays held until FHandle is stored; Run takes it first.
   int rc = pthread_create(&FHandle, &attr, &TThread::ThreadProc, this);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
@@ -243,9 +289,11 @@ void* TThread::ThreadProc(void* AArg) {
 }
 
 void TThread::Run() {
+  { std::lock_guard<std::mutex> g(FStartLock); } // Start has stored FHandle
   FThreadID.store(std::this_thread::get_id());
-  if (FPriority != TThreadPriority::tpNormal)
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), NiceOf(FPriority));
+  TThreadPriority priority = FPriority.load();
+  if (priority != TThreadPriority::tpNormal)
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), NiceOf(priority));
   try {
     if (!Terminated()) Execute();
   } catch (...) {
@@ -271,8 +319,7 @@ void TThread::DoTerminate() {
 }
 
 int TThread::WaitFor() {
-  if (FStarted.load() && pthread_equal(FHandle, pthread_self()))
-    throw Exception("Thread cannot wait for itself");
+  if (FThreadID.load() == CurrentThreadID()) throw Exception("Thread cannot wait for itself");
   {
     std::lock_guard<std::mutex> g(FStartLock);
     if (!FStarted.load()) return FReturnValue; // never started: it will not run
@@ -280,14 +327,24 @@ int TThread::WaitFor() {
   TSyncState& s = Sync();
   if (CurrentThreadID() == MainThreadID()) {
     // Keep serving Synchronize while waiting, or a thread blocked in it would never end.
+    // Queued methods run too, in their turn; the first failure among them goes back to
+    // the main loop once the wait is over.
+    std::exception_ptr queuedError;
+    auto serve = [&] {
+      try {
+        CheckSynchronize(0);
+      } catch (...) {
+        if (!queuedError) queuedError = std::current_exception();
+      }
+    };
     while (true) {
-      CheckSynchronize(0);
+      serve();
       std::unique_lock<std::mutex> l(s.Lock);
       if (FFinished.load()) break;
       s.Changed.wait(l, [&] { return FFinished.load() || !s.Queue.empty(); });
-      if (FFinished.load() && s.Queue.empty()) break;
     }
-    CheckSynchronize(0);
+    serve(); // what the thread queued before it ended
+    Requeue(queuedError);
   } else {
     std::unique_lock<std::mutex> l(s.Lock);
     s.Changed.wait(l, [&] { return FFinished.load(); });
@@ -295,15 +352,14 @@ int TThread::WaitFor() {
   return FReturnValue;
 }
 
-void TThread::SetPriority(TThreadPriority APriority) { FPriority = APriority; }
+void TThread::SetPriority(TThreadPriority APriority) { FPriority.store(APriority); }
 
 // --- TEvent ---
 
 void TEvent::SetEvent() {
-  {
-    std::lock_guard<std::mutex> g(FMutex);
-    FSignaled = true;
-  }
+  // Notified under the lock: a waiter may destroy the event as soon as it sees it set.
+  std::lock_guard<std::mutex> g(FMutex);
+  FSignaled = true;
   FCond.notify_all();
 }
 

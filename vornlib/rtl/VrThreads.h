@@ -25,9 +25,11 @@ void SetMainThreadID(TThreadID AID);
 TThreadID CurrentThreadID();
 
 /// Runs, on the calling thread (which should be the main thread), every method that other
-/// threads have queued with Synchronize or Queue. Waits up to ATimeoutMs (0 = no wait, -1 =
-/// without limit) for the first entry when the queue is empty. Returns true when at least
-/// one method ran.
+/// threads have queued with Synchronize or Queue, in order; methods queued while it runs
+/// wait for the next call. Waits up to ATimeoutMs (0 = no wait, -1 = without limit) for the
+/// first entry when the queue is empty. Returns true when at least one method ran. The
+/// failure of a Synchronize method goes to the thread waiting for it; the first failure of
+/// a queued method is raised here, after the other methods have run.
 bool CheckSynchronize(int ATimeoutMs = 0);
 /// A GUI replaces this hook to be told that the queue has work; it must arrange for
 /// CheckSynchronize to run soon on the main thread (for example by posting an event).
@@ -36,11 +38,19 @@ void SetWakeMainThread(std::function<void()> AWake);
 
 enum class TThreadPriority : uint8_t { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
-/// A system thread running Execute. Created suspended, it starts on Start; otherwise it
-/// starts at once. Deleting a thread that still runs terminates it and waits for it.
-/// With FreeOnTerminate the thread deletes itself after Execute returns; such threads are
-/// joined by a reaper, never detached. A thread that may be freed by itself must not be
-/// deleted by anyone else.
+/// A system thread running Execute. The system thread starts on Start, whatever
+/// ACreateSuspended says: a base class cannot start a thread that calls the derived class's
+/// Execute before the derived constructor has run, so the creator (or the most derived
+/// constructor, as its last step) calls Start.
+///
+/// Deleting a thread that still runs terminates it (the base flag only) and waits for it.
+/// By then the subclass's members are gone, so a subclass whose Execute uses them, or that
+/// must be woken to see Terminated, ends the thread in its own destructor (Terminate, then
+/// WaitFor).
+///
+/// With FreeOnTerminate the thread deletes itself after Execute and OnTerminate; such
+/// threads are joined by a reaper, never detached. A thread that may free itself must not
+/// be deleted, nor waited for, by anyone else.
 class TThread : public TObject {
 public:
   explicit TThread(bool ACreateSuspended);
@@ -51,9 +61,12 @@ public:
   /// Virtual so that a subclass can wake a thread that waits for something of its own.
   virtual void Terminate() { FTerminated.store(true); }
   bool Terminated() const { return FTerminated.load(); }
-  /// Blocks until Execute has returned and returns ReturnValue. Called on the main thread,
-  /// it keeps running the Synchronize queue meanwhile, so a thread waiting in Synchronize
-  /// cannot deadlock it. Must not be called by the thread itself.
+  /// Blocks until Execute and OnTerminate have run and returns ReturnValue; returns at once
+  /// for a thread never started. Called on the main thread, it keeps running the
+  /// Synchronize queue meanwhile, so a thread waiting in Synchronize cannot deadlock it,
+  /// and once the thread has ended it runs what is left in the queue. It never raises the
+  /// failure of a queued method: that goes back to the queue for the main loop. Raises
+  /// Exception when called by the thread itself.
   int WaitFor();
   bool Finished() const { return FFinished.load(); }
   bool Suspended() const { return !FStarted.load(); }
@@ -64,18 +77,20 @@ public:
   /// The exception that left Execute, if any.
   std::exception_ptr FatalException() const { return FFatalException; }
 
-  TThreadPriority Priority() const { return FPriority; }
+  /// Takes effect at Start (raising it needs the right to do so; otherwise it stays normal).
+  TThreadPriority Priority() const { return FPriority.load(); }
   void SetPriority(TThreadPriority APriority);
   /// Stack size of the system thread, in bytes; takes effect at Start. 0 = DefaultStackSize.
-  size_t StackSize() const { return FStackSize; }
-  void SetStackSize(size_t ABytes) { FStackSize = ABytes; }
+  size_t StackSize() const { return FStackSize.load(); }
+  void SetStackSize(size_t ABytes) { FStackSize.store(ABytes); }
   static size_t DefaultStackSize();
   static void SetDefaultStackSize(size_t ABytes);
 
   /// Runs AMethod on the main thread and waits for it; runs it at once when called on the
-  /// main thread. An exception raised by AMethod is raised again here.
+  /// main thread. An exception raised by AMethod is raised again here. Blocks until the
+  /// main thread runs its queue (CheckSynchronize, or a WaitFor there).
   static void Synchronize(const std::function<void()>& AMethod);
-  /// Hands AMethod to the main thread without waiting.
+  /// Hands AMethod to the main thread without waiting, also when called on the main thread.
   static void Queue(std::function<void()> AMethod);
 
   /// Runs on the main thread (through Synchronize) after Execute returns.
@@ -100,8 +115,8 @@ private:
   std::mutex FStartLock;
   int FReturnValue = 0;
   std::exception_ptr FFatalException;
-  TThreadPriority FPriority = TThreadPriority::tpNormal;
-  size_t FStackSize = 0;
+  std::atomic<TThreadPriority> FPriority{TThreadPriority::tpNormal};
+  std::atomic<size_t> FStackSize{0};
 };
 
 /// A recursive lock (the same thread may enter it again). Usable with std::lock_guard.
@@ -160,7 +175,8 @@ private:
 
 enum class TWaitResult : uint8_t { wrSignaled, wrTimeout, wrAbandoned, wrError };
 
-/// A manual- or auto-reset event.
+/// A manual- or auto-reset event. A waiter may destroy the event as soon as its WaitFor
+/// returns signalled.
 class TEvent : public TObject {
 public:
   explicit TEvent(bool AManualReset = true, bool AInitialState = false)

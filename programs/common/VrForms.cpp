@@ -111,6 +111,12 @@ void VrHandleException(std::exception_ptr AError) noexcept {
 
 std::string VrExceptionMessage(std::exception_ptr AError) { return MessageOf(AError); }
 
+QLabel* VrNewLabel(QWidget* AParent, const char* AName, const char* ACaption, QWidget* ABuddy) {
+  QLabel* label = VrNewControl<QLabel>(AParent, AName, QString::fromUtf8(ACaption));
+  if (ABuddy != nullptr) label->setBuddy(ABuddy);
+  return label;
+}
+
 void VrOnKeyPress(QWidget* AControl, TKeyPressEvent AHandler) {
   AControl->installEventFilter(new TKeyPressFilter(AControl, std::move(AHandler)));
 }

@@ -70,6 +70,17 @@ QMetaObject::Connection VrConnect(S* ASender, Signal ASignal, R* AReceiver, H AH
   });
 }
 
+/// Creates a control on AParent named AName (its object name: the form's control name, by
+/// which tests find it); AArgs come before the parent, as in QLabel(text, parent).
+template <class T, class... A>
+T* VrNewControl(QWidget* AParent, const char* AName, A&&... AArgs) {
+  T* control = new T(std::forward<A>(AArgs)..., AParent);
+  control->setObjectName(QString::fromUtf8(AName));
+  return control;
+}
+/// A label with ACaption (UTF-8; "&" marks the key that focuses ABuddy, when given).
+QLabel* VrNewLabel(QWidget* AParent, const char* AName, const char* ACaption, QWidget* ABuddy = nullptr);
+
 /// Key-press handler: AKey is the character typed (13 for Enter, 8 for Backspace, 27 for
 /// Escape); setting it to 0 swallows the key, setting it to another character types that one.
 using TKeyPressEvent = std::function<void(char& AKey)>;

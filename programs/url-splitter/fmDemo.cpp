@@ -8,46 +8,28 @@
 
 using namespace vorn;
 
-namespace {
-
-QLabel* NewLabel(QWidget* AParent, const char* AName, const char* ACaption, QWidget* ABuddy = nullptr) {
-  auto* label = new QLabel(QString::fromUtf8(ACaption), AParent);
-  label->setObjectName(AName);
-  if (ABuddy != nullptr) label->setBuddy(ABuddy);
-  return label;
-}
-
-QLineEdit* NewEdit(QWidget* AParent, const char* AName) {
-  auto* edit = new QLineEdit(AParent);
-  edit->setObjectName(AName);
-  return edit;
-}
-
-} // namespace
-
 TfmDemo::TfmDemo() {
   setObjectName("fmDemo");
   SetCaption("TVrURI Demo");
   resize(440, 215);
 
-  lblInstructions = NewLabel(this, "lblInstructions",
-                             "Enter the URL you wish to parse in the URL entry and click \"Do It\".");
+  lblInstructions = VrNewLabel(this, "lblInstructions",
+                               "Enter the URL you wish to parse in the URL entry and click \"Do It\".");
   lblInstructions->setWordWrap(true);
   // Created in tab order: the URL, the button, then the five results.
-  edtURI = NewEdit(this, "edtURI");
-  lblURI = NewLabel(this, "lblURI", "&URL", edtURI);
-  btnDoIt = new QPushButton("Do &It", this);
-  btnDoIt->setObjectName("btnDoIt");
-  edtProtocol = NewEdit(this, "edtProtocol");
-  lblProtocol = NewLabel(this, "lblProtocol", "&Protocol", edtProtocol);
-  edtHost = NewEdit(this, "edtHost");
-  lblHost = NewLabel(this, "lblHost", "&Host", edtHost);
-  edtPort = NewEdit(this, "edtPort");
-  lblPort = NewLabel(this, "lblPort", "P&ort", edtPort);
-  edtPath = NewEdit(this, "edtPath");
-  lblPath = NewLabel(this, "lblPath", "P&ath", edtPath);
-  edtDocument = NewEdit(this, "edtDocument");
-  lblDocument = NewLabel(this, "lblDocument", "&Document", edtDocument);
+  edtURI = VrNewControl<QLineEdit>(this, "edtURI");
+  lblURI = VrNewLabel(this, "lblURI", "&URL", edtURI);
+  btnDoIt = VrNewControl<QPushButton>(this, "btnDoIt", "Do &It");
+  edtProtocol = VrNewControl<QLineEdit>(this, "edtProtocol");
+  lblProtocol = VrNewLabel(this, "lblProtocol", "&Protocol", edtProtocol);
+  edtHost = VrNewControl<QLineEdit>(this, "edtHost");
+  lblHost = VrNewLabel(this, "lblHost", "&Host", edtHost);
+  edtPort = VrNewControl<QLineEdit>(this, "edtPort");
+  lblPort = VrNewLabel(this, "lblPort", "P&ort", edtPort);
+  edtPath = VrNewControl<QLineEdit>(this, "edtPath");
+  lblPath = VrNewLabel(this, "lblPath", "P&ath", edtPath);
+  edtDocument = VrNewControl<QLineEdit>(this, "edtDocument");
+  lblDocument = VrNewLabel(this, "lblDocument", "&Document", edtDocument);
 
   auto* grid = new QGridLayout(this);
   grid->addWidget(lblInstructions, 0, 0, 1, 3);

@@ -10,12 +10,9 @@ using namespace vorn;
 TformDemo::TformDemo(bool AFailOnActivate) : FFailOnActivate(AFailOnActivate) {
   SetCaption("Demo");
   resize(240, 160);
-  lblStatus = new TVrLabel("[ idle ]", this);
-  lblStatus->setObjectName("lblStatus");
-  lbLog = new QListWidget(this);
-  lbLog->setObjectName("lbLog");
-  btnExit = new QPushButton("E&xit", this);
-  btnExit->setObjectName("btnExit");
+  lblStatus = VrNewControl<TVrLabel>(this, "lblStatus", "[ idle ]");
+  lbLog = VrNewControl<QListWidget>(this, "lbLog");
+  btnExit = VrNewControl<QPushButton>(this, "btnExit", "E&xit");
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(lblStatus);
   layout->addWidget(lbLog);

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 namespace vorn::bench {
 
 struct TRatio {
@@ -38,6 +40,9 @@ inline bool AddRatio(std::string AName, std::string AOurs, std::string AReferenc
 /// The console reporter, remembering each benchmark's throughput (the mean over repetitions).
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
+  /// Colours only on a terminal, so that piped output keeps `ratio` at the start of its line.
+  TRatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& ARuns) override {
     for (const Run& run : ARuns) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;

@@ -66,15 +66,19 @@ int SingleBytePos(std::string_view ASub, std::string_view AText) {
 }
 
 std::string Fetch(std::string& AInput, std::string_view ADelim, bool ADelete) {
-  int p = (ADelim.size() == 1 && ADelim[0] == '\0') ? SingleBytePos(ADelim, AInput) : TextPos(ADelim, AInput);
-  if (p == 0) {
+  // TextPos is the byte-wise search on this platform, so search the string directly; a
+  // one-byte delimiter (NUL included) takes the single-character search.
+  const size_t p = ADelim.empty()      ? std::string::npos
+                   : ADelim.size() == 1 ? AInput.find(ADelim[0])
+                                        : AInput.find(ADelim);
+  if (p == std::string::npos) {
     std::string result;
     if (ADelete) result.swap(AInput);
     else result = AInput;
     return result;
   }
-  std::string result = AInput.substr(0, static_cast<size_t>(p) - 1);
-  if (ADelete) AInput.erase(0, static_cast<size_t>(p) - 1 + ADelim.size());
+  std::string result(AInput, 0, p);
+  if (ADelete) AInput.erase(0, p + ADelim.size());
   return result;
 }
 

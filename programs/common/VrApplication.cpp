@@ -263,12 +263,18 @@ void TVrApplication::TakeScreenshot() {
 }
 
 void TVrApplication::Terminate(int AExitCode) {
+  if (CurrentThreadID() != MainThreadID()) {
+    TThread::Queue([this, AExitCode] { Terminate(AExitCode); });
+    return;
+  }
   FTerminated = true;
   FExitCode = AExitCode;
   if (FRunning) QCoreApplication::exit(AExitCode);
 }
 
-void TVrApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void TVrApplication::ProcessMessages() {
+  if (CurrentThreadID() == MainThreadID()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 void TVrApplication::HandleException(std::exception_ptr AError) noexcept {
   if (!AError) return;

@@ -86,12 +86,14 @@ public:
   /// loop until the main form closes or Terminate is called; then frees the forms. Returns
   /// the exit code. SIGINT and SIGTERM end it in order, with exit code 0.
   int Run();
-  /// Ends the event loop (also every nested one) with AExitCode; before Run, Run returns at once.
+  /// Ends the event loop (also every nested one) with AExitCode; before Run, Run returns at
+  /// once. From another thread it is handed to the main thread and returns at once.
   void Terminate(int AExitCode = 0);
   bool Terminated() const { return FTerminated; }
   int ExitCode() const { return FExitCode; }
 
   /// Lets Qt handle the pending events once (this also runs pending Synchronize calls).
+  /// Does nothing on another thread than the main one.
   void ProcessMessages();
 
   /// Shows the exception in the exception display: its message, the title as caption.

@@ -26,17 +26,16 @@ std::optional<std::string> Feed(vorn::TVrCoder& ACoder, std::string_view AFirst,
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
-  if (ASize < 2) return 0;
-  const size_t cut = AData[0];
-  const int32_t blockSize = 1 + AData[1] % 64;
-  const std::string_view input(reinterpret_cast<const char*>(AData + 2), ASize - 2);
-  const size_t at = cut < input.size() ? cut : input.size();
+  vorn::fuzz::TCutInput cut;
+  if (!vorn::fuzz::TCutInput::Read(AData, ASize, cut)) return 0;
+  const std::string_view input = cut.Text;
+  const int32_t blockSize = cut.BlockSize;
 
   vorn::TVrBase64Decoder whole(nullptr);
   const std::optional<std::string> expected = Feed(whole, input, {});
   vorn::TVrBase64Decoder pieces(nullptr);
   pieces.SetBufferSize(blockSize);
-  const std::optional<std::string> got = Feed(pieces, input.substr(0, at), input.substr(at));
+  const std::optional<std::string> got = Feed(pieces, cut.First(), cut.Second());
   Check(expected.has_value() == got.has_value());
   if (!expected) return 0;
   Check(*expected == *got);

@@ -16,22 +16,21 @@ using vorn::fuzz::Feed;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
-  if (ASize < 2) return 0;
-  const size_t cut = AData[0];
-  const int32_t blockSize = 1 + AData[1] % 64;
-  const std::string_view input(reinterpret_cast<const char*>(AData + 2), ASize - 2);
-  const size_t at = cut < input.size() ? cut : input.size();
+  vorn::fuzz::TCutInput cut;
+  if (!vorn::fuzz::TCutInput::Read(AData, ASize, cut)) return 0;
+  const std::string_view input = cut.Text;
+  const int32_t blockSize = cut.BlockSize;
 
   vorn::TVrQuotedPrintableDecoder whole(nullptr);
   const std::string expected = Feed(whole, input, {});
   Check(expected.size() <= input.size());
   vorn::TVrQuotedPrintableDecoder pieces(nullptr);
   pieces.SetBufferSize(blockSize);
-  Check(Feed(pieces, input.substr(0, at), input.substr(at)) == expected);
+  Check(Feed(pieces, cut.First(), cut.Second()) == expected);
 
   vorn::TVrQuotedPrintableEncoder encoder(nullptr);
   encoder.SetBufferSize(blockSize);
-  const std::string encoded = Feed(encoder, input.substr(0, at), input.substr(at));
+  const std::string encoded = Feed(encoder, cut.First(), cut.Second());
   size_t lineLength = 0;
   for (size_t i = 0; i < encoded.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(encoded[i]);

@@ -78,6 +78,12 @@ TEST(VrComponent, ComponentFreedFirstLeavesItsOwner) {
   EXPECT_EQ(c->Owner(), &other);
   EXPECT_EQ(owner.ComponentCount(), 1);
   EXPECT_EQ(other.ComponentCount(), 1);
+  other.RemoveComponent(a); // not other's: nothing changes
+  EXPECT_EQ(a->Owner(), &owner);
+  owner.RemoveComponent(a);
+  EXPECT_EQ(a->Owner(), nullptr);
+  EXPECT_EQ(owner.ComponentCount(), 0);
+  delete a; // no owner left to free it
 }
 
 TEST(VrComponent, FreeNotificationClearsThePointerWhicheverGoesFirst) {

@@ -118,6 +118,7 @@ bool TComponent::Owns(const TComponent* AComponent) const {
 }
 
 void TComponent::RemoveComponent(TComponent* AComponent) {
+  if (AComponent == nullptr || AComponent->FOwner != this) return; // not ours to remove
   Notification(AComponent, TOperation::opRemove);
   Remove(AComponent);
 }

@@ -80,7 +80,10 @@ public:
   void FreeNotification(TComponent* AComponent);
   void RemoveFreeNotification(TComponent* AComponent);
 
+  /// Makes this component AComponent's owner, taking it from its previous owner.
   void InsertComponent(TComponent* AComponent);
+  /// Gives up ownership of AComponent (which then has no owner); ignores a component
+  /// this one does not own.
   void RemoveComponent(TComponent* AComponent);
   /// Deletes every owned component.
   void DestroyComponents();

@@ -1,0 +1,280 @@
+#include "programs/dns-query/ResolverForm.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "programs/common/VrApplication.h"
+#include "vornlib/rtl/VrIniFiles.h"
+#include "vornlib/rtl/VrSysUtils.h"
+
+using namespace vorn;
+
+namespace {
+
+const char* const kServerText = "Current Domain Name Server is :  ";
+const char* const kSection = "Resolver";
+// Asked when Edit1 is left empty.
+const char* const kSampleAddress = "127.0.0.1";
+const char* const kSampleDomain = "example.com";
+
+const char* const kQueryTypes[] = {"A",  "NS", "MD",    "MF",    "Name", "SOA",  "MB",    "MG",    "MR",    "NULL",
+                                   "WKS", "PTR", "HINFO", "MINFO", "MX",   "TXT", "AXFR", "MAILB", "MAILA", "Star"};
+
+const char* const kWarning[] = {"WARNING",
+                                "",
+                                "Most of the Queries ( Except Obsolete) are Implemented",
+                                "This is Beta Code",
+                                "NOT ALL SERVERS IMPLEMENT ALL COMMANDS! ",
+                                "Some Servers respond to unknown commands as if  they were",
+                                "an SOA command",
+                                " ",
+                                " "};
+
+// The notice with each line centred by leading blanks.
+QString WarningText() {
+  size_t width = 0;
+  for (const char* line : kWarning) width = std::max(width, std::string(line).size());
+  QStringList lines;
+  for (const char* line : kWarning) {
+    std::string text(line);
+    lines << VrToQ(std::string((width - std::min(width, text.size())) / 2, ' ') + text);
+  }
+  return lines.join('\n');
+}
+
+QLabel* NewLabel(QWidget* AParent, const char* AName, const char* ACaption) {
+  auto* label = new QLabel(QString::fromUtf8(ACaption), AParent);
+  label->setObjectName(AName);
+  return label;
+}
+
+// A panel: a framed caption.
+QLabel* NewPanel(QWidget* AParent, const char* AName, const char* ACaption, bool ABevel = true) {
+  QLabel* panel = NewLabel(AParent, AName, ACaption);
+  panel->setAlignment(Qt::AlignCenter);
+  if (ABevel) {
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setMinimumHeight(24);
+  }
+  return panel;
+}
+
+QLineEdit* NewEdit(QWidget* AParent, const char* AName) {
+  auto* edit = new QLineEdit(AParent);
+  edit->setObjectName(AName);
+  return edit;
+}
+
+} // namespace
+
+TResolverForm::TResolverForm() {
+  setObjectName("ResolverForm");
+  SetCaption("Resolver Test ");
+  resize(633, 508);
+
+  Memo = new QPlainTextEdit(this);
+  Memo->setObjectName("Memo");
+  Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  Memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+  Label1 = NewLabel(this, "Label1", "DNS Server");
+  EdDNS = NewEdit(this, "EdDNS");
+  Label2 = NewLabel(this, "Label2", "Receive TimeOut");
+  EdTimeOut = NewEdit(this, "EdTimeOut");
+  EdTimeOut->setText("30000");
+  Label3 = NewLabel(this, "Label3", "msec");
+  Panel1 = NewPanel(this, "Panel1", "Select  Query Type");
+  QueryTypeListBox = new QListWidget(this);
+  QueryTypeListBox->setObjectName("QueryTypeListBox");
+  for (const char* type : kQueryTypes) QueryTypeListBox->addItem(type);
+  SelectedQueryLabel = NewPanel(this, "SelectedQueryLabel", "", false);
+  DNSLabel = NewPanel(this, "DNSLabel", "");
+  Edit1 = NewEdit(this, "Edit1");
+  ConnectBtn = new QPushButton(style()->standardIcon(QStyle::SP_DialogApplyButton), "Resolve DNS", this);
+  ConnectBtn->setObjectName("ConnectBtn");
+  ConnectBtn->setDefault(true);
+  SetDefaultButton(ConnectBtn);
+  WarningMemo = new QPlainTextEdit(this);
+  WarningMemo->setObjectName("WarningMemo");
+  WarningMemo->setFrameShape(QFrame::NoFrame);
+  WarningMemo->setReadOnly(true);
+  WarningMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  QFont noticeFont = WarningMemo->font();
+  noticeFont.setPointSize(7);
+  WarningMemo->setFont(noticeFont);
+  WarningMemo->setPlainText(WarningText());
+  QPalette face = WarningMemo->palette();
+  face.setColor(QPalette::Base, face.color(QPalette::Button));
+  WarningMemo->setPalette(face);
+  StatusBar = new QStatusBar(this);
+  StatusBar->setObjectName("StatusBar");
+  StatusBar->setSizeGripEnabled(false);
+  QFont statusFont(QStringLiteral("DejaVu Sans"));
+  statusFont.setPointSize(9);
+  StatusBar->setFont(statusFont);
+
+  VrDNSResolver = new TVrDNSResolver(Root());
+  VrDNSResolver->SetName("VrDNSResolver");
+  VrDNSResolver->SetPort(53);
+  VrDNSResolver->SetReceiveTimeout(30000);
+
+  auto* controls = new QGridLayout;
+  controls->addWidget(Label1, 0, 0);
+  controls->addWidget(EdDNS, 0, 1, 1, 2);
+  controls->addWidget(Label2, 1, 0);
+  controls->addWidget(EdTimeOut, 1, 1);
+  controls->addWidget(Label3, 1, 2);
+  controls->addWidget(Panel1, 2, 0, 1, 3);
+  controls->addWidget(QueryTypeListBox, 3, 0, 1, 3);
+  controls->addWidget(SelectedQueryLabel, 4, 0, 1, 3);
+  controls->addWidget(DNSLabel, 5, 0, 1, 3);
+  controls->addWidget(Edit1, 6, 0, 1, 3);
+  controls->addWidget(ConnectBtn, 7, 0, 1, 3);
+  controls->addWidget(WarningMemo, 8, 0, 1, 3);
+  controls->setRowStretch(3, 2);
+  controls->setRowStretch(8, 1);
+  auto* body = new QHBoxLayout;
+  body->addWidget(Memo, 4);
+  body->addLayout(controls, 5);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(4, 4, 4, 0);
+  outer->addLayout(body, 1);
+  outer->addWidget(StatusBar);
+
+  OnCreate = [this] { FormCreate(); };
+  OnDestroy = [this] { FormDestroy(); };
+  VrConnect(QueryTypeListBox, &QListWidget::currentRowChanged, this, &TResolverForm::QueryTypeListBoxClick);
+  VrOnKeyPress(EdTimeOut, this, &TResolverForm::EdTimeOutKeyPress);
+  VrConnect(ConnectBtn, &QPushButton::clicked, this, &TResolverForm::ConnectBtnClick);
+}
+
+std::string TResolverForm::SettingsFileName() {
+  if (Application() != nullptr) return Application()->ConfigFileName("Resolve.ini");
+  return UserConfigFolder() + "Resolve.ini";
+}
+
+void TResolverForm::FormCreate() {
+  TIniFile ini(SettingsFileName());
+  EdDNS->setText(VrToQ(ini.ReadString(kSection, "DNS", "")));
+  EdTimeOut->setText(VrToQ(IntToStr(ini.ReadInteger(kSection, "TimeOut", 30000))));
+  QueryType = 1;
+  QueryTypeListBox->setCurrentRow(0);
+  UpdateQueryLabels();
+  StatusBar->showMessage(VrToQ(kServerText + VrDNSResolver->Host()));
+}
+
+void TResolverForm::FormDestroy() {
+  TIniFile ini(SettingsFileName());
+  ini.WriteString(kSection, "DNS", VrFromQ(EdDNS->text()));
+  ini.WriteInteger(kSection, "TimeOut", StrToInt(VrFromQ(EdTimeOut->text())));
+}
+
+void TResolverForm::UpdateQueryLabels() {
+  SelectedQueryLabel->setText(VrToQ("Selected Query Type is " + QueryTypeName(static_cast<uint16_t>(QueryType))));
+  DNSLabel->setText(QueryType == qtPTR ? "Enter IP Address" : "Enter Domain Name");
+}
+
+void TResolverForm::QueryTypeListBoxClick() {
+  int row = QueryTypeListBox->currentRow();
+  if (row < 0) return;
+  QueryType = row + 1;
+  // The list ends with AXFR, MAILB, MAILA and "*": 252 to 255.
+  if (QueryType > 16) QueryType += 235;
+  UpdateQueryLabels();
+}
+
+void TResolverForm::EdTimeOutKeyPress(char& AKey) {
+  if (IsNumeric(AKey) || AKey == '-' || AKey == 8) return;
+  AKey = 0;
+  QApplication::beep();
+}
+
+void TResolverForm::ConnectBtnClick() {
+  if (Busy) return;
+  Busy = true;
+  struct TClearBusy {
+    bool& Flag;
+    ~TClearBusy() { Flag = false; }
+  } clearBusy{Busy};
+
+  Memo->clear();
+  VrDNSResolver->SetHost(VrFromQ(EdDNS->text()));
+  VrDNSResolver->SetReceiveTimeout(StrToInt(VrFromQ(EdTimeOut->text())));
+  StatusBar->showMessage(VrToQ(kServerText + VrDNSResolver->Host()));
+  VrDNSResolver->ResetQuery();
+  TVrDNSHeader& header = VrDNSResolver->DNSHeader();
+  header.SetQr(false);
+  header.SetOpCode(0);
+  header.SetRD(true);
+  header.SetQDCount(1);
+  VrDNSResolver->Questions().Clear();
+  TQuestionItem* question = VrDNSResolver->Questions().Add();
+  std::string name = VrFromQ(Edit1->text());
+  if (name.empty()) name = QueryType == qtPTR ? kSampleAddress : kSampleDomain;
+  question->SetQName(name);
+  question->SetQType(static_cast<uint16_t>(QueryType));
+  question->SetQClass(1);
+  VrDNSResolver->ResolveDNS();
+  ShowResults();
+}
+
+void TResolverForm::AddLine(const std::string& AText) {
+  FMemoLines.push_back(StringReplace(AText, "\r\n", "\n"));
+}
+
+void TResolverForm::ShowResults() {
+  Memo->clear();
+  FMemoLines.clear();
+  const std::pair<const TVrDNSResourceList*, const char*> sections[] = {
+      {&VrDNSResolver->Answers(), "Answer List\r\n"},
+      {&VrDNSResolver->Authority(), "Authority List\r\n"},
+      {&VrDNSResolver->Additional(), "Additional Response List\r\n"}};
+  bool first = true;
+  for (const auto& [list, title] : sections) {
+    if (!first) AddLine("");
+    first = false;
+    if (list->Count() == 0) continue;
+    AddLine(title);
+    for (int i = 0; i < list->Count(); ++i) ShowRecord(*list->Items(i));
+  }
+  std::string text;
+  for (size_t i = 0; i < FMemoLines.size(); ++i) text += (i == 0 ? "" : "\n") + FMemoLines[i];
+  Memo->setPlainText(VrToQ(text));
+}
+
+void TResolverForm::ShowRecord(const TVrDNSResourceItem& AItem) {
+  const TRdata& data = AItem.RData();
+  AddLine("Resource name is :  " + AItem.RRName());
+  AddLine("Type is :  " + QueryTypeName(AItem.RRType()) + "  Class is :  " + QueryClassName(AItem.RRClass()));
+  switch (AItem.RRType()) {
+    case qtA:
+      AddLine("IP Address is :  " + data.AddressText);
+      break;
+    case qtSOA:
+      ShowSOA(AItem);
+      break;
+    case qtMX:
+      AddLine("MX Priority :  " + IntToStr(data.MX.Preference) + "  MX Server :  " + data.MX.Exchange);
+      break;
+    default: // PTR and the other types: the domain name, empty for types that have none
+      AddLine("Domain name is :  " + data.DomainName);
+      break;
+  }
+  AddLine("");
+}
+
+void TResolverForm::ShowSOA(const TVrDNSResourceItem& AItem) {
+  const TSOA& soa = AItem.RData().SOA;
+  auto number = [](uint32_t AValue) { return IntToStr(static_cast<int32_t>(AValue)); };
+  AddLine("Primary Data Src :  " + soa.MName);
+  AddLine("Responsible Mailbox :  " + soa.RName);
+  AddLine("Serial : " + number(soa.Serial) + "  Refresh : " + number(soa.Refresh) + "  Retry : " + number(soa.Retry));
+  AddLine("Expire :  " + number(soa.Expire) + "  Minimum : " + number(soa.Minimum));
+}

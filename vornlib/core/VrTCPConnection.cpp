@@ -243,9 +243,10 @@ std::string TVrTCPConnection::ReceiveLine(const std::string& ATerminator, int AT
       return {};
     }
   }
-  std::string line(FPendingInput.Memory(), found);
+  // With the default terminator a CR before the LF goes too.
+  const size_t length = ATerminator.empty() && found > 0 && FPendingInput.Memory()[found - 1] == '\r' ? found - 1 : found;
+  std::string line(FPendingInput.Memory(), length);
   DiscardInput(static_cast<int>(found + terminator.size()));
-  if (ATerminator.empty() && !line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
 

@@ -1,0 +1,198 @@
+// The connection's line reader over loopback TCP, against a plain recv + memchr loop over the
+// same kind of socket fed by the same sender, in the same run:
+// - 64 MiB of 80-byte lines (78 characters and CR LF) read with ReceiveLine;
+// - one 16 MiB line that trickles in 4 KiB at a time, which a reader that searched its whole
+//   buffer again after every receive would take quadratic time over.
+// Both readers receive at most the same chunk size per call (the connection's
+// RecvBufferSize), and the timing includes the sender thread, which runs in parallel.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/VrBenchRatio.h"
+#include "vornlib/core/VrStack.h"
+#include "vornlib/core/VrTCPConnection.h"
+
+namespace {
+
+constexpr int kLineLength = 80;
+constexpr int64_t kLinesBlockCount = 13107; // lines per 1 MiB block (less 16 bytes)
+constexpr int kBlocks = 64;
+constexpr int64_t kLineCount = kLinesBlockCount * kBlocks;
+constexpr int64_t kLinesBytes = kLineCount * kLineLength;
+constexpr int kLinesChunk = 32768;
+
+constexpr int64_t kLongLineBytes = 16 << 20;
+constexpr int kTrickleChunk = 4096;
+
+const std::string& LinesBlock() {
+  static const std::string block = [] {
+    std::string b;
+    for (int64_t i = 0; i < kLinesBlockCount; ++i) {
+      std::string line(kLineLength - 2, static_cast<char>('a' + i % 26));
+      b += line;
+      b += "\r\n";
+    }
+    return b;
+  }();
+  return block;
+}
+
+const std::string& LongLine() {
+  static const std::string line = std::string(kLongLineBytes - 1, 'x') + "\n";
+  return line;
+}
+
+void SendAll(int AFd, const char* AData, size_t ASize, size_t APiece) {
+  while (ASize > 0) {
+    ssize_t n = send(AFd, AData, std::min(ASize, APiece), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    AData += n;
+    ASize -= static_cast<size_t>(n);
+  }
+}
+
+// A loopback listener and a sender thread that writes the payload to whoever connects first.
+class TSender {
+public:
+  enum class TPayload { Lines, LongLine };
+
+  explicit TSender(TPayload APayload) {
+    FListener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(FListener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(FListener, 1) != 0)
+      throw std::runtime_error("listen failed");
+    socklen_t len = sizeof a;
+    getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &len);
+    FPort = ntohs(a.sin_port);
+    FThread = std::thread([this, APayload] {
+      int fd = accept(FListener, nullptr, nullptr);
+      if (fd < 0) return;
+      if (APayload == TPayload::Lines) {
+        for (int i = 0; i < kBlocks; ++i) SendAll(fd, LinesBlock().data(), LinesBlock().size(), LinesBlock().size());
+      } else {
+        SendAll(fd, LongLine().data(), LongLine().size(), kTrickleChunk);
+      }
+      close(fd);
+    });
+  }
+  ~TSender() {
+    FThread.join();
+    close(FListener);
+  }
+  TSender(const TSender&) = delete;
+  TSender& operator=(const TSender&) = delete;
+
+  int Port() const { return FPort; }
+
+  int ConnectRaw() const {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(FPort));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect failed");
+    return fd;
+  }
+
+private:
+  int FListener = -1;
+  int FPort = 0;
+  std::thread FThread;
+};
+
+std::unique_ptr<vorn::TVrTCPConnection> ConnectTo(const TSender& ASender, int ARecvBufferSize) {
+  auto conn = std::make_unique<vorn::TVrTCPConnection>(nullptr);
+  conn->SetRecvBufferSize(ARecvBufferSize);
+  conn->SocketHandle()->AllocateSocket();
+  conn->SocketHandle()->AssignPeer("127.0.0.1", ASender.Port());
+  vorn::GlobalStack()->CheckResult(conn->SocketHandle()->Connect());
+  return conn;
+}
+
+// Counts LFs until the peer closes; returns the count.
+int64_t CountLinesRaw(int AFd, int AChunk) {
+  std::vector<char> buf(static_cast<size_t>(AChunk));
+  int64_t lines = 0;
+  for (;;) {
+    ssize_t n = recv(AFd, buf.data(), buf.size(), 0);
+    if (n <= 0) break;
+    const char* p = buf.data();
+    const char* end = p + n;
+    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr) {
+      ++lines;
+      ++p;
+    }
+  }
+  return lines;
+}
+
+void BM_ReceiveLine(benchmark::State& state) {
+  for (auto _ : state) {
+    TSender sender(TSender::TPayload::Lines);
+    auto conn = ConnectTo(sender, kLinesChunk);
+    int64_t lines = 0;
+    while (lines < kLineCount) {
+      std::string line = conn->ReceiveLine();
+      benchmark::DoNotOptimize(line.data());
+      ++lines;
+    }
+    if (conn->InputSize() != 0) state.SkipWithError("bytes left over");
+  }
+  state.SetBytesProcessed(state.iterations() * kLinesBytes);
+}
+BENCHMARK(BM_ReceiveLine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_RecvMemchr(benchmark::State& state) {
+  for (auto _ : state) {
+    TSender sender(TSender::TPayload::Lines);
+    int fd = sender.ConnectRaw();
+    const int64_t lines = CountLinesRaw(fd, kLinesChunk);
+    close(fd);
+    if (lines != kLineCount) state.SkipWithError("wrong line count");
+  }
+  state.SetBytesProcessed(state.iterations() * kLinesBytes);
+}
+BENCHMARK(BM_RecvMemchr)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_ReceiveLineTrickled16MiB(benchmark::State& state) {
+  for (auto _ : state) {
+    TSender sender(TSender::TPayload::LongLine);
+    auto conn = ConnectTo(sender, kTrickleChunk);
+    std::string line = conn->ReceiveLine();
+    if (static_cast<int64_t>(line.size()) != kLongLineBytes - 1) state.SkipWithError("wrong line length");
+  }
+  state.SetBytesProcessed(state.iterations() * kLongLineBytes);
+}
+BENCHMARK(BM_ReceiveLineTrickled16MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RecvMemchrTrickled16MiB(benchmark::State& state) {
+  for (auto _ : state) {
+    TSender sender(TSender::TPayload::LongLine);
+    int fd = sender.ConnectRaw();
+    const int64_t lines = CountLinesRaw(fd, kTrickleChunk);
+    close(fd);
+    if (lines != 1) state.SkipWithError("wrong line count");
+  }
+  state.SetBytesProcessed(state.iterations() * kLongLineBytes);
+}
+BENCHMARK(BM_RecvMemchrTrickled16MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+VORN_BENCH_RATIO("ReceiveLine64MiB", "BM_ReceiveLine/min_time:2.000/real_time", "BM_RecvMemchr/min_time:2.000/real_time");
+VORN_BENCH_RATIO("ReceiveLineTrickled16MiB", "BM_ReceiveLineTrickled16MiB/real_time",
+                 "BM_RecvMemchrTrickled16MiB/real_time");
+
+} // namespace
+
+VORN_BENCH_RATIO_MAIN()

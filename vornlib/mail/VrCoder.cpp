@@ -190,6 +190,8 @@ void RegisterLibraryCoders(TVrCoderCollection& ARegistry) {
   ARegistry.RegisterCoder(VR_CODER_CLASS(TVrCoder), ckEncoder, 0, "application/octet-stream", "");
   ARegistry.RegisterCoder(VR_CODER_CLASS(TVrCoder), ckDecoder, 0, "application/octet-stream", "");
   RegisterCoders3To4(ARegistry);
+  // The message decoder's entry ("text/", "8bit") goes here: after the plain "8bit" decoder,
+  // which therefore wins a lookup by that transfer encoding alone.
   RegisterCodersText(ARegistry);
 }
 } // namespace

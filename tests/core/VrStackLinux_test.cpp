@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <pthread.h>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -497,4 +500,50 @@ TEST_F(VrStackLinuxTest, FileTransmitterSendsAWholeFile) {
   SetFileTransmitter(nullptr);
   EXPECT_EQ(FileTransmitter(), nullptr);
   SetFileTransmitter(&TVrStackLinux::TransmitFile);
+}
+
+namespace {
+std::atomic<int> GSignalsSeen{0};
+void CountSignal(int) { GSignalsSeen.fetch_add(1); }
+} // namespace
+
+TEST_F(VrStackLinuxTest, InterruptedWaitsGoOnForTheRemainingTime) {
+  struct sigaction action {}, old {};
+  action.sa_handler = CountSignal; // no SA_RESTART: poll returns EINTR
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
+  TVrSocket client, server;
+  ConnectedPair(client, server);
+  std::atomic<bool> waiting{false};
+  pthread_t waiterThread{};
+  auto waiter = std::async(std::launch::async, [&] {
+    waiterThread = pthread_self();
+    waiting.store(true);
+    TVrSocketList read{server};
+    const auto start = std::chrono::steady_clock::now();
+    const int result = S().SockSelect(&read, nullptr, nullptr, 600);
+    return std::make_pair(result, std::chrono::steady_clock::now() - start);
+  });
+  while (!waiting.load()) std::this_thread::yield();
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (waiter.wait_for(20ms) != std::future_status::ready && std::chrono::steady_clock::now() < until)
+    pthread_kill(waiterThread, SIGUSR1);
+  ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+  const auto [result, elapsed] = waiter.get();
+  sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_GT(GSignalsSeen.load(), 0);
+  EXPECT_EQ(result, 0); // a time-out, not a failure
+  EXPECT_GE(elapsed, 550ms);
+  EXPECT_LT(elapsed, 5s);
+}
+
+TEST_F(VrStackLinuxTest, TheLastErrorBelongsToTheThread) {
+  TVrStackLinux::SetLastSocketError(10048);
+  int otherThreadsError = 0;
+  std::thread([&] {
+    EXPECT_EQ(S().SockClose(-1), -1);
+    otherThreadsError = S().LastSocketError();
+  }).join();
+  EXPECT_EQ(otherThreadsError, 10038);
+  EXPECT_EQ(S().LastSocketError(), 10048);
 }

@@ -1,0 +1,456 @@
+#include "vornlib/server/VrTCPServer.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include "vornlib/core/VrException.h"
+#include "vornlib/core/VrResourceStrings.h"
+#include "vornlib/server/VrThreadMgrDefault.h"
+
+namespace vorn {
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Peer threads are many and their handlers shallow: a stack that is roomy for a protocol
+// handler yet costs only the pages it touches. Sanitizers multiply stack use.
+constexpr size_t kPeerStackSize = 256u * 1024;
+
+// The steps in which deactivation waits for the peers to leave.
+constexpr int32_t kPeerWaitStepMs = 250;
+
+// A lock object over a TThreadList's own lock, for waiting on a condition under it.
+struct TThreadListLock {
+  TThreadList<TVrPeerThread>& List;
+  void lock() { List.LockList(); }
+  void unlock() { List.UnlockList(); }
+};
+
+} // namespace
+
+// --- TVrTCPServerConnection ---
+
+TVrTCPServerConnection::TVrTCPServerConnection(TVrTCPServer* AServer) : TVrTCPConnection(nullptr), FServer(AServer) {}
+
+TVrTCPServerConnection::~TVrTCPServerConnection() {
+  if (FAcceptedIntercept != nullptr) {
+    // Its owner is the server intercept, whose owned list the listener changes as well.
+    std::lock_guard<std::mutex> g(FServer->FInterceptLock);
+    delete FAcceptedIntercept; // the free notification clears this connection's Intercept
+    FAcceptedIntercept = nullptr;
+  }
+}
+
+// --- TVrPeerThread ---
+
+TVrPeerThread::TVrPeerThread(bool ACreateSuspended) : TVrThread(ACreateSuspended) { SetStackSize(PeerStackSize()); }
+
+TVrPeerThread::~TVrPeerThread() {
+  // Only a thread that never served still holds its connection (the server frees it as the
+  // peer leaves).
+  delete FConnection;
+}
+
+size_t TVrPeerThread::PeerStackSize() { return kSanitized ? TThread::DefaultStackSize() : kPeerStackSize; }
+
+void TVrPeerThread::BeforeRun() { FServer->FireConnect(this); }
+
+void TVrPeerThread::Run() {
+  try {
+    if (!FServer->FireExecute(this)) throw EVrNoExecuteSpecified(RSNoExecuteSpecified);
+  } catch (const EVrSocketError& e) {
+    // A broken connection ends the peer quietly; a reset or an abort closes it first.
+    if (e.LastError() == Vr_WSAECONNABORTED || e.LastError() == Vr_WSAECONNRESET) FConnection->Disconnect();
+  } catch (const EVrClosedSocket&) {
+  }
+  if (!FConnection->IsConnected()) Stop();
+}
+
+void TVrPeerThread::AfterRun() { FServer->ReleasePeer(this); }
+
+void TVrPeerThread::DoTerminate() {
+  // The very end of the thread's body, after its failure path (OnFailure) too: only now
+  // does it leave the server, so that nothing it runs outlives the server's wait for it.
+  try {
+    TVrThread::DoTerminate();
+  } catch (...) {
+    FServer->PeerLeft(this);
+    throw;
+  }
+  FServer->PeerLeft(this);
+}
+
+// --- TVrListenerThread ---
+
+TVrListenerThread::TVrListenerThread(TVrTCPServer* AServer) : TVrThread(true), FServer(AServer) {}
+
+TVrListenerThread::~TVrListenerThread() = default;
+
+void TVrListenerThread::Run() {
+  // Each listening socket is held for the cycle: a close from the deactivating thread
+  // shuts it down, which wakes the wait, but its descriptor number cannot be given to
+  // another socket before the cycle ends.
+  TVrSocketHandles& bindings = FServer->Bindings();
+  std::vector<TVrSocketHandle::TUse> held;
+  FListenSockets.clear();
+  for (int i = 0; i < bindings.Count(); ++i) {
+    TVrSocketHandle::TUse use = bindings.Items(i)->Use();
+    if (!use) continue;
+    FListenSockets.push_back(use.Handle());
+    held.push_back(std::move(use));
+  }
+  if (held.empty()) {
+    Terminate(); // nothing left to accept on
+    return;
+  }
+  const int n = GlobalStack()->SockSelect(&FListenSockets, nullptr, nullptr, SelectTimeout());
+  if (n <= 0 || Terminated()) return;
+  for (TVrSocket socket : FListenSockets) {
+    if (Terminated()) return;
+    FServer->AcceptPeer(socket, *this);
+  }
+}
+
+void TVrListenerThread::AfterRun() {
+  TVrSocketHandles& bindings = FServer->Bindings();
+  for (int i = bindings.Count() - 1; i >= 0; --i) bindings.Items(i)->CloseSocketHandle(false);
+}
+
+// --- TVrTCPServer ---
+
+TVrTCPServer::TVrTCPServer(TComponent* AOwner)
+    : TVrComponent(AOwner),
+      FBindings(std::make_unique<TVrSocketHandles>(this)),
+      FThreadClass(VrPeerThreadClassOf<TVrPeerThread>()) {}
+
+TVrTCPServer::~TVrTCPServer() {
+  try {
+    DeactivateAndWait();
+  } catch (...) {
+    // A handler's failure during the last deactivation has no one left to go to.
+  }
+  FreeRetiredThreadMgrs();
+}
+
+void TVrTCPServer::SetActive(bool AValue) {
+  if (IsDesigning() || IsLoading()) {
+    FActive.store(AValue);
+    return;
+  }
+  if (AValue == FActive.load()) return;
+  if (AValue) {
+    Activate();
+    FActive.store(true);
+  } else {
+    // Everything is shut even when a handler fails on the way; the failure then follows.
+    std::exception_ptr failure = Deactivate();
+    FActive.store(false);
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
+void TVrTCPServer::Activate() {
+  if (FBindings->Count() == 0) FBindings->Add();
+  try {
+    for (int i = 0; i < FBindings->Count(); ++i) {
+      TVrSocketHandle* binding = FBindings->Items(i);
+      binding->AllocateSocket(Vr_SOCK_STREAM, 0);
+      const int32_t reuse = 1;
+      binding->SetOption(Vr_SOL_SOCKET, Vr_SO_REUSEADDR, &reuse, sizeof(reuse));
+      binding->Bind();
+      // The system's largest backlog: a short queue drops connections under load.
+      binding->Listen(SOMAXCONN);
+    }
+    FOwnsThreadMgr = (ThreadMgr() == nullptr);
+    if (FOwnsThreadMgr) SetThreadMgr(new TVrThreadMgrDefault(this));
+    TVrThreadClass threadClass;
+    if (FThreadClass)
+      threadClass = [peerClass = FThreadClass](bool ASuspended) -> std::unique_ptr<TVrThread> {
+        return peerClass(ASuspended);
+      };
+    ThreadMgr()->SetThreadClass(std::move(threadClass));
+    FListener = std::make_unique<TVrListenerThread>(this);
+    FListener->SetSelectTimeout(FAcceptWaitTime);
+    FListener->Start();
+  } catch (...) {
+    // Nothing stays half open: the bindings are closed again (keeping their addresses).
+    FListener.reset();
+    CloseBindings();
+    if (FOwnsThreadMgr) {
+      TVrThreadMgr* mgr = ThreadMgr();
+      FThreadMgr.store(nullptr);
+      FOwnsThreadMgr = false;
+      delete mgr;
+    }
+    throw;
+  }
+}
+
+std::exception_ptr TVrTCPServer::Deactivate() {
+  // The listener first, and to its end, before the peers: so that no peer is accepted
+  // after EndAllPeers has walked the list, and the manager it acquires from stays alive.
+  if (FListener) FListener->Stop();
+  CloseBindings(); // wakes the listener's wait at once
+  if (FListener) {
+    FListener->WaitFor();
+    FListener.reset();
+  }
+  std::exception_ptr failure;
+  try {
+    EndAllPeers();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (FOwnsThreadMgr) {
+    TVrThreadMgr* mgr = ThreadMgr();
+    FThreadMgr.store(nullptr);
+    FOwnsThreadMgr = false;
+    // Peers that outlived the wait still give themselves back to it.
+    if (mgr != nullptr) FRetiredThreadMgrs.push_back(mgr);
+  }
+  FreeRetiredThreadMgrs();
+  return failure;
+}
+
+void TVrTCPServer::CloseBindings() {
+  for (int i = 0; i < FBindings->Count(); ++i) FBindings->Items(i)->CloseSocketHandle(false);
+}
+
+void TVrTCPServer::AcceptPeer(TVrSocket AListening, TVrListenerThread& AListener) {
+  auto connection = std::make_unique<TVrTCPServerConnection>(this);
+  try {
+    connection->SocketHandle()->Accept(AListening);
+  } catch (const EVrSocketError& e) {
+    // Neither a client that left before it was accepted nor a deactivation shutting the
+    // socket down under the listener's feet ends the listener.
+    if (AListener.Terminated() || e.LastError() == Vr_WSAECONNABORTED || e.LastError() == Vr_WSAECONNRESET) return;
+    throw;
+  }
+  if (TVrServerIntercept* serverIntercept = Intercept()) {
+    try {
+      std::lock_guard<std::mutex> g(FInterceptLock);
+      connection->FAcceptedIntercept = serverIntercept->AcceptIntercept(connection->SocketHandle());
+      connection->SetIntercept(connection->FAcceptedIntercept);
+      connection->SetInterceptEnabled(true);
+    } catch (...) {
+      return; // only this client is dropped (its connection and intercept go with it)
+    }
+  }
+  TVrThreadMgr* mgr = ThreadMgr();
+  if (mgr == nullptr) return; // the manager was freed under a running server: drop the client
+  TVrThread* thread = mgr->AcquireThread();
+  auto* peer = dynamic_cast<TVrPeerThread*>(thread);
+  if (peer == nullptr) {
+    mgr->ReturnThread(thread);
+    throw EVrThreadClassNotSpecified(RSThreadClassNotSpecified);
+  }
+  peer->FServer = this;
+  peer->FThreadMgr = mgr;
+  peer->FConnection = connection.release();
+  FThreads.Add(peer);
+  try {
+    peer->Start();
+  } catch (...) {
+    // No thread could be made (the system ran out): this client is dropped, the listener
+    // goes on.
+    TVrTCPServerConnection* dropped = TakeConnection(peer);
+    FThreads.Remove(peer);
+    delete dropped;
+    mgr->ReturnThread(peer);
+  }
+}
+
+TVrTCPServerConnection* TVrTCPServer::TakeConnection(TVrPeerThread* AThread) {
+  // Under the Threads lock, so that EndAllPeers never closes a connection being freed.
+  FThreads.LockList();
+  TVrTCPServerConnection* connection = AThread->FConnection;
+  AThread->FConnection = nullptr;
+  FThreads.UnlockList();
+  return connection;
+}
+
+void TVrTCPServer::ReleasePeer(TVrPeerThread* AThread) {
+  std::exception_ptr failure;
+  try {
+    FireDisconnect(AThread);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  delete TakeConnection(AThread); // its socket, if still open, closes without events
+  try {
+    if (AThread->FThreadMgr != nullptr) AThread->FThreadMgr->ReturnThread(AThread);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TVrTCPServer::PeerLeft(TVrPeerThread* AThread) {
+  delete TakeConnection(AThread); // held still only when the body never ran
+  bool wakeMain;
+  {
+    std::vector<TVrPeerThread*>& list = FThreads.LockList();
+    list.erase(std::remove(list.begin(), list.end(), AThread), list.end());
+    wakeMain = FMainThreadWaits;
+    FPeerLeft.notify_all();
+    FThreads.UnlockList(); // the thread's last touch of the server
+  }
+  if (wakeMain) TThread::Queue([] {}); // ends the main thread's wait in CheckSynchronize
+}
+
+std::exception_ptr TVrTCPServer::CloseAllPeerConnections() {
+  std::exception_ptr failure;
+  std::vector<TVrPeerThread*>& list = FThreads.LockList();
+  for (TVrPeerThread* peer : list) {
+    if (peer->FConnection == nullptr) continue; // leaving already
+    try {
+      peer->FConnection->CloseConnection();
+    } catch (...) {
+      if (!failure) failure = std::current_exception(); // a handler of the close raised
+    }
+  }
+  FThreads.UnlockList();
+  return failure;
+}
+
+void TVrTCPServer::EndAllPeers() {
+  std::exception_ptr failure = CloseAllPeerConnections();
+  const int32_t steps = std::max<int32_t>(TerminateWaitTime(), 0) / kPeerWaitStepMs;
+  WaitForPeers(static_cast<int64_t>(steps) * kPeerWaitStepMs);
+  if (failure) std::rethrow_exception(failure);
+}
+
+bool TVrTCPServer::WaitForPeers(int64_t ATimeoutMs) {
+  using TClock = std::chrono::steady_clock;
+  const auto deadline = TClock::now() + std::chrono::milliseconds(std::max<int64_t>(ATimeoutMs, 0));
+  const bool unlimited = ATimeoutMs < 0;
+  TThreadListLock lock{FThreads};
+  std::unique_lock<TThreadListLock> held(lock);
+  auto none = [this] { return FThreads.Count() == 0; }; // the lock is recursive
+  if (CurrentThreadID() != MainThreadID()) {
+    if (unlimited) FPeerLeft.wait(held, none);
+    else FPeerLeft.wait_until(held, deadline, none);
+    return none();
+  }
+  // On the main thread, peers may be waiting in Synchronize (an OnDisconnect handler
+  // reaching a window): serve the queue while waiting, or they could never leave.
+  FMainThreadWaits = true;
+  std::exception_ptr queuedFailure;
+  while (!none()) {
+    int waitMs = -1;
+    if (!unlimited) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count();
+      if (left <= 0) break;
+      waitMs = static_cast<int>(std::min<int64_t>(left, 1 << 30));
+    }
+    held.unlock();
+    try {
+      CheckSynchronize(waitMs);
+    } catch (...) {
+      if (!queuedFailure) queuedFailure = std::current_exception();
+    }
+    held.lock();
+  }
+  FMainThreadWaits = false;
+  const bool left = none();
+  held.unlock();
+  // A queued method's failure belongs to the program's own loop: hand it back there.
+  if (queuedFailure) TThread::Queue([queuedFailure] { std::rethrow_exception(queuedFailure); });
+  return left;
+}
+
+void TVrTCPServer::DeactivateAndWait() {
+  std::exception_ptr failure;
+  try {
+    SetActive(false);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Peers that outlived the deactivation's wait: their connections are closed, so they
+  // leave as soon as their handlers return.
+  std::exception_ptr closeFailure = CloseAllPeerConnections();
+  if (!failure) failure = closeFailure;
+  WaitForPeers(-1);
+  FreeRetiredThreadMgrs();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TVrTCPServer::FreeRetiredThreadMgrs() {
+  if (FRetiredThreadMgrs.empty() || PeerCount() != 0) return;
+  std::vector<TVrThreadMgr*> retired;
+  retired.swap(FRetiredThreadMgrs);
+  for (TVrThreadMgr* mgr : retired) delete mgr;
+}
+
+void TVrTCPServer::SetBindings(const TVrSocketHandles& ABindings) {
+  FBindings->Assign(&ABindings);
+  FBindings->SetDefaultPort(ABindings.DefaultPort());
+}
+
+void TVrTCPServer::SetThreadMgr(TVrThreadMgr* AValue) {
+  TVrThreadMgr* previous = FThreadMgr.load();
+  if (previous == AValue) return;
+  if (previous != nullptr && FOwnsThreadMgr) {
+    // The server's own manager may still have peers out; it is freed once they are gone.
+    FRetiredThreadMgrs.push_back(previous);
+    FOwnsThreadMgr = false;
+  }
+  FThreadMgr.store(AValue);
+  if (AValue != nullptr) FreeNotification(AValue);
+}
+
+void TVrTCPServer::SetIntercept(TVrServerIntercept* AValue) {
+  FIntercept.store(AValue);
+  if (AValue != nullptr) FreeNotification(AValue);
+}
+
+void TVrTCPServer::FireConnect(TVrPeerThread* AThread) {
+  if (OnConnect) OnConnect(AThread);
+}
+
+void TVrTCPServer::FireDisconnect(TVrPeerThread* AThread) {
+  if (OnDisconnect) OnDisconnect(AThread);
+}
+
+bool TVrTCPServer::FireExecute(TVrPeerThread* AThread) {
+  if (!OnExecute) return false;
+  OnExecute(AThread);
+  return true;
+}
+
+void TVrTCPServer::Loaded() {
+  TVrComponent::Loaded();
+  // A server saved active starts listening now that its form has been read.
+  if (FActive.load()) {
+    FActive.store(false);
+    SetActive(true);
+  }
+}
+
+void TVrTCPServer::Notification(TComponent* AComponent, TOperation AOperation) {
+  TVrComponent::Notification(AComponent, AOperation);
+  if (AOperation != TOperation::opRemove) return;
+  if (AComponent == FThreadMgr.load()) {
+    FThreadMgr.store(nullptr);
+    FOwnsThreadMgr = false;
+  }
+  if (AComponent == FIntercept.load()) FIntercept.store(nullptr);
+  FRetiredThreadMgrs.erase(std::remove(FRetiredThreadMgrs.begin(), FRetiredThreadMgrs.end(), AComponent),
+                           FRetiredThreadMgrs.end());
+}
+
+} // namespace vorn

@@ -1,0 +1,263 @@
+#pragma once
+// The multi-threaded TCP server: it listens on its bindings, accepts on a listener thread
+// and serves every accepted connection on a peer thread of its own, calling OnConnect,
+// OnExecute (again and again while the peer stays) and OnDisconnect there. Protocol
+// servers derive from it and replace the execute step (FireExecute).
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "vornlib/core/VrComponent.h"
+#include "vornlib/core/VrIntercept.h"
+#include "vornlib/core/VrSocketHandle.h"
+#include "vornlib/core/VrStack.h"
+#include "vornlib/core/VrTCPConnection.h"
+#include "vornlib/rtl/VrThreads.h"
+#include "vornlib/server/VrThread.h"
+#include "vornlib/server/VrThreadMgr.h"
+
+namespace vorn {
+
+class TVrTCPServer;
+class TVrPeerThread;
+
+/// A handler run on a peer thread; AThread.Connection() is the peer.
+using TVrServerThreadEvent = std::function<void(TVrPeerThread* AThread)>;
+/// The class of a server's peer threads: makes a new TVrPeerThread subclass, suspended or not.
+using TVrPeerThreadClass = std::function<std::unique_ptr<TVrPeerThread>(bool ACreateSuspended)>;
+
+/// The peer thread class of T, for TVrTCPServer::SetThreadClass.
+template <class T>
+TVrPeerThreadClass VrPeerThreadClassOf() {
+  return [](bool ACreateSuspended) -> std::unique_ptr<TVrPeerThread> { return std::make_unique<T>(ACreateSuspended); };
+}
+
+/// The connection of one accepted peer. Made by the listener thread, then driven and freed
+/// by the peer's thread; the server may close it from the thread that deactivates it.
+///
+/// It is not in its server's owner tree (components are not safe to add and remove from
+/// several threads at once, and a server adds and frees connections on many); Server()
+/// names the server all the same.
+class TVrTCPServerConnection : public TVrTCPConnection {
+public:
+  explicit TVrTCPServerConnection(TVrTCPServer* AServer);
+  /// Closes an open socket without events and frees the intercept made for this
+  /// connection by the server's intercept.
+  ~TVrTCPServerConnection() override;
+
+  TVrTCPServer* Server() const { return FServer; }
+
+private:
+  friend class TVrTCPServer;
+  TVrTCPServer* FServer;
+  TVrConnectionIntercept* FAcceptedIntercept = nullptr; // made by AcceptIntercept; freed with this
+};
+
+/// The thread that serves one peer: BeforeRun fires OnConnect, each Run cycle one execute
+/// step, AfterRun OnDisconnect, frees the connection and gives the thread back to its
+/// manager. The thread leaves the server's Threads at the very end of its body (after
+/// OnFailure). Made by the server's thread manager from the server's ThreadClass.
+///
+/// Its stack is PeerStackSize() bytes (a deliberate size: peer threads are many); a
+/// subclass that needs more sets its own in its constructor.
+class TVrPeerThread : public TVrThread {
+public:
+  explicit TVrPeerThread(bool ACreateSuspended = true);
+  ~TVrPeerThread() override;
+
+  /// The peer; owned by the thread while it serves, none after AfterRun.
+  TVrTCPServerConnection* Connection() const { return FConnection; }
+  /// The server whose peer this thread serves; none before it was handed a connection.
+  TVrTCPServer* Server() const { return FServer; }
+
+  /// The stack size given to new peer threads, in bytes: 256 KiB, or the runtime layer's
+  /// default in sanitizer builds (which need far more).
+  static size_t PeerStackSize();
+
+protected:
+  void BeforeRun() override;
+  void Run() override;
+  void AfterRun() override;
+  /// Leaves the server: the thread's last touch of it.
+  void DoTerminate() override;
+
+private:
+  friend class TVrTCPServer;
+  TVrTCPServerConnection* FConnection = nullptr; // guarded by the server's Threads lock
+  TVrTCPServer* FServer = nullptr;
+  TVrThreadMgr* FThreadMgr = nullptr; // the manager it came from, to give it back to
+};
+
+/// The thread that waits on all of a server's listening sockets and accepts.
+class TVrListenerThread : public TVrThread {
+public:
+  /// Created suspended; the server starts it.
+  explicit TVrListenerThread(TVrTCPServer* AServer);
+  ~TVrListenerThread() override;
+
+  /// The longest wait of one cycle, in milliseconds.
+  int32_t SelectTimeout() const { return FSelectTimeout.load(); }
+  void SetSelectTimeout(int32_t AValue) { FSelectTimeout.store(AValue); }
+  TVrTCPServer* Server() const { return FServer; }
+  /// The raw sockets of the last wait (those found ready, after it). Listener thread only.
+  const TVrSocketList& ListenSockets() const { return FListenSockets; }
+
+protected:
+  /// One wait on every listening socket, then one accept on each that is ready.
+  void Run() override;
+  /// Closes the listening sockets still open, last binding first, keeping their addresses.
+  void AfterRun() override;
+
+private:
+  std::atomic<int32_t> FSelectTimeout{1000};
+  TVrSocketList FListenSockets;
+  TVrTCPServer* FServer;
+};
+
+/// The multi-threaded TCP server component.
+///
+/// Threads: Active, the bindings and the properties are set by one thread (usually the
+/// main thread) while the server is inactive, except Active itself. The listener thread
+/// accepts; each peer runs OnConnect, OnExecute and OnDisconnect (and protocol events) on
+/// its own thread, so handlers that touch windows hand that work to the main thread
+/// (TThread::Synchronize or TThread::Queue).
+///
+/// Lifetime: deactivation stops the listener (waking it at once), closes every peer
+/// connection and waits up to TerminateWaitTime for the peers to leave. Peers that have not
+/// left by then go on until their handlers return; they keep the server, its lists and the
+/// thread manager they came from alive, because the server frees none of these while a
+/// peer remains: the destructor waits, without limit, until every peer thread has left
+/// (their sockets are shut down, so every socket call they make returns at once; on the
+/// main thread the Synchronize queue is served meanwhile). A derived server whose execute
+/// step uses its own members calls DeactivateAndWait first in its own destructor.
+class TVrTCPServer : public TVrComponent {
+public:
+  explicit TVrTCPServer(TComponent* AOwner);
+  /// Deactivates, ends the peers and waits until every peer thread has left.
+  ~TVrTCPServer() override;
+
+  /// Listening. Writing true opens every binding (one on any address and DefaultPort when
+  /// there is none), listens with the system's largest backlog and starts the listener;
+  /// throws EVrCouldNotBindSocket or EVrSocketError (and leaves the server inactive, with
+  /// every binding closed again) when a binding cannot be opened. Writing false stops the
+  /// listener, closes the listening sockets (keeping their configured addresses), ends the
+  /// peers (EndAllPeers) and, once the listener has ended, frees a thread manager the
+  /// server made. Blocks. While the component is loading or designed, only the flag is
+  /// stored (Loaded activates a server saved active).
+  bool Active() const { return FActive.load(); }
+  virtual void SetActive(bool AValue);
+
+  /// Closes the connection of every peer (from the calling thread, whose OnStatus and
+  /// OnDisconnected handlers fire there), then waits up to TerminateWaitTime (in whole
+  /// steps of 250 ms) for the peer threads to leave. Returns early once they have.
+  void EndAllPeers();
+  /// Deactivates (when active), ends all peers and waits without limit until every peer
+  /// thread has left the server.
+  void DeactivateAndWait();
+
+  /// The longest wait of the listener per cycle, in ms (default 1000); taken at activation.
+  int32_t AcceptWaitTime() const { return FAcceptWaitTime; }
+  void SetAcceptWaitTime(int32_t AValue) { FAcceptWaitTime = AValue; }
+  /// How long deactivation waits for the peers to leave, in ms (default 5000).
+  int32_t TerminateWaitTime() const { return FTerminateWaitTime.load(); }
+  void SetTerminateWaitTime(int32_t AValue) { FTerminateWaitTime.store(AValue); }
+
+  /// The listening sockets, owned. Change them only while inactive.
+  TVrSocketHandles& Bindings() { return *FBindings; }
+  /// Copies the configuration of ABindings (addresses, ports, DefaultPort). Only while
+  /// inactive.
+  void SetBindings(const TVrSocketHandles& ABindings);
+  int32_t DefaultPort() const { return FBindings->DefaultPort(); }
+  void SetDefaultPort(int32_t AValue) { FBindings->SetDefaultPort(AValue); }
+
+  /// The source of peer threads (not owned unless OwnsThreadMgr); none = a default manager
+  /// is made at activation. It must outlive the peer threads it hands out.
+  TVrThreadMgr* ThreadMgr() const { return FThreadMgr.load(); }
+  void SetThreadMgr(TVrThreadMgr* AValue);
+  /// The thread manager was made by the server at activation.
+  bool OwnsThreadMgr() const { return FOwnsThreadMgr; }
+  /// The class of the peer threads (default TVrPeerThread); taken at activation.
+  const TVrPeerThreadClass& ThreadClass() const { return FThreadClass; }
+  void SetThreadClass(TVrPeerThreadClass AValue) { FThreadClass = std::move(AValue); }
+  /// Makes a connection intercept for each accepted socket (not owned).
+  TVrServerIntercept* Intercept() const { return FIntercept.load(); }
+  void SetIntercept(TVrServerIntercept* AValue);
+
+  /// The running listener, none while inactive.
+  TVrListenerThread* Listener() const { return FListener.get(); }
+  /// The peer threads serving now. Hold its lock (LockList) while walking it; a peer's
+  /// Connection() may be none once it is leaving.
+  TThreadList<TVrPeerThread>& Threads() { return FThreads; }
+  /// The number of peer threads serving now.
+  size_t PeerCount() { return FThreads.Count(); }
+
+  /// Fires OnConnect; on the peer thread.
+  virtual void FireConnect(TVrPeerThread* AThread);
+  /// Fires OnDisconnect; on the peer thread.
+  virtual void FireDisconnect(TVrPeerThread* AThread);
+  /// One execute step for the peer: fires OnExecute and returns whether one is assigned.
+  /// Protocol servers override it with their protocol. On the peer thread.
+  virtual bool FireExecute(TVrPeerThread* AThread);
+
+  TVrServerThreadEvent OnConnect;
+  TVrServerThreadEvent OnExecute;
+  TVrServerThreadEvent OnDisconnect;
+
+protected:
+  void Loaded() override;
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+
+private:
+  friend class TVrListenerThread;
+  friend class TVrPeerThread;
+  friend class TVrTCPServerConnection;
+
+  void Activate();
+  // Shuts everything down; returns a handler's failure met on the way.
+  std::exception_ptr Deactivate();
+  void CloseBindings();
+  // The listener's accept of one connection on AListening (which the listener holds);
+  // throws what ends the listener.
+  void AcceptPeer(TVrSocket AListening, TVrListenerThread& AListener);
+  // Takes the connection from a peer under the Threads lock.
+  TVrTCPServerConnection* TakeConnection(TVrPeerThread* AThread);
+  // A peer's AfterRun: OnDisconnect, its connection freed, the thread given back.
+  void ReleasePeer(TVrPeerThread* AThread);
+  // The end of a peer's body: unlisted, its last touch of the server.
+  void PeerLeft(TVrPeerThread* AThread);
+  // Closes every listed peer's connection; returns a close handler's failure.
+  std::exception_ptr CloseAllPeerConnections();
+  // Waits until no peer is listed or ATimeoutMs passed (negative: no limit); true when none is.
+  bool WaitForPeers(int64_t ATimeoutMs);
+  // Frees the retired managers once no peer is left.
+  void FreeRetiredThreadMgrs();
+
+  std::atomic<int32_t> FTerminateWaitTime{5000};
+  int32_t FAcceptWaitTime = 1000;
+  std::atomic<bool> FActive{false};
+  bool FOwnsThreadMgr = false;
+  std::atomic<TVrThreadMgr*> FThreadMgr{nullptr};
+  std::atomic<TVrServerIntercept*> FIntercept{nullptr};
+  std::unique_ptr<TVrSocketHandles> FBindings;
+  std::unique_ptr<TVrListenerThread> FListener;
+  TVrPeerThreadClass FThreadClass;
+  TThreadList<TVrPeerThread> FThreads;
+  // Signalled (under the Threads lock) whenever a peer leaves the list.
+  std::condition_variable_any FPeerLeft;
+  // The deactivating thread is the main thread and serves the Synchronize queue while it
+  // waits; a leaving peer then wakes it through that queue. Guarded by the Threads lock.
+  bool FMainThreadWaits = false;
+  // Managers the server made whose peers outlived a deactivation; freed once none is left.
+  std::vector<TVrThreadMgr*> FRetiredThreadMgrs;
+  // Serialises making and freeing connection intercepts, which live in the owner tree of
+  // the server intercept (the listener makes them, the peers free them).
+  std::mutex FInterceptLock;
+};
+
+} // namespace vorn

@@ -121,6 +121,23 @@ TEST(VrThread, WaitForOnTheMainThreadServesAThreadBlockedInSynchronize) {
   EXPECT_TRUE(t.Finished());
 }
 
+TEST(VrThread, ManyThreadsSynchronizeAndQueueAtOnce) {
+  constexpr int kThreads = 6, kCalls = 100;
+  int synchronized = 0, queued = 0; // touched on the main thread only
+  std::vector<std::unique_ptr<TFuncThread>> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.push_back(std::make_unique<TFuncThread>([&](TFuncThread&) {
+      for (int i = 0; i < kCalls; ++i) {
+        TThread::Queue([&] { ++queued; });
+        TThread::Synchronize([&] { ++synchronized; });
+      }
+    }));
+  for (auto& t : threads) t->Start();
+  for (auto& t : threads) t->WaitFor();
+  EXPECT_EQ(synchronized, kThreads * kCalls);
+  EXPECT_EQ(queued, kThreads * kCalls) << "each thread's queued methods ran by the end of its WaitFor";
+}
+
 TEST(VrThread, QueuedMethodMayWaitForAThreadWhoseSynchronizeIsStillQueued) {
   // First a queued method, then another thread's Synchronize behind it: running the first
   // must leave the second reachable, or waiting for that thread would never end.

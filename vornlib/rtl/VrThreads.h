@@ -58,7 +58,9 @@ public:
 
   /// Starts a thread created suspended; does nothing when it already runs.
   void Start();
-  /// Virtual so that a subclass can wake a thread that waits for something of its own.
+  /// Asks Execute to end; a thread terminated before it gets going skips Execute (OnTerminate
+  /// still runs). Virtual so that a subclass can wake a thread that waits for something of
+  /// its own.
   virtual void Terminate() { FTerminated.store(true); }
   bool Terminated() const { return FTerminated.load(); }
   /// Blocks until Execute and OnTerminate have run and returns ReturnValue; returns at once

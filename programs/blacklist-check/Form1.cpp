@@ -1,0 +1,206 @@
+#include "programs/blacklist-check/Form1.h"
+
+#include <QGridLayout>
+#include <QVBoxLayout>
+
+#include "programs/common/VrApplication.h"
+#include "vornlib/core/VrGlobal.h"
+#include "vornlib/rtl/VrIniFiles.h"
+#include "vornlib/rtl/VrSysUtils.h"
+
+using namespace vorn;
+
+namespace {
+
+const char* const kWelcome[] = {
+    "Welcome to the Mail Abuse Prevention System Demonstration program.",
+    "",
+    "This program will consult the MAPS system to see if an I.P. Address is on the RBL ",
+    "(Real Time Blacklist), DUL (Dial Up List), and the RSS (Relay Spam Stopper).  This ",
+    "program also provides suggested bounce messages for E-Mail systems to use when",
+    "rejecting E-Mail from computers on this list.",
+    "",
+    "These services work through simple DNS and the principals can be applied to many",
+    "E-mail systems in use.  Unfortunately, this demonstration program does have merit. ",
+    "",
+    "For a test entry for the RBL, use the I.P. Address 127.0.0.2",
+    "For a test entry for the DUL, use the I.P. Address 127.0.0.3",
+};
+
+// The test entries, then documentation addresses standing for hosts to try.
+const char* const kAddresses[] = {"127.0.0.2",     "127.0.0.3",      "192.0.2.1",    "192.0.2.25", "198.51.100.7",
+                                  "198.51.100.53", "203.0.113.10",   "203.0.113.80", "203.0.113.200"};
+
+const char* const kSection = "Zones";
+
+QLabel* NewLabel(QWidget* AParent, const char* AName, const char* ACaption, bool AMaroon = false) {
+  auto* label = new QLabel(QString::fromUtf8(ACaption), AParent);
+  label->setObjectName(AName);
+  if (AMaroon) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(128, 0, 0));
+    label->setPalette(palette);
+  }
+  return label;
+}
+
+} // namespace
+
+// One list: the zone, how the name is made, what each answer prints.
+struct TForm1::TListCheck {
+  const std::string& Zone;
+  bool Reversed;        // the address's numbers in reverse order, or the address as typed
+  std::string AText;    // printed for an A answer
+  std::string TxtText;  // printed for a TXT answer, before its raw data when ABounce
+  bool Bounce;
+  bool AskTxt;
+  bool TxtOverAnswers;  // the TXT loop runs over Answers (else over DomainAnswers)
+  std::string Negative; // printed when the list cannot be asked or does not list the address
+};
+
+TForm1::TForm1() {
+  setObjectName("Form1");
+  SetCaption("MAPS Demo");
+  resize(425, 436);
+
+  Memo2 = new QPlainTextEdit(this);
+  Memo2->setObjectName("Memo2");
+  QStringList welcome;
+  for (const char* line : kWelcome) welcome << QString::fromUtf8(line);
+  Memo2->setLineWrapMode(QPlainTextEdit::NoWrap);
+  QFont welcomeFont = Memo2->font();
+  welcomeFont.setPointSize(7);
+  Memo2->setFont(welcomeFont);
+  Memo2->setPlainText(welcome.join('\n'));
+  Label2 = NewLabel(this, "Label2", "Your DNS server", true);
+  txtDNSServer = new QLineEdit(this);
+  txtDNSServer->setObjectName("txtDNSServer");
+  Label3 = NewLabel(this, "Label3", "Use \"IPCONFIG /all\" to find this");
+  cboList = new QComboBox(this);
+  cboList->setObjectName("cboList");
+  cboList->setEditable(true);
+  cboList->setEditText("127.0.0.2");
+  Label1 = NewLabel(this, "Label1", "&IP Address:", true);
+  Label1->setBuddy(cboList);
+  btnCheckIP = new QPushButton("Check now", this);
+  btnCheckIP->setObjectName("btnCheckIP");
+  Memo1 = new QPlainTextEdit(this);
+  Memo1->setObjectName("Memo1");
+
+  VrDNSResolver1 = new TVrDNSResolver(Root());
+  VrDNSResolver1->SetName("VrDNSResolver1");
+  VrDNSResolver1->SetPort(53);
+  VrDNSResolver1->SetReceiveTimeout(16000);
+
+  auto* grid = new QGridLayout;
+  grid->addWidget(Label2, 0, 0);
+  grid->addWidget(txtDNSServer, 0, 1);
+  grid->addWidget(Label3, 0, 2);
+  grid->addWidget(Label1, 1, 0);
+  grid->addWidget(cboList, 1, 1);
+  grid->addWidget(btnCheckIP, 1, 2);
+  grid->setColumnStretch(1, 1);
+  auto* outer = new QVBoxLayout(this);
+  outer->addWidget(Memo2, 3);
+  outer->addLayout(grid);
+  outer->addWidget(Memo1, 2);
+
+  OnCreate = [this] { FormCreate(); };
+  VrConnect(btnCheckIP, &QPushButton::clicked, this, &TForm1::btnCheckIPClick);
+}
+
+std::string TForm1::SettingsFileName() {
+  if (Application() != nullptr) return Application()->ConfigFileName("blacklist-check.ini");
+  return UserConfigFolder() + "blacklist-check.ini";
+}
+
+void TForm1::FormCreate() {
+  TIniFile ini(SettingsFileName());
+  RBLZone = ini.ReadString(kSection, "RBL", "blackholes.mail-abuse.org");
+  DULZone = ini.ReadString(kSection, "DUL", "dialups.mail-abuse.org");
+  RSSZone = ini.ReadString(kSection, "RSS", "relays.mail-abuse.org");
+  ORBSZone = ini.ReadString(kSection, "ORBS", "relays.orbs.org");
+  FillAddressList();
+}
+
+void TForm1::FillAddressList() {
+  cboList->clear();
+  for (const char* address : kAddresses) cboList->addItem(address);
+  cboList->setEditText("127.0.0.2");
+}
+
+std::string TForm1::ReverseAddress(const std::string& AAddress) {
+  std::string rest = AAddress;
+  std::string first = Fetch(rest, ".");
+  std::string second = Fetch(rest, ".");
+  std::string third = Fetch(rest, ".");
+  std::string fourth = Fetch(rest, " ");
+  return fourth + "." + third + "." + second + "." + first;
+}
+
+void TForm1::Add(const std::string& ALine) { Memo1->appendPlainText(VrToQ(ALine)); }
+
+void TForm1::btnCheckIPClick() {
+  Memo1->clear();
+  const std::string address = VrFromQ(cboList->currentText());
+  if (address.empty()) return;
+  Application()->ProcessMessages();
+  VrDNSResolver1->ResetQuery();
+  VrDNSResolver1->SetHost(VrFromQ(txtDNSServer->text()));
+  Add("Checking " + address);
+  CheckRBL();
+  CheckDUL();
+  CheckRSS();
+  CheckORBS();
+  Add("------- finished -------");
+}
+
+void TForm1::Check(const TListCheck& AList) {
+  const std::string address = VrFromQ(cboList->currentText());
+  const std::string name = (AList.Reversed ? ReverseAddress(address) : address) + "." + AList.Zone;
+  TVrDNSResolver& resolver = *VrDNSResolver1;
+  try {
+    TVrQueryRecords records;
+    records.set(qtA);
+    resolver.SetQueryRecords(records);
+    resolver.ResolveDomain(name);
+    for (int i = 0; i < resolver.DomainAnswers().Count(); ++i) {
+      if (resolver.Answers().Items(i)->RRType() == qtA) Add(AList.AText);
+    }
+    if (!AList.AskTxt) return;
+    records.reset();
+    records.set(qtTXT);
+    resolver.SetQueryRecords(records);
+    resolver.ResolveDomain(name);
+    const int count = AList.TxtOverAnswers ? resolver.Answers().Count() : resolver.DomainAnswers().Count();
+    for (int i = 0; i < count; ++i) {
+      const TVrDNSResourceItem& item = *resolver.Answers().Items(i);
+      if (item.RRType() == qtTXT) Add(AList.Bounce ? AList.TxtText + item.RawData() : AList.TxtText);
+    }
+  } catch (...) {
+    // A name the list does not hold is a name error from the server; any failure to ask
+    // counts the same, and the next list is asked normally.
+    Add(AList.Negative);
+  }
+}
+
+void TForm1::CheckRBL() {
+  const std::string address = VrFromQ(cboList->currentText());
+  Check({RBLZone, true, address + " is in the MAPS RBL", "Bounce Message: ", true, true, true, "Not in MAPS RBL"});
+}
+
+void TForm1::CheckDUL() {
+  const std::string address = VrFromQ(cboList->currentText());
+  Check({DULZone, true, address + " is in the MAPS DUL", "Bounce Message: ", true, true, false, "Not in MAPS DUL"});
+}
+
+void TForm1::CheckRSS() {
+  const std::string address = VrFromQ(cboList->currentText());
+  Check({RSSZone, false, address + " is in the MAPS RRS", address + " is in the MAPS RBL", false, true, false,
+         "Not in MAPS RSS"});
+}
+
+void TForm1::CheckORBS() {
+  const std::string address = VrFromQ(cboList->currentText());
+  Check({ORBSZone, true, address + " is in ORBS", "", false, false, false, "Not in ORBS"});
+}

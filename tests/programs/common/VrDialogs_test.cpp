@@ -1,6 +1,12 @@
 #include "programs/common/VrDialogs.h"
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "programs/common/VrApplication.h"
@@ -42,6 +48,38 @@ TEST_F(VrDialogsTest, MessageBoxCaptions) {
   EXPECT_EQ(DefaultButtonResult(mbYesNoCancel), mrYes);
   EXPECT_EQ(DefaultButtonResult(mbOKCancel), mrOk);
   EXPECT_EQ(DefaultButtonResult(0), mrOk);
+}
+
+// Clicks AButton of the message box once one is open (retrying until it is).
+void ClickWhenShown(QMessageBox::StandardButton AButton, std::function<void(QMessageBox*)> AInspect) {
+  QTimer::singleShot(10, [AButton, AInspect] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) {
+        AInspect(box);
+        box->button(AButton)->click();
+        return;
+      }
+    ClickWhenShown(AButton, AInspect);
+  });
+}
+
+TEST_F(VrDialogsTest, DefaultSinkShowsAModalPlainTextBoxAndAnswersTheButtonClicked) {
+  TVrMessageSink recording = SetMessageSink(nullptr);
+  QString title, text;
+  Qt::TextFormat format = Qt::AutoText;
+  ClickWhenShown(QMessageBox::No, [&](QMessageBox* ABox) {
+    title = ABox->windowTitle();
+    text = ABox->text();
+    format = ABox->textFormat();
+  });
+  TModalResult answer = MessageDlg("<b>Really?</b>", TMsgDlgType::mtConfirmation, mbYesNo);
+  ClickWhenShown(QMessageBox::Ok, [](QMessageBox*) {});
+  ShowMessage("done");
+  SetMessageSink(recording);
+  EXPECT_EQ(answer, mrNo);
+  EXPECT_EQ(title, "Confirm");
+  EXPECT_EQ(text, "<b>Really?</b>"); // text from the network is never read as markup
+  EXPECT_EQ(format, Qt::PlainText);
 }
 
 } // namespace

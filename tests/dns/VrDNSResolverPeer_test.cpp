@@ -5,10 +5,6 @@
 #include "vornlib/dns/VrDNSResolver.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +17,7 @@
 
 #include "tests/support/VrTestNsd.h"
 #include "tests/support/VrTestPeer.h"
+#include "tests/support/VrTestUdp.h"
 
 namespace vorn {
 namespace {
@@ -113,17 +110,13 @@ std::string AsDigSees(const TVrDNSResolver& AResolver) {
 
 class VrDNSResolverNsd : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { FServer = new test::TTestNsd; }
-  static void TearDownTestSuite() {
-    delete FServer;
-    FServer = nullptr;
-  }
+  static test::TTestNsd& Server() { return test::TTestNsd::Shared(); }
   void SetUp() override {
-    if (!FServer->Ready()) {
-      GTEST_SKIP() << FServer->Failure();
+    if (!Server().Ready()) {
+      GTEST_SKIP() << Server().Failure();
     }
     FResolver.SetHost("127.0.0.1");
-    FResolver.SetPort(FServer->Port());
+    FResolver.SetPort(Server().Port());
   }
 
   void Ask(const std::string& AName, uint16_t AType) {
@@ -136,11 +129,8 @@ protected:
     FResolver.ResolveDNS();
   }
 
-  static test::TTestNsd* FServer;
   TVrDNSResolver FResolver{nullptr};
 };
-
-test::TTestNsd* VrDNSResolverNsd::FServer = nullptr;
 
 TEST_F(VrDNSResolverNsd, EveryRecordTypeAgreesWithDig) {
   struct Case {
@@ -172,7 +162,7 @@ TEST_F(VrDNSResolverNsd, EveryRecordTypeAgreesWithDig) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Name) + " " + QueryTypeName(c.Type));
-    std::string dig = FServer->Dig(c.DigName, c.DigType);
+    std::string dig = Server().Dig(c.DigName, c.DigType);
     try {
       Ask(c.Name, c.Type);
     } catch (const EVrException& e) {
@@ -209,7 +199,7 @@ TEST_F(VrDNSResolverNsd, ErrorRepliesRaiseTheirTexts) {
       EXPECT_EQ(e.Message(), c.Message);
     }
     if (c.DigStatus != nullptr) {
-      EXPECT_EQ(FServer->Dig(c.Name, QueryTypeName(c.Type)).substr(0, 8), c.DigStatus);
+      EXPECT_EQ(Server().Dig(c.Name, QueryTypeName(c.Type)).substr(0, 8), c.DigStatus);
     }
   }
   // The resolver is usable again after an error.
@@ -246,53 +236,6 @@ TEST_F(VrDNSResolverNsd, ResolveDomainReportsTheAnswersOfEachType) {
   FResolver.SetQueryRecords({});
   EXPECT_THROW(FResolver.ResolveDomain("vorn.test"), EVrDnsResolverError);
 }
-
-// A raw UDP socket on 127.0.0.1 playing a server that answers as the test tells it.
-class TRawServer {
-public:
-  TRawServer() {
-    FFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Loopback(0);
-    bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len);
-    FPort = ntohs(a.sin_port);
-  }
-  ~TRawServer() { close(FFd); }
-  TRawServer(const TRawServer&) = delete;
-  TRawServer& operator=(const TRawServer&) = delete;
-  int Fd() const { return FFd; }
-  int Port() const { return FPort; }
-  // The next query and the port it came from; false after the peer time-out.
-  bool ReceiveQuery(std::string& AQuery, int& AFromPort) {
-    pollfd p{FFd, POLLIN, 0};
-    if (poll(&p, 1, test::kPeerTimeoutMs) != 1) {
-      return false;
-    }
-    char buffer[512];
-    sockaddr_in from{};
-    socklen_t len = sizeof from;
-    ssize_t n = recvfrom(FFd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
-    AQuery.assign(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-    AFromPort = ntohs(from.sin_port);
-    return n > 0;
-  }
-  static void SendFrom(int AFd, int AToPort, const std::string& AData) {
-    sockaddr_in to = Loopback(AToPort);
-    sendto(AFd, AData.data(), AData.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  }
-  static sockaddr_in Loopback(int APort) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(APort));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-  }
-
-private:
-  int FFd = -1;
-  int FPort = 0;
-};
 
 // A reply to AQuery (its identifier and question echoed) with one A record.
 std::string ReplyTo(const std::string& AQuery, const char* AAddress) {
@@ -331,7 +274,7 @@ protected:
     });
     std::string query;
     int clientPort = 0;
-    if (FServer.ReceiveQuery(query, clientPort)) {
+    if (FServer.Receive(query, &clientPort)) {
       APlay(query, clientPort);
     } else {
       ADD_FAILURE() << "no query arrived";
@@ -339,16 +282,16 @@ protected:
     return result.get();
   }
 
-  TRawServer FServer;
+  test::TTestUdpSocket FServer;
   TVrDNSResolver FResolver{nullptr};
 };
 
 TEST_F(VrDNSResolverRaw, RepliesFromAnyoneButTheServerAreDropped) {
-  TRawServer forger;
+  test::TTestUdpSocket forger;
   std::string error = Exchange([&](const std::string& AQuery, int AClientPort) {
     // A forged reply with the right identifier from another port arrives first.
-    TRawServer::SendFrom(forger.Fd(), AClientPort, ReplyTo(AQuery, "6.6.6.6"));
-    TRawServer::SendFrom(FServer.Fd(), AClientPort, ReplyTo(AQuery, "127.0.0.10"));
+    forger.SendTo(AClientPort, ReplyTo(AQuery, "6.6.6.6"));
+    FServer.SendTo(AClientPort, ReplyTo(AQuery, "127.0.0.10"));
   });
   EXPECT_EQ(error, "");
   ASSERT_EQ(FResolver.Answers().Count(), 1);
@@ -358,7 +301,7 @@ TEST_F(VrDNSResolverRaw, RepliesFromAnyoneButTheServerAreDropped) {
   FResolver.SetReceiveTimeout(300);
   error = Exchange([&](const std::string& AQuery, int AClientPort) {
     for (int i = 0; i < 3; ++i) {
-      TRawServer::SendFrom(forger.Fd(), AClientPort, ReplyTo(AQuery, "6.6.6.6"));
+      forger.SendTo(AClientPort, ReplyTo(AQuery, "6.6.6.6"));
     }
   });
   EXPECT_EQ(error, "Received Packet is too small. Less than 4 bytes 28");
@@ -371,7 +314,7 @@ TEST_F(VrDNSResolverRaw, AReplyToAnOlderQueryIsRefusedByItsIdentifier) {
     first = AQuery;
     std::string stale = ReplyTo(AQuery, "127.0.0.10");
     stale[0] = static_cast<char>(stale[0] ^ 0x55);
-    TRawServer::SendFrom(FServer.Fd(), AClientPort, stale);
+    FServer.SendTo(AClientPort, stale);
   });
   EXPECT_EQ(error, "Invalid Header Id " + std::to_string(FResolver.DNSHeader().ID()));
 }
@@ -392,7 +335,7 @@ TEST_F(VrDNSResolverRaw, EveryExchangeUsesAFreshIdentifierOnTheSameSocket) {
     std::string error = Exchange([&](const std::string& AQuery, int AClientPort) {
       queries[i] = AQuery;
       ports[i] = AClientPort;
-      TRawServer::SendFrom(FServer.Fd(), AClientPort, ReplyTo(AQuery, "127.0.0.10"));
+      FServer.SendTo(AClientPort, ReplyTo(AQuery, "127.0.0.10"));
     });
     ASSERT_EQ(error, "");
     FResolver.ResetQuery();

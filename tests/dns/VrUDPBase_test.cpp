@@ -1,72 +1,18 @@
 #include "vornlib/dns/VrUDPBase.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "vornlib/dns/VrUDPClient.h"
-#include "tests/support/VrTestPeer.h"
+#include "tests/support/VrTestUdp.h"
 
 namespace vorn {
 namespace {
 
-// A raw UDP socket on 127.0.0.1 with a system-chosen port: the test's side of the exchange.
-class TRawUdp {
-public:
-  TRawUdp() {
-    FFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Address(0);
-    bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len);
-    FPort = ntohs(a.sin_port);
-  }
-  ~TRawUdp() { close(FFd); }
-  TRawUdp(const TRawUdp&) = delete;
-  TRawUdp& operator=(const TRawUdp&) = delete;
-
-  int Port() const { return FPort; }
-  void SendTo(int APort, const std::string& AData) {
-    sockaddr_in a = Address(APort);
-    sendto(FFd, AData.data(), AData.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  // One datagram within the peer time-out; false when none came. ASenderPort gets its port.
-  bool Receive(std::string& AData, int* ASenderPort = nullptr) {
-    pollfd p{FFd, POLLIN, 0};
-    if (poll(&p, 1, test::kPeerTimeoutMs) != 1) {
-      return false;
-    }
-    char buffer[70000];
-    sockaddr_in from{};
-    socklen_t len = sizeof from;
-    ssize_t n = recvfrom(FFd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
-    if (n < 0) {
-      return false;
-    }
-    AData.assign(buffer, static_cast<size_t>(n));
-    if (ASenderPort != nullptr) {
-      *ASenderPort = ntohs(from.sin_port);
-    }
-    return true;
-  }
-
-private:
-  static sockaddr_in Address(int APort) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(APort));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-  }
-  int FFd = -1;
-  int FPort = 0;
-};
+using TRawUdp = test::TTestUdpSocket;
 
 int BroadcastOption(TVrSocketHandle& ABinding) {
   int value = 0;

@@ -90,6 +90,11 @@ TTestNsd::TTestNsd() {
 
 TTestNsd::~TTestNsd() { FProcess.Stop(); }
 
+TTestNsd& TTestNsd::Shared() {
+  static TTestNsd server;
+  return server;
+}
+
 bool TTestNsd::StartOn(int APort) {
   FPort = APort;
   std::ostringstream conf;

@@ -19,6 +19,8 @@ class TTestNsd {
 public:
   /// Starts nsd and waits (bounded) until it answers. Never throws: check Ready().
   TTestNsd();
+  /// One server for the whole test process, started on first use and stopped at its exit.
+  static TTestNsd& Shared();
   ~TTestNsd();
   TTestNsd(const TTestNsd&) = delete;
   TTestNsd& operator=(const TTestNsd&) = delete;

@@ -24,11 +24,7 @@ std::string Bounce(const std::string& AText) { return "Bounce Message: " + std::
 
 class BlacklistCheckTest : public test::TVrFormTest {
 protected:
-  static void SetUpTestSuite() { FServer = new test::TTestNsd; }
-  static void TearDownTestSuite() {
-    delete FServer;
-    FServer = nullptr;
-  }
+  static test::TTestNsd& Server() { return test::TTestNsd::Shared(); }
   void SetUp() override {
     test::TVrFormTest::SetUp();
     setenv("XDG_CONFIG_HOME", FConfig.Path().c_str(), 1);
@@ -45,7 +41,7 @@ protected:
       for (const char* list : {"RBL", "DUL", "RSS", "ORBS"})
         ini.WriteString("Zones", list, LowerCase(list) + ".bl.test");
       FForm = VrCreateForm<TForm1>();
-      FForm->VrDNSResolver1->SetPort(FServer->Port());
+      FForm->VrDNSResolver1->SetPort(Server().Port());
       FForm->txtDNSServer->setText("127.0.0.1");
     }
     return *FForm;
@@ -56,17 +52,14 @@ protected:
     return Lines(Form().Memo1);
   }
   bool NeedServer() {
-    if (FServer->Ready()) return true;
-    ADD_FAILURE() << FServer->Failure();
+    if (Server().Ready()) return true;
+    ADD_FAILURE() << Server().Failure();
     return false;
   }
 
-  static test::TTestNsd* FServer;
   test::TTempDir FConfig;
   TVrFormPtr<TForm1> FForm;
 };
-
-test::TTestNsd* BlacklistCheckTest::FServer = nullptr;
 
 TEST_F(BlacklistCheckTest, TheZonesAreSettingsWithTheListsAsDefaults) {
   auto form = VrCreateForm<TForm1>();

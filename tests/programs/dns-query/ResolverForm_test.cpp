@@ -1,9 +1,5 @@
 #include "programs/dns-query/ResolverForm.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QtTest/QTest>
 
@@ -14,6 +10,7 @@
 #include "tests/programs/support/VrProgramTest.h"
 #include "tests/support/VrTempDir.h"
 #include "tests/support/VrTestNsd.h"
+#include "tests/support/VrTestUdp.h"
 #include "vornlib/rtl/VrIniFiles.h"
 
 namespace vorn {
@@ -26,36 +23,9 @@ std::vector<std::string> MemoLines(const QPlainTextEdit* AMemo) {
   return lines;
 }
 
-// A UDP port on 127.0.0.1 where nothing answers: the socket is bound and never read.
-class TSilentPort {
-public:
-  TSilentPort() {
-    FFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len);
-    FPort = ntohs(a.sin_port);
-  }
-  ~TSilentPort() { close(FFd); }
-  TSilentPort(const TSilentPort&) = delete;
-  TSilentPort& operator=(const TSilentPort&) = delete;
-  int Port() const { return FPort; }
-
-private:
-  int FFd = -1;
-  int FPort = 0;
-};
-
 class ResolverFormTest : public test::TVrFormTest {
 protected:
-  static void SetUpTestSuite() { FServer = new test::TTestNsd; }
-  static void TearDownTestSuite() {
-    delete FServer;
-    FServer = nullptr;
-  }
+  static test::TTestNsd& Server() { return test::TTestNsd::Shared(); }
   void SetUp() override {
     test::TVrFormTest::SetUp();
     // The settings go to a folder of the test's own.
@@ -82,17 +52,14 @@ protected:
     Form().ConnectBtn->click();
   }
   bool NeedServer() {
-    if (FServer->Ready()) return true;
-    ADD_FAILURE() << FServer->Failure();
+    if (Server().Ready()) return true;
+    ADD_FAILURE() << Server().Failure();
     return false;
   }
 
-  static test::TTestNsd* FServer;
   test::TTempDir FConfig;
   TVrFormPtr<TResolverForm> FForm;
 };
-
-test::TTestNsd* ResolverFormTest::FServer = nullptr;
 
 TEST_F(ResolverFormTest, OpensWithTheSavedSettingsAndSavesThemOnClosing) {
   TResolverForm& form = Form();
@@ -170,7 +137,7 @@ TEST_F(ResolverFormTest, TheTimeOutTakesDigitsAndMinusOnly) {
 
 TEST_F(ResolverFormTest, ShowsEverySectionOfTheReply) {
   if (!NeedServer()) return;
-  UseServer(FServer->Port());
+  UseServer(Server().Port());
   Resolve("A", "www.vorn.test");
   const std::vector<std::string> expected = {
       "Answer List",
@@ -235,7 +202,7 @@ TEST_F(ResolverFormTest, ShowsEverySectionOfTheReply) {
 
 TEST_F(ResolverFormTest, FailuresGoToTheExceptionDisplayAndLeaveTheMemoEmpty) {
   if (!NeedServer()) return;
-  TSilentPort silent;
+  test::TTestUdpSocket silent; // bound and never read: nothing answers
   struct Case {
     const char* What;
     int Port; // 0: the test server
@@ -253,7 +220,7 @@ TEST_F(ResolverFormTest, FailuresGoToTheExceptionDisplayAndLeaveTheMemoEmpty) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
-    UseServer(c.Port != 0 ? c.Port : FServer->Port());
+    UseServer(c.Port != 0 ? c.Port : Server().Port());
     Form().EdTimeOut->setText(c.TimeOut);
     Form().Memo->setPlainText("old");
     Resolve(c.Type, c.Name);
@@ -266,7 +233,7 @@ TEST_F(ResolverFormTest, FailuresGoToTheExceptionDisplayAndLeaveTheMemoEmpty) {
 
 TEST_F(ResolverFormTest, AnEmptyNameAsksTheSampleAndABusyFormIgnoresClicks) {
   if (!NeedServer()) return;
-  UseServer(FServer->Port());
+  UseServer(Server().Port());
   Form().EdTimeOut->setText("5000");
   Resolve("MX", "");
   // The test server does not serve the sample domain and refuses.

@@ -375,6 +375,39 @@ TEST(VrTCPServer, DeactivationWaitsAtMostTerminateWaitTimeAndDestructionWaitsFor
   EXPECT_EQ(journal.Disconnects, 1);
 }
 
+TEST(VrTCPServer, HandlerMayDeactivateItsOwnServer) {
+  auto server = MakeServer();
+  TJournal journal;
+  Watch(*server, journal);
+  std::atomic<bool> deactivated{false};
+  std::atomic<int64_t> tookMs{-1};
+  server->OnExecute = [&](TVrPeerThread* AThread) {
+    TVrTCPServerConnection* c = AThread->Connection();
+    const std::string line = c->ReceiveLine();
+    if (line != "stop") {
+      c->SendLine(line);
+      return;
+    }
+    const auto start = TClock::now();
+    AThread->Server()->SetActive(false); // does not wait for this very peer
+    tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count();
+    journal.Note([&] { deactivated = true; });
+  };
+  server->SetActive(true);
+  TLineClient other(PortOf(*server));
+  ASSERT_TRUE(other.SendLine("x"));
+  ASSERT_EQ(other.ReadLine(), "x");
+  TLineClient stopper(PortOf(*server));
+  ASSERT_TRUE(stopper.SendLine("stop"));
+  ASSERT_TRUE(journal.WaitUntil([&] { return deactivated.load(); }));
+  EXPECT_LT(tookMs.load(), 3000);
+  EXPECT_TRUE(other.WaitClosed());
+  EXPECT_TRUE(stopper.WaitClosed());
+  ASSERT_TRUE(journal.WaitUntil([&] { return journal.Disconnects == 2; }));
+  EXPECT_FALSE(server->Active());
+  ASSERT_TRUE(WaitNoPeers(*server));
+}
+
 TEST(VrTCPServer, ReactivatesOnTheSamePortWithItsBindingsKept) {
   auto server = MakeServer();
   server->OnExecute = EchoOneLine;

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "vornlib/core/VrException.h"
+#include "vornlib/core/VrGlobal.h"
 #include "vornlib/core/VrResourceStrings.h"
 #include "vornlib/server/VrThreadMgrDefault.h"
 
@@ -32,6 +33,8 @@ constexpr size_t kPeerStackSize = 256u * 1024;
 
 // The steps in which deactivation waits for the peers to leave.
 constexpr int32_t kPeerWaitStepMs = 250;
+// How long the destructor waits for unlisted peer threads to be freed.
+constexpr int64_t kPeerThreadsFreedWaitMs = 10000;
 
 // A lock object over a TThreadList's own lock, for waiting on a condition under it.
 struct TThreadListLock {
@@ -63,6 +66,15 @@ TVrPeerThread::~TVrPeerThread() {
   // Only a thread that never served still holds its connection (the server frees it as the
   // peer leaves).
   delete FConnection;
+  LeaveTally();
+}
+
+void TVrPeerThread::LeaveTally() {
+  if (!FTally) return;
+  std::lock_guard<std::mutex> g(FTally->Lock);
+  --FTally->Count;
+  FTally->Changed.notify_all();
+  // FTally itself is released with this thread; the server keeps its own reference.
 }
 
 size_t TVrPeerThread::PeerStackSize() { return kSanitized ? TThread::DefaultStackSize() : kPeerStackSize; }
@@ -261,6 +273,11 @@ void TVrTCPServer::AcceptPeer(TVrSocket AListening, TVrListenerThread& AListener
   peer->FServer = this;
   peer->FThreadMgr = mgr;
   peer->FConnection = connection.release();
+  {
+    std::lock_guard<std::mutex> g(FTally->Lock);
+    ++FTally->Count;
+  }
+  peer->FTally = FTally;
   FThreads.Add(peer);
   try {
     peer->Start();
@@ -301,6 +318,12 @@ void TVrTCPServer::ReleasePeer(TVrPeerThread* AThread) {
 
 void TVrTCPServer::PeerLeft(TVrPeerThread* AThread) {
   delete TakeConnection(AThread); // held still only when the body never ran
+  // A thread that frees itself stays counted until it is freed; one that its manager frees
+  // is done with the server here.
+  if (!AThread->FreeOnTerminate()) {
+    AThread->LeaveTally();
+    AThread->FTally.reset();
+  }
   bool wakeMain;
   {
     std::vector<TVrPeerThread*>& list = FThreads.LockList();
@@ -330,8 +353,27 @@ std::exception_ptr TVrTCPServer::CloseAllPeerConnections() {
 void TVrTCPServer::EndAllPeers() {
   std::exception_ptr failure = CloseAllPeerConnections();
   const int32_t steps = std::max<int32_t>(TerminateWaitTime(), 0) / kPeerWaitStepMs;
-  WaitForPeers(static_cast<int64_t>(steps) * kPeerWaitStepMs);
+  const auto start = std::chrono::steady_clock::now();
+  const int64_t budget = static_cast<int64_t>(steps) * kPeerWaitStepMs;
+  if (WaitForPeers(budget)) {
+    // Gone from the list, the threads only have their own end to run: let them finish it
+    // in the same time, so that a deactivated server has ended every peer thread.
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    WaitForPeerThreadsFreed(std::max<int64_t>(budget - spent.count(), 0));
+  }
   if (failure) std::rethrow_exception(failure);
+}
+
+void TVrTCPServer::WaitForPeerThreadsFreed(int64_t ATimeoutMs) {
+  // The peer that waits (a handler deactivating its server) is still counted itself.
+  size_t self = 0;
+  {
+    std::vector<TVrPeerThread*>& list = FThreads.LockList();
+    for (TVrPeerThread* t : list) self += IsCurrentThread(t);
+    FThreads.UnlockList();
+  }
+  std::unique_lock<std::mutex> l(FTally->Lock);
+  FTally->Changed.wait_for(l, std::chrono::milliseconds(ATimeoutMs), [&] { return FTally->Count <= self; });
 }
 
 bool TVrTCPServer::WaitForPeers(int64_t ATimeoutMs) {
@@ -340,7 +382,13 @@ bool TVrTCPServer::WaitForPeers(int64_t ATimeoutMs) {
   const bool unlimited = ATimeoutMs < 0;
   TThreadListLock lock{FThreads};
   std::unique_lock<TThreadListLock> held(lock);
-  auto none = [this] { return FThreads.Count() == 0; }; // the lock is recursive
+  // A handler may deactivate its own server: the peer that waits does not wait for itself.
+  auto none = [this] {
+    std::vector<TVrPeerThread*>& list = FThreads.LockList(); // the lock is recursive
+    const bool onlyMe = std::all_of(list.begin(), list.end(), [](TVrPeerThread* t) { return IsCurrentThread(t); });
+    FThreads.UnlockList();
+    return onlyMe;
+  };
   if (CurrentThreadID() != MainThreadID()) {
     if (unlimited) FPeerLeft.wait(held, none);
     else FPeerLeft.wait_until(held, deadline, none);
@@ -385,6 +433,9 @@ void TVrTCPServer::DeactivateAndWait() {
   std::exception_ptr closeFailure = CloseAllPeerConnections();
   if (!failure) failure = closeFailure;
   WaitForPeers(-1);
+  // Nothing of the server is used any more; the bound only keeps a process that ends
+  // while its thread reaper is gone from hanging here.
+  WaitForPeerThreadsFreed(kPeerThreadsFreedWaitMs);
   FreeRetiredThreadMgrs();
   if (failure) std::rethrow_exception(failure);
 }

@@ -27,6 +27,15 @@ namespace vorn {
 class TVrTCPServer;
 class TVrPeerThread;
 
+/// The count of a server's peer threads that still exist (listed, or unlisted and waiting
+/// to be freed by themselves). Shared by the server and its peer threads, so that the
+/// server can wait until its self-freeing threads are gone without touching them.
+struct TVrPeerTally {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  size_t Count = 0;
+};
+
 /// A handler run on a peer thread; AThread.Connection() is the peer.
 using TVrServerThreadEvent = std::function<void(TVrPeerThread* AThread)>;
 /// The class of a server's peer threads: makes a new TVrPeerThread subclass, suspended or not.
@@ -92,6 +101,8 @@ private:
   TVrTCPServerConnection* FConnection = nullptr; // guarded by the server's Threads lock
   TVrTCPServer* FServer = nullptr;
   TVrThreadMgr* FThreadMgr = nullptr; // the manager it came from, to give it back to
+  std::shared_ptr<TVrPeerTally> FTally; // counted in from the hand-over until freed
+  void LeaveTally();
 };
 
 /// The thread that waits on all of a server's listening sockets and accepts.
@@ -136,6 +147,9 @@ private:
 /// (their sockets are shut down, so every socket call they make returns at once; on the
 /// main thread the Synchronize queue is served meanwhile). A derived server whose execute
 /// step uses its own members calls DeactivateAndWait first in its own destructor.
+///
+/// A handler may deactivate its own server (its peer does not wait for itself); the server
+/// must not be destroyed from one of its own peer threads.
 class TVrTCPServer : public TVrComponent {
 public:
   explicit TVrTCPServer(TComponent* AOwner);
@@ -155,7 +169,8 @@ public:
 
   /// Closes the connection of every peer (from the calling thread, whose OnStatus and
   /// OnDisconnected handlers fire there), then waits up to TerminateWaitTime (in whole
-  /// steps of 250 ms) for the peer threads to leave. Returns early once they have.
+  /// steps of 250 ms) for the peer threads to leave. Returns early once they have. Raises
+  /// the first failure of a close handler after the wait.
   void EndAllPeers();
   /// Deactivates (when active), ends all peers and waits without limit until every peer
   /// thread has left the server.
@@ -237,6 +252,9 @@ private:
   bool WaitForPeers(int64_t ATimeoutMs);
   // Frees the retired managers once no peer is left.
   void FreeRetiredThreadMgrs();
+  // Waits until every peer thread that frees itself has been freed (so joined), up to
+  // ATimeoutMs; only once no peer is listed.
+  void WaitForPeerThreadsFreed(int64_t ATimeoutMs);
 
   std::atomic<int32_t> FTerminateWaitTime{5000};
   int32_t FAcceptWaitTime = 1000;
@@ -255,6 +273,7 @@ private:
   bool FMainThreadWaits = false;
   // Managers the server made whose peers outlived a deactivation; freed once none is left.
   std::vector<TVrThreadMgr*> FRetiredThreadMgrs;
+  std::shared_ptr<TVrPeerTally> FTally = std::make_shared<TVrPeerTally>();
   // Serialises making and freeing connection intercepts, which live in the owner tree of
   // the server intercept (the listener makes them, the peers free them).
   std::mutex FInterceptLock;

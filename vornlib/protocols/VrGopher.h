@@ -1,0 +1,107 @@
+#pragma once
+// The client side of Gopher with the Gopher+ request form: menus made of parsed menu lines,
+// the Gopher+ attribute block of an item, and the component that fetches menus and
+// documents (one connection per fetch).
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "vornlib/mail/VrEMailAddress.h"
+#include "vornlib/mail/VrHeaderList.h"
+#include "vornlib/rtl/VrClasses.h"
+#include "vornlib/rtl/VrStrings.h"
+
+namespace vorn {
+
+/// One menu line: a type character, a display title, a selector, the server to ask for it
+/// and whether it is a Gopher+ item, plus the item's Gopher+ attribute block and what
+/// ParseGopherBlock read from it. The item owns its lists and its Admin address. It lives
+/// in a TVrGopherMenu (which owns it) or on its own (created with no collection).
+class TVrGopherMenuItem : public TCollectionItem {
+public:
+  explicit TVrGopherMenuItem(TCollection* ACollection = nullptr);
+  ~TVrGopherMenuItem() override;
+  TVrGopherMenuItem(const TVrGopherMenuItem&) = delete;
+  TVrGopherMenuItem& operator=(const TVrGopherMenuItem&) = delete;
+
+  /// Copies every field and list of another menu item; other sources go to the platform's
+  /// default assignment.
+  void Assign(const TPersistent* ASource) override;
+
+  /// The display string: the first field of the line without its type character.
+  const std::string& Title() const { return FTitle; }
+  void SetTitle(const std::string& AValue) { FTitle = AValue; }
+  /// The first character of the line; '3' (error) when the first field is empty.
+  char ItemType() const { return FItemType; }
+  void SetItemType(char AValue) { FItemType = AValue; }
+  const std::string& Selector() const { return FSelector; }
+  void SetSelector(const std::string& AValue) { FSelector = AValue; }
+  /// Host name or address of the server that serves the selector.
+  const std::string& ServerAddress() const { return FServerAddress; }
+  void SetServerAddress(const std::string& AValue) { FServerAddress = AValue; }
+  int32_t ServerPort() const { return FServerPort; }
+  void SetServerPort(int32_t AValue) { FServerPort = AValue; }
+  /// A fifth field that begins with "+" was present.
+  bool GopherPlusItem() const { return FGopherPlusItem; }
+  void SetGopherPlusItem(bool AValue) { FGopherPlusItem = AValue; }
+
+  /// The item's Gopher+ attribute lines, as the application obtained them (no fetch fills
+  /// it). Unsorted, duplicates kept, neither joining nor folding continuation lines.
+  TVrHeaderList& GopherBlock() { return *FGopherBlock; }
+  const TVrHeaderList& GopherBlock() const { return *FGopherBlock; }
+  /// The lines of the +VIEWS section, leading blanks removed.
+  TStringList& Views() { return *FViews; }
+  const TStringList& Views() const { return *FViews; }
+  /// The lines of the +ABSTRACT section, leading blanks removed.
+  TStringList& Abstract() { return *FAbstract; }
+  const TStringList& Abstract() const { return *FAbstract; }
+  /// The lines of the +ASK section, leading blanks removed.
+  TVrHeaderList& Ask() { return *FAsk; }
+  const TVrHeaderList& Ask() const { return *FAsk; }
+  /// The administrator named by the block's " Admin" line.
+  TVrEMailAddressItem& Admin() { return *FAdmin; }
+  const TVrEMailAddressItem& Admin() const { return *FAdmin; }
+
+  /// Distributes GopherBlock into Views, Abstract, Ask (replacing what they held) and
+  /// Admin. A section runs from its header line ("+VIEWS:", "+ABSTRACT:", "+ASK:", any
+  /// case) over the lines below it that begin with a blank; other lines are skipped.
+  /// Never throws.
+  virtual void ParseGopherBlock();
+
+private:
+  std::string FTitle;
+  char FItemType = '\0';
+  std::string FSelector;
+  std::string FServerAddress;
+  int32_t FServerPort = 0;
+  bool FGopherPlusItem = false;
+  std::unique_ptr<TVrHeaderList> FGopherBlock;
+  std::unique_ptr<TStringList> FViews;
+  std::unique_ptr<TStringList> FAbstract;
+  std::unique_ptr<TVrHeaderList> FAsk;
+  std::unique_ptr<TVrEMailAddressItem> FAdmin;
+};
+
+/// A Gopher menu: its items in the order the lines came. The menu owns its items; the
+/// caller of TVrGopher::GetMenu owns the menu.
+class TVrGopherMenu : public TCollection {
+public:
+  TVrGopherMenu();
+
+  /// Creates, appends and returns a new item, owned by the menu.
+  TVrGopherMenuItem* Add();
+  /// The item at a zero-based index; raises EListError outside the menu.
+  TVrGopherMenuItem* Items(int AIndex) const;
+  TVrGopherMenuItem* operator[](int AIndex) const { return Items(AIndex); }
+};
+
+/// Reads one menu line into AItem: the line is trimmed of bytes up to 32 at both ends (a
+/// TAB that begins it stays: it ends an empty first field, which makes an error item) and
+/// cut at TABs into type and title, selector, host, port and the Gopher+ mark (a missing
+/// field is empty; anything after a fifth field is ignored). Raises EConvertError when the
+/// port field is missing, empty or not a number; AItem then holds the fields before it.
+void ParseGopherMenuLine(std::string_view ALine, TVrGopherMenuItem& AItem);
+
+} // namespace vorn

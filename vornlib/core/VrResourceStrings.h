@@ -131,4 +131,7 @@ VR_RESOURCESTRING(RSHTTPErrorParsingCommand, "Error in parsing command.");
 VR_RESOURCESTRING(RSHTTPUnsupportedAuthorisationScheme, "Unsupported authorization scheme.");
 VR_RESOURCESTRING(RSHTTPCannotSwitchSessionStateWhenActive, "Cannot change session state when the server is active.");
 
+// --- Gopher ---
+VR_RESOURCESTRING(RSGopherServerNoProgramCode, "Error: No program code to return request!");
+
 } // namespace vorn

@@ -138,55 +138,44 @@ int64_t CountLinesRaw(int AFd, int AChunk) {
   return lines;
 }
 
-void BM_ReceiveLine(benchmark::State& state) {
+// Our side: reads the payload with ReceiveLine.
+void ReadWithConnection(benchmark::State& state, TSender::TPayload APayload, int AChunk) {
+  const bool lines = APayload == TSender::TPayload::Lines;
   for (auto _ : state) {
-    TSender sender(TSender::TPayload::Lines);
-    auto conn = ConnectTo(sender, kLinesChunk);
-    int64_t lines = 0;
-    while (lines < kLineCount) {
+    TSender sender(APayload);
+    auto conn = ConnectTo(sender, AChunk);
+    for (int64_t n = 0; n < (lines ? kLineCount : 1); ++n) {
       std::string line = conn->ReceiveLine();
       benchmark::DoNotOptimize(line.data());
-      ++lines;
+      if (!lines && static_cast<int64_t>(line.size()) != kLongLineBytes - 1) state.SkipWithError("wrong line length");
     }
     if (conn->InputSize() != 0) state.SkipWithError("bytes left over");
   }
-  state.SetBytesProcessed(state.iterations() * kLinesBytes);
+  state.SetBytesProcessed(state.iterations() * (lines ? kLinesBytes : kLongLineBytes));
 }
-BENCHMARK(BM_ReceiveLine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-void BM_RecvMemchr(benchmark::State& state) {
+// The reference: counts the payload's lines with recv and memchr.
+void ReadRaw(benchmark::State& state, TSender::TPayload APayload, int AChunk) {
+  const bool lines = APayload == TSender::TPayload::Lines;
   for (auto _ : state) {
-    TSender sender(TSender::TPayload::Lines);
+    TSender sender(APayload);
     int fd = sender.ConnectRaw();
-    const int64_t lines = CountLinesRaw(fd, kLinesChunk);
+    const int64_t count = CountLinesRaw(fd, AChunk);
     close(fd);
-    if (lines != kLineCount) state.SkipWithError("wrong line count");
+    if (count != (lines ? kLineCount : 1)) state.SkipWithError("wrong line count");
   }
-  state.SetBytesProcessed(state.iterations() * kLinesBytes);
+  state.SetBytesProcessed(state.iterations() * (lines ? kLinesBytes : kLongLineBytes));
 }
-BENCHMARK(BM_RecvMemchr)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
+void BM_ReceiveLine(benchmark::State& state) { ReadWithConnection(state, TSender::TPayload::Lines, kLinesChunk); }
+void BM_RecvMemchr(benchmark::State& state) { ReadRaw(state, TSender::TPayload::Lines, kLinesChunk); }
 void BM_ReceiveLineTrickled16MiB(benchmark::State& state) {
-  for (auto _ : state) {
-    TSender sender(TSender::TPayload::LongLine);
-    auto conn = ConnectTo(sender, kTrickleChunk);
-    std::string line = conn->ReceiveLine();
-    if (static_cast<int64_t>(line.size()) != kLongLineBytes - 1) state.SkipWithError("wrong line length");
-  }
-  state.SetBytesProcessed(state.iterations() * kLongLineBytes);
+  ReadWithConnection(state, TSender::TPayload::LongLine, kTrickleChunk);
 }
+void BM_RecvMemchrTrickled16MiB(benchmark::State& state) { ReadRaw(state, TSender::TPayload::LongLine, kTrickleChunk); }
+BENCHMARK(BM_ReceiveLine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RecvMemchr)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ReceiveLineTrickled16MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_RecvMemchrTrickled16MiB(benchmark::State& state) {
-  for (auto _ : state) {
-    TSender sender(TSender::TPayload::LongLine);
-    int fd = sender.ConnectRaw();
-    const int64_t lines = CountLinesRaw(fd, kTrickleChunk);
-    close(fd);
-    if (lines != 1) state.SkipWithError("wrong line count");
-  }
-  state.SetBytesProcessed(state.iterations() * kLongLineBytes);
-}
 BENCHMARK(BM_RecvMemchrTrickled16MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 VORN_BENCH_RATIO("ReceiveLine64MiB", "BM_ReceiveLine/min_time:2.000/real_time", "BM_RecvMemchr/min_time:2.000/real_time");

@@ -225,30 +225,22 @@ bool TVrSocketHandle::WaitReadable(int ATimeout) {
   return false;
 }
 
-void TVrSocketHandle::RefreshLocal() {
-  int family = 0;
-  std::string ip;
-  int port = 0;
-  {
-    TUse use = Use();
-    GlobalStack()->SockLocalName(use.Handle(), family, ip, port);
-  }
-  std::lock_guard<std::mutex> g(FLock);
-  FIP = std::move(ip);
-  FPort = port;
-}
+void TVrSocketHandle::RefreshLocal() { RefreshAddress(false); }
 
-void TVrSocketHandle::RefreshPeer() {
+void TVrSocketHandle::RefreshPeer() { RefreshAddress(true); }
+
+void TVrSocketHandle::RefreshAddress(bool APeer) {
   int family = 0;
   std::string ip;
   int port = 0;
   {
     TUse use = Use();
-    GlobalStack()->SockPeerName(use.Handle(), family, ip, port);
+    if (APeer) GlobalStack()->SockPeerName(use.Handle(), family, ip, port);
+    else GlobalStack()->SockLocalName(use.Handle(), family, ip, port);
   }
   std::lock_guard<std::mutex> g(FLock);
-  FPeerIP = std::move(ip);
-  FPeerPort = port;
+  (APeer ? FPeerIP : FIP) = std::move(ip);
+  (APeer ? FPeerPort : FPort) = port;
 }
 
 std::string TVrSocketHandle::IP() const {

@@ -139,6 +139,7 @@ private:
   std::shared_ptr<TUse::TDescriptor> TakeDescriptor();
   void SetDescriptor(TVrSocket ASocket);
   bool WaitSlice(int ATimeout);
+  void RefreshAddress(bool APeer);
 
   // FLock guards the descriptor reference and the addresses; FHandle mirrors the
   // descriptor for lock-free reads.

@@ -85,16 +85,6 @@ void TVrBuffer::Remove(size_t ACount) {
   FStart += ACount;
 }
 
-size_t TVrBuffer::Find(std::string_view ANeedle, size_t AFrom) const {
-  const std::string_view held = View();
-  if (ANeedle.size() == 1) {
-    if (AFrom >= held.size()) return npos;
-    const void* hit = std::memchr(held.data() + AFrom, ANeedle[0], held.size() - AFrom);
-    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - held.data()) : npos;
-  }
-  return held.find(ANeedle, AFrom);
-}
-
 // --- replies ---
 
 int16_t ParseReplyCode(std::string_view ALine) {
@@ -326,7 +316,7 @@ void TVrTCPConnection::ReceiveToStream(TStream& AStream, int ACount, bool AReadU
       remaining -= buffered;
     }
     TVrBuffer scratch;
-    while (remaining > 0 && IsConnected()) {
+    while (IsConnected() && remaining > 0) {
       scratch.SetSize(static_cast<size_t>(std::min<int64_t>(remaining, RecvBufferSize())));
       const int n = ReceiveFromSocket(!AReadUntilDisconnect, WaitForever, &scratch, false);
       AStream.WriteBuffer(scratch.Memory(), n);

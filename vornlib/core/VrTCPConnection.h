@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -54,7 +55,12 @@ public:
   /// Drops the first ACount bytes (all of them when ACount is larger than Size()).
   void Remove(size_t ACount);
   /// Offset of the first ANeedle at or after offset AFrom, npos when there is none.
-  size_t Find(std::string_view ANeedle, size_t AFrom = 0) const;
+  size_t Find(std::string_view ANeedle, size_t AFrom = 0) const {
+    if (ANeedle.size() != 1) return View().find(ANeedle, AFrom);
+    if (AFrom >= Size()) return npos;
+    const void* hit = std::memchr(Memory() + AFrom, ANeedle[0], Size() - AFrom);
+    return hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - Memory()) : npos;
+  }
 
   static constexpr size_t npos = std::string_view::npos;
 

@@ -14,7 +14,8 @@ struct TVrSocketHandle::TUse::TDescriptor {
   TDescriptor(const TDescriptor&) = delete;
   TDescriptor& operator=(const TDescriptor&) = delete;
   ~TDescriptor() {
-    // A live call implies a live component, hence a live stack.
+    // The stack lives while any component does; a handle that outlives them all has no
+    // stack left to close through and leaves its descriptor to the process's end.
     if (TVrStack* stack = GlobalStack()) stack->SockClose(Socket);
   }
   const TVrSocket Socket;
@@ -79,7 +80,7 @@ void TVrSocketHandle::CloseSocketHandle(bool AResetLocal) {
   if (!descriptor) return;
   // Both directions: the peer gets its FIN as before, and every wait or receive blocked on
   // this socket in another thread returns now rather than when the peer speaks.
-  GlobalStack()->SockShutdown(descriptor->Socket, Vr_SD_BOTH);
+  if (TVrStack* stack = GlobalStack()) stack->SockShutdown(descriptor->Socket, Vr_SD_BOTH);
   descriptor.reset(); // released here unless a call in progress still holds it
   ClearHandle(AResetLocal);
 }

@@ -308,6 +308,16 @@ TEST_F(VrDNSResolverRaw, RepliesFromAnyoneButTheServerAreDropped) {
   EXPECT_EQ(FResolver.Answers().Count(), 0);
 }
 
+TEST_F(VrDNSResolverRaw, TheServerIsKnownByItsAddressNotByHowItIsWritten) {
+  FResolver.SetHost("127.000.000.001");
+  std::string error = Exchange([&](const std::string& AQuery, int AClientPort) {
+    FServer.SendTo(AClientPort, ReplyTo(AQuery, "127.0.0.10"));
+  });
+  EXPECT_EQ(error, "");
+  ASSERT_EQ(FResolver.Answers().Count(), 1);
+  EXPECT_EQ(FResolver.Answers().Items(0)->RData().AddressText, "127.0.0.10");
+}
+
 TEST_F(VrDNSResolverRaw, AReplyToAnOlderQueryIsRefusedByItsIdentifier) {
   std::string first;
   std::string error = Exchange([&](const std::string& AQuery, int AClientPort) {
@@ -329,9 +339,10 @@ TEST_F(VrDNSResolverRaw, SilenceEndsWithTheTimeOutError) {
 }
 
 TEST_F(VrDNSResolverRaw, EveryExchangeUsesAFreshIdentifierOnTheSameSocket) {
-  std::string queries[2];
-  int ports[2] = {0, 0};
-  for (int i = 0; i < 2; ++i) {
+  // Three exchanges: two random identifiers may meet by chance (1 in 62000), three hardly.
+  std::string queries[3];
+  int ports[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
     std::string error = Exchange([&](const std::string& AQuery, int AClientPort) {
       queries[i] = AQuery;
       ports[i] = AClientPort;
@@ -345,11 +356,13 @@ TEST_F(VrDNSResolverRaw, EveryExchangeUsesAFreshIdentifierOnTheSameSocket) {
     q->SetQType(qtA);
     q->SetQClass(1);
   }
-  EXPECT_NE(queries[0].substr(0, 2), queries[1].substr(0, 2));
-  EXPECT_EQ(queries[0].substr(2), queries[1].substr(2));
-  EXPECT_EQ(ports[0], ports[1]);
-  EXPECT_EQ(FResolver.QueryPacket(), queries[1]);
-  EXPECT_EQ(FResolver.QueryLength(), static_cast<int>(queries[1].size()));
+  EXPECT_FALSE(queries[0].substr(0, 2) == queries[1].substr(0, 2) && queries[1].substr(0, 2) == queries[2].substr(0, 2));
+  for (int i : {1, 2}) {
+    EXPECT_EQ(queries[0].substr(2), queries[i].substr(2));
+    EXPECT_EQ(ports[0], ports[i]);
+  }
+  EXPECT_EQ(FResolver.QueryPacket(), queries[2]);
+  EXPECT_EQ(FResolver.QueryLength(), static_cast<int>(queries[2].size()));
 }
 
 } // namespace

@@ -635,7 +635,12 @@ void TVrDNSResolver::ResolveDNS() {
   FAnswerPacket.clear();
   try {
     CreateQuery();
-    std::string server = GlobalStack()->ResolveHostAddress(Host());
+    TVrStack* stack = GlobalStack();
+    // In the form the system reports senders in ("127.0.0.001" is sent to as 127.0.0.1),
+    // so that the server's own reply is not taken for a stranger's.
+    TVrInAddrBytes bytes;
+    stack->ParseDottedAddress(stack->ResolveHostAddress(Host()), bytes);
+    const std::string server = stack->InAddrToText(bytes);
     Send(server, Port(), FQueryPacket);
     FAnswerPacket = ReceiveReply(server, Port());
   } catch (...) {

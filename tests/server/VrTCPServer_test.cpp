@@ -154,10 +154,16 @@ bool WaitNoPeers(TVrTCPServer& AServer, std::chrono::milliseconds ATimeout = 20s
   return true;
 }
 
-TEST(VrTCPServer, ServesManyClientsAtOnceEachOnItsOwnThread) {
-  auto server = MakeServer();
+// A server on 127.0.0.1 (port chosen at activation) whose handlers report to a journal;
+// the journal outlives the server, whose peers write to it.
+class VrTCPServerTest : public ::testing::Test {
+protected:
+  VrTCPServerTest() { Watch(*server, journal); }
   TJournal journal;
-  Watch(*server, journal);
+  std::unique_ptr<TVrTCPServer> server = MakeServer();
+};
+
+TEST_F(VrTCPServerTest, ServesManyClientsAtOnceEachOnItsOwnThread) {
   std::mutex tidLock;
   std::map<std::thread::id, int> threads;
   server->OnExecute = [&](TVrPeerThread* AThread) {
@@ -208,6 +214,21 @@ TEST(VrTCPServer, WithoutBindingsListensOnAnyAddressAndDefaultPort) {
   EXPECT_EQ(client.ReadLine(), "hello");
 }
 
+TEST(VrTCPServer, SettingBindingsCopiesTheirConfiguration) {
+  TVrTCPServer server(nullptr);
+  TVrSocketHandles given(nullptr);
+  given.SetDefaultPort(7);
+  given.Add()->SetIP("127.0.0.1");
+  given.Add()->SetPort(70);
+  server.SetBindings(given);
+  ASSERT_EQ(server.Bindings().Count(), 2);
+  EXPECT_NE(server.Bindings().Items(0), given.Items(0));
+  EXPECT_EQ(server.Bindings().Items(0)->IP(), "127.0.0.1");
+  EXPECT_EQ(server.Bindings().Items(0)->Port(), 7);
+  EXPECT_EQ(server.Bindings().Items(1)->Port(), 70);
+  EXPECT_EQ(server.DefaultPort(), 7);
+}
+
 TEST(VrTCPServer, ActivatingTwiceOpensTheSocketsOnce) {
   auto server = MakeServer();
   server->OnExecute = EchoOneLine;
@@ -220,10 +241,7 @@ TEST(VrTCPServer, ActivatingTwiceOpensTheSocketsOnce) {
   EXPECT_TRUE(server->OwnsThreadMgr());
 }
 
-TEST(VrTCPServer, PeerThatResetsEndsItsThreadQuietly) {
-  auto server = MakeServer();
-  TJournal journal;
-  Watch(*server, journal);
+TEST_F(VrTCPServerTest, PeerThatResetsEndsItsThreadQuietly) {
   server->OnExecute = [&](TVrPeerThread* AThread) {
     journal.Note([&] { ++journal.Executes; });
     EchoOneLine(AThread);
@@ -240,10 +258,7 @@ TEST(VrTCPServer, PeerThatResetsEndsItsThreadQuietly) {
   EXPECT_EQ(journal.Executes, 2);
 }
 
-TEST(VrTCPServer, PeerThatClosesBetweenTwoExecuteCallsEndsAfterTheNextOne) {
-  auto server = MakeServer();
-  TJournal journal;
-  Watch(*server, journal);
+TEST_F(VrTCPServerTest, PeerThatClosesBetweenTwoExecuteCallsEndsAfterTheNextOne) {
   std::atomic<bool> clientGone{false};
   server->OnExecute = [&](TVrPeerThread* AThread) {
     journal.Note([&] { ++journal.Executes; });
@@ -266,10 +281,7 @@ TEST(VrTCPServer, PeerThatClosesBetweenTwoExecuteCallsEndsAfterTheNextOne) {
   EXPECT_EQ(journal.Failures, std::vector<std::string>{"Connection Closed Gracefully."});
 }
 
-TEST(VrTCPServer, HandlerThatDisconnectsStopsItsThreadAfterTheCall) {
-  auto server = MakeServer();
-  TJournal journal;
-  Watch(*server, journal);
+TEST_F(VrTCPServerTest, HandlerThatDisconnectsStopsItsThreadAfterTheCall) {
   server->OnExecute = [&](TVrPeerThread* AThread) {
     journal.Note([&] { ++journal.Executes; });
     EchoOneLine(AThread);
@@ -286,10 +298,7 @@ TEST(VrTCPServer, HandlerThatDisconnectsStopsItsThreadAfterTheCall) {
   EXPECT_TRUE(journal.Failures.empty());
 }
 
-TEST(VrTCPServer, WithoutExecuteHandlerEachPeerFailsAfterConnect) {
-  auto server = MakeServer();
-  TJournal journal;
-  Watch(*server, journal);
+TEST_F(VrTCPServerTest, WithoutExecuteHandlerEachPeerFailsAfterConnect) {
   server->SetActive(true);
   TLineClient client(PortOf(*server));
   EXPECT_TRUE(client.WaitClosed());
@@ -299,10 +308,7 @@ TEST(VrTCPServer, WithoutExecuteHandlerEachPeerFailsAfterConnect) {
   EXPECT_EQ(journal.Failures, std::vector<std::string>{"No execute handler found."});
 }
 
-TEST(VrTCPServer, DeactivationEndsPeersBlockedInAReadAtOnce) {
-  auto server = MakeServer();
-  TJournal journal;
-  Watch(*server, journal);
+TEST_F(VrTCPServerTest, DeactivationEndsPeersBlockedInAReadAtOnce) {
   server->SetAcceptWaitTime(60000); // the listener must be woken, not time out
   server->SetTerminateWaitTime(20000);
   server->OnExecute = [&](TVrPeerThread* AThread) {
@@ -339,10 +345,7 @@ TEST(VrTCPServer, DeactivationEndsPeersBlockedInAReadAtOnce) {
   EXPECT_FALSE(late.Connected());
 }
 
-TEST(VrTCPServer, DeactivationWaitsAtMostTerminateWaitTimeAndDestructionWaitsForTheRest) {
-  auto server = MakeServer();
-  TJournal journal;
-  Watch(*server, journal);
+TEST_F(VrTCPServerTest, DeactivationWaitsAtMostTerminateWaitTimeAndDestructionWaitsForTheRest) {
   server->SetTerminateWaitTime(1000);
   std::atomic<bool> release{false};
   server->OnExecute = [&](TVrPeerThread* AThread) {
@@ -375,10 +378,7 @@ TEST(VrTCPServer, DeactivationWaitsAtMostTerminateWaitTimeAndDestructionWaitsFor
   EXPECT_EQ(journal.Disconnects, 1);
 }
 
-TEST(VrTCPServer, HandlerMayDeactivateItsOwnServer) {
-  auto server = MakeServer();
-  TJournal journal;
-  Watch(*server, journal);
+TEST_F(VrTCPServerTest, HandlerMayDeactivateItsOwnServer) {
   std::atomic<bool> deactivated{false};
   std::atomic<int64_t> tookMs{-1};
   server->OnExecute = [&](TVrPeerThread* AThread) {
@@ -586,13 +586,10 @@ bool EnsureOpenFiles(rlim_t ANeeded) {
 
 // Many clients from one thread: each sends all its lines and reads the echo back, all of
 // them at once through one poll.
-TEST(VrTCPServer, LoadFiveHundredClientsEchoEveryByteInOrder) {
+TEST_F(VrTCPServerTest, LoadFiveHundredClientsEchoEveryByteInOrder) {
   constexpr int kClients = 500;
   constexpr int kLines = 100;
   ASSERT_TRUE(EnsureOpenFiles(4 * kClients + 64)) << "too few file descriptors allowed";
-  auto server = MakeServer();
-  TJournal journal;
-  Watch(*server, journal);
   server->OnExecute = EchoOneLine;
   server->SetActive(true);
   const int port = PortOf(*server);

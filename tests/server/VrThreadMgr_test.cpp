@@ -66,6 +66,17 @@ private:
   TReport& FReport;
 };
 
+// A default manager making counting threads that report to this test's report.
+class VrThreadMgrTest : public ::testing::Test {
+protected:
+  VrThreadMgrTest() {
+    gReport = &report;
+    mgr.SetThreadClass(VrThreadClassOf<TCountingThread>());
+  }
+  TReport report;
+  TVrThreadMgrDefault mgr{nullptr};
+};
+
 TEST(VrThreadMgr, AcquireWithoutThreadClassRaises) {
   TVrThreadMgrDefault mgr(nullptr);
   try {
@@ -77,11 +88,7 @@ TEST(VrThreadMgr, AcquireWithoutThreadClassRaises) {
   EXPECT_EQ(mgr.ActiveThreadCount(), 0u);
 }
 
-TEST(VrThreadMgr, ReturnFromAnotherThreadWaitsForTheEndAndFrees) {
-  TReport report;
-  gReport = &report;
-  TVrThreadMgrDefault mgr(nullptr);
-  mgr.SetThreadClass(VrThreadClassOf<TCountingThread>());
+TEST_F(VrThreadMgrTest, ReturnFromAnotherThreadWaitsForTheEndAndFrees) {
   TVrThread* t = mgr.AcquireThread();
   ASSERT_NE(t, nullptr);
   EXPECT_TRUE(t->IsStopped()) << "handed out suspended";
@@ -93,11 +100,7 @@ TEST(VrThreadMgr, ReturnFromAnotherThreadWaitsForTheEndAndFrees) {
   EXPECT_EQ(mgr.ActiveThreadCount(), 0u);
 }
 
-TEST(VrThreadMgr, ReturnFromTheThreadItselfLeavesItToFreeItself) {
-  TReport report;
-  gReport = &report;
-  TVrThreadMgrDefault mgr(nullptr);
-  mgr.SetThreadClass(VrThreadClassOf<TCountingThread>());
+TEST_F(VrThreadMgrTest, ReturnFromTheThreadItselfLeavesItToFreeItself) {
   auto* t = static_cast<TCountingThread*>(mgr.AcquireThread());
   t->ReturnTo = &mgr;
   t->Start();
@@ -106,11 +109,7 @@ TEST(VrThreadMgr, ReturnFromTheThreadItselfLeavesItToFreeItself) {
   EXPECT_EQ(mgr.ActiveThreadCount(), 0u);
 }
 
-TEST(VrThreadMgr, ReturningANeverStartedThreadFreesIt) {
-  TReport report;
-  gReport = &report;
-  TVrThreadMgrDefault mgr(nullptr);
-  mgr.SetThreadClass(VrThreadClassOf<TCountingThread>());
+TEST_F(VrThreadMgrTest, ReturningANeverStartedThreadFreesIt) {
   mgr.ReturnThread(mgr.AcquireThread());
   EXPECT_TRUE(report.Freed);
   EXPECT_EQ(report.Cycles, 0);

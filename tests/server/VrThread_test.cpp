@@ -180,24 +180,13 @@ TEST(VrThread, PauseAndResumeRunAfterRunAndBeforeRunAgain) {
 
   t.Stop();
   ASSERT_TRUE(journal.WaitFor("after", 2));
-  // Terminating a paused thread wakes it; AfterRun ran already and does not run again.
-  t.TerminateAndWaitFor();
-  EXPECT_TRUE(t.Finished());
-  EXPECT_EQ(journal.Folded(), (std::vector<std::string>{"before", "run", "after", "before", "run", "after"}));
-}
-
-TEST(VrThread, TerminateWakesAPausedThread) {
-  TJournal journal;
-  TJournalThread t(journal, true);
-  t.SetStopBehavior(TVrStopBehavior::sbPause);
-  t.Start();
-  ASSERT_TRUE(journal.WaitFor("run"));
-  t.Stop();
-  ASSERT_TRUE(journal.WaitFor("after"));
+  // Terminating a paused thread, even through the base class as the runtime layer's own
+  // users do, wakes it; AfterRun ran already and does not run again.
   TThread& base = t;
-  base.Terminate(); // through the base class, as the runtime layer's own users call it
+  base.Terminate();
   t.WaitFor();
   EXPECT_TRUE(t.Finished());
+  EXPECT_EQ(journal.Folded(), (std::vector<std::string>{"before", "run", "after", "before", "run", "after"}));
 }
 
 TEST(VrThread, SynchronizeRunsOnTheMainThreadWhileItWaits) {

@@ -10,6 +10,8 @@
 #include <algorithm>
 
 #include "programs/common/VrApplication.h"
+#include "vornlib/core/VrException.h"
+#include "vornlib/core/VrResourceStrings.h"
 #include "vornlib/rtl/VrIniFiles.h"
 #include "vornlib/rtl/VrSysUtils.h"
 
@@ -48,27 +50,15 @@ QString WarningText() {
   return lines.join('\n');
 }
 
-QLabel* NewLabel(QWidget* AParent, const char* AName, const char* ACaption) {
-  auto* label = new QLabel(QString::fromUtf8(ACaption), AParent);
-  label->setObjectName(AName);
-  return label;
-}
-
-// A panel: a framed caption.
+// A panel: a centred caption, framed unless ABevel is false.
 QLabel* NewPanel(QWidget* AParent, const char* AName, const char* ACaption, bool ABevel = true) {
-  QLabel* panel = NewLabel(AParent, AName, ACaption);
+  QLabel* panel = VrNewLabel(AParent, AName, ACaption);
   panel->setAlignment(Qt::AlignCenter);
   if (ABevel) {
     panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     panel->setMinimumHeight(24);
   }
   return panel;
-}
-
-QLineEdit* NewEdit(QWidget* AParent, const char* AName) {
-  auto* edit = new QLineEdit(AParent);
-  edit->setObjectName(AName);
-  return edit;
 }
 
 } // namespace
@@ -78,31 +68,27 @@ TResolverForm::TResolverForm() {
   SetCaption("Resolver Test ");
   resize(633, 508);
 
-  Memo = new QPlainTextEdit(this);
-  Memo->setObjectName("Memo");
+  Memo = VrNewControl<QPlainTextEdit>(this, "Memo");
   Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
   Memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
-  Label1 = NewLabel(this, "Label1", "DNS Server");
-  EdDNS = NewEdit(this, "EdDNS");
-  Label2 = NewLabel(this, "Label2", "Receive TimeOut");
-  EdTimeOut = NewEdit(this, "EdTimeOut");
-  EdTimeOut->setText("30000");
-  Label3 = NewLabel(this, "Label3", "msec");
+  EdDNS = VrNewControl<QLineEdit>(this, "EdDNS");
+  Label1 = VrNewLabel(this, "Label1", "DNS Server", EdDNS);
+  EdTimeOut = VrNewControl<QLineEdit>(this, "EdTimeOut", "30000");
+  Label2 = VrNewLabel(this, "Label2", "Receive TimeOut", EdTimeOut);
+  Label3 = VrNewLabel(this, "Label3", "msec");
   Panel1 = NewPanel(this, "Panel1", "Select  Query Type");
-  QueryTypeListBox = new QListWidget(this);
-  QueryTypeListBox->setObjectName("QueryTypeListBox");
+  QueryTypeListBox = VrNewControl<QListWidget>(this, "QueryTypeListBox");
   for (const char* type : kQueryTypes) QueryTypeListBox->addItem(type);
   SelectedQueryLabel = NewPanel(this, "SelectedQueryLabel", "", false);
   DNSLabel = NewPanel(this, "DNSLabel", "");
-  Edit1 = NewEdit(this, "Edit1");
-  ConnectBtn = new QPushButton(style()->standardIcon(QStyle::SP_DialogApplyButton), "Resolve DNS", this);
-  ConnectBtn->setObjectName("ConnectBtn");
+  Edit1 = VrNewControl<QLineEdit>(this, "Edit1");
+  ConnectBtn = VrNewControl<QPushButton>(this, "ConnectBtn", style()->standardIcon(QStyle::SP_DialogApplyButton),
+                                         "Resolve DNS");
   ConnectBtn->setDefault(true);
   SetDefaultButton(ConnectBtn);
-  WarningMemo = new QPlainTextEdit(this);
-  WarningMemo->setObjectName("WarningMemo");
+  WarningMemo = VrNewControl<QPlainTextEdit>(this, "WarningMemo");
   WarningMemo->setFrameShape(QFrame::NoFrame);
   WarningMemo->setReadOnly(true);
   WarningMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -113,8 +99,7 @@ TResolverForm::TResolverForm() {
   QPalette face = WarningMemo->palette();
   face.setColor(QPalette::Base, face.color(QPalette::Button));
   WarningMemo->setPalette(face);
-  StatusBar = new QStatusBar(this);
-  StatusBar->setObjectName("StatusBar");
+  StatusBar = VrNewControl<QStatusBar>(this, "StatusBar");
   StatusBar->setSizeGripEnabled(false);
   QFont statusFont(QStringLiteral("DejaVu Sans"));
   statusFont.setPointSize(9);
@@ -206,7 +191,11 @@ void TResolverForm::ConnectBtnClick() {
 
   Memo->clear();
   VrDNSResolver->SetHost(VrFromQ(EdDNS->text()));
-  VrDNSResolver->SetReceiveTimeout(StrToInt(VrFromQ(EdTimeOut->text())));
+  const int timeOut = StrToInt(VrFromQ(EdTimeOut->text()));
+  // Below 0 the resolver waits without limit, and with nothing answering the window would
+  // never come back.
+  if (timeOut < 0) throw EVrException(RSDNSQueryNegativeTimeOut, {timeOut});
+  VrDNSResolver->SetReceiveTimeout(timeOut);
   StatusBar->showMessage(VrToQ(kServerText + VrDNSResolver->Host()));
   VrDNSResolver->ResetQuery();
   TVrDNSHeader& header = VrDNSResolver->DNSHeader();

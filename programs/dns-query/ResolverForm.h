@@ -49,8 +49,8 @@ public:
   void QueryTypeListBoxClick();
   /// Digits, "-" and backspace pass; any other key beeps and is swallowed.
   void EdTimeOutKeyPress(char& AKey);
-  /// One query and its reply in the memo. Blocks the window for at most the time-out;
-  /// errors go to the application's exception display.
+  /// One query and its reply in the memo. Blocks the window for at most the time-out, which
+  /// must not be negative (EVrException); errors go to the application's exception display.
   void ConnectBtnClick();
 
   void UpdateQueryLabels();

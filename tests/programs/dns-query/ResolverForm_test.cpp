@@ -217,6 +217,9 @@ TEST_F(ResolverFormTest, FailuresGoToTheExceptionDisplayAndLeaveTheMemoEmpty) {
       {"a name that does not exist", 0, "5000", "A", "nx.vorn.test", "DNS Server Reports Query Name Error"},
       {"an obsolete type", 0, "300", "MD", "vorn.test", "Received Packet is too small. Less than 4 bytes 28"},
       {"a time-out that is not a number", 0, "-", "A", "www.vorn.test", "'-' is not a valid integer value"},
+      // Below 0 the resolver would wait without limit on a server that never answers.
+      {"a negative time-out", silent.Port(), "-2", "A", "www.vorn.test",
+       "Invalid Receive TimeOut -2: enter 0 or more msec"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);

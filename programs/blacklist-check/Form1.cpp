@@ -33,15 +33,11 @@ const char* const kAddresses[] = {"127.0.0.2",     "127.0.0.3",      "192.0.2.1"
 
 const char* const kSection = "Zones";
 
-QLabel* NewLabel(QWidget* AParent, const char* AName, const char* ACaption, bool AMaroon = false) {
-  auto* label = new QLabel(QString::fromUtf8(ACaption), AParent);
-  label->setObjectName(AName);
-  if (AMaroon) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(128, 0, 0));
-    label->setPalette(palette);
-  }
-  return label;
+QLabel* Maroon(QLabel* ALabel) {
+  QPalette palette = ALabel->palette();
+  palette.setColor(QPalette::WindowText, QColor(128, 0, 0));
+  ALabel->setPalette(palette);
+  return ALabel;
 }
 
 } // namespace
@@ -63,8 +59,7 @@ TForm1::TForm1() {
   SetCaption("MAPS Demo");
   resize(425, 436);
 
-  Memo2 = new QPlainTextEdit(this);
-  Memo2->setObjectName("Memo2");
+  Memo2 = VrNewControl<QPlainTextEdit>(this, "Memo2");
   QStringList welcome;
   for (const char* line : kWelcome) welcome << QString::fromUtf8(line);
   Memo2->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -72,20 +67,15 @@ TForm1::TForm1() {
   welcomeFont.setPointSize(7);
   Memo2->setFont(welcomeFont);
   Memo2->setPlainText(welcome.join('\n'));
-  Label2 = NewLabel(this, "Label2", "Your DNS server", true);
-  txtDNSServer = new QLineEdit(this);
-  txtDNSServer->setObjectName("txtDNSServer");
-  Label3 = NewLabel(this, "Label3", "Use \"IPCONFIG /all\" to find this");
-  cboList = new QComboBox(this);
-  cboList->setObjectName("cboList");
+  txtDNSServer = VrNewControl<QLineEdit>(this, "txtDNSServer");
+  Label2 = Maroon(VrNewLabel(this, "Label2", "Your DNS server", txtDNSServer));
+  Label3 = VrNewLabel(this, "Label3", "Use \"IPCONFIG /all\" to find this");
+  cboList = VrNewControl<QComboBox>(this, "cboList");
   cboList->setEditable(true);
   cboList->setEditText("127.0.0.2");
-  Label1 = NewLabel(this, "Label1", "&IP Address:", true);
-  Label1->setBuddy(cboList);
-  btnCheckIP = new QPushButton("Check now", this);
-  btnCheckIP->setObjectName("btnCheckIP");
-  Memo1 = new QPlainTextEdit(this);
-  Memo1->setObjectName("Memo1");
+  Label1 = Maroon(VrNewLabel(this, "Label1", "&IP Address:", cboList));
+  btnCheckIP = VrNewControl<QPushButton>(this, "btnCheckIP", "Check now");
+  Memo1 = VrNewControl<QPlainTextEdit>(this, "Memo1");
 
   VrDNSResolver1 = new TVrDNSResolver(Root());
   VrDNSResolver1->SetName("VrDNSResolver1");

@@ -1,7 +1,8 @@
 #include "vornlib/http/VrURI.h"
 
 #include <algorithm>
-#include <string_view>
+
+#include "vornlib/core/VrGlobal.h"
 
 namespace vorn {
 
@@ -10,19 +11,6 @@ namespace {
 // Texts are byte strings in UTF-8 or a single-byte code page. UTF-8 never uses the bytes of
 // "\" or "/" inside a multi-byte character, so a byte-wise replacement cannot split one.
 void BackslashesToSlashes(std::string& AText) { std::replace(AText.begin(), AText.end(), '\\', '/'); }
-
-// The text before the first ADelim; AInput keeps what follows it (nothing when ADelim is absent).
-std::string CutAt(std::string& AInput, std::string_view ADelim) {
-  size_t p = AInput.find(ADelim);
-  if (p == std::string::npos) {
-    std::string all = std::move(AInput);
-    AInput.clear();
-    return all;
-  }
-  std::string head = AInput.substr(0, p);
-  AInput.erase(0, p + ADelim.size());
-  return head;
-}
 
 // Moves everything up to and including the last "/" of ARest into the returned text.
 std::string CutThroughLastSlash(std::string& ARest) {
@@ -56,8 +44,8 @@ void TVrURI::SplitURI(std::string AURI, std::string& VProtocol, std::string& VHo
     protocol = rest.substr(0, sep);
     rest.erase(0, sep + 3);
     // The "/" that ends the host part is consumed here; the path gets a new one below.
-    std::string hostPart = CutAt(rest, "/");
-    host = CutAt(hostPart, ":");
+    std::string hostPart = Fetch(rest, "/");
+    host = Fetch(hostPart, ":");
     port = std::move(hostPart);
   }
   std::string path = CutThroughLastSlash(rest);

@@ -1,0 +1,296 @@
+#include "programs/gopher-daemon/MainForm.h"
+
+#include <QHBoxLayout>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "programs/common/VrApplication.h"
+#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrThreads.h"
+
+using namespace vorn;
+
+namespace {
+
+// The file classes, colon-separated, searched for an extension as a substring.
+constexpr std::string_view kImages = "jpg:jpe:jpeg:tif:tiff:bmp:pcx:png";
+constexpr std::string_view kSounds = "au:wav:mp3:";
+constexpr std::string_view kMovies = "avi:mpg:mpe:mpeg:mov:qt:asf";
+constexpr std::string_view kWebPages = "htm:html:shtml";
+
+constexpr const char* kInfoText =
+    "Vorn Gopher Server version 1.0, written by the Vorn developers as a demonstration of the Vorn "
+    "component library.\nMore information on the library is published with its sources, in README.md.";
+constexpr const char* kNoPlusData = "Error: No Plus extra data";
+constexpr const char* kAdminEmail = "<gopher-admin@localhost>";
+constexpr size_t kBlockSize = 4096;
+
+// The extension of a file name in lower case without its dot; a lone dot stays a dot.
+std::string LowerExtension(std::string_view AFileName) {
+  std::string ext = LowerCase(ExtractFileExt(AFileName));
+  if (ext.size() > 1) ext.erase(0, 1);
+  return ext;
+}
+
+// The real path of APath, or none when it does not exist.
+std::optional<std::string> RealPath(const std::string& APath) {
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(APath.c_str(), nullptr), &::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
+std::string ErrnoText(int AError) { return std::strerror(AError); }
+
+struct TDirCloser {
+  void operator()(DIR* ADir) const { ::closedir(ADir); }
+};
+
+// An open file, closed with the scope.
+struct TFileDescriptor {
+  explicit TFileDescriptor(int AFd) : Fd(AFd) {}
+  ~TFileDescriptor() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  TFileDescriptor(const TFileDescriptor&) = delete;
+  TFileDescriptor& operator=(const TFileDescriptor&) = delete;
+  const int Fd;
+};
+
+} // namespace
+
+char GopherItemTypeOfFile(std::string_view AFileName) {
+  const std::string ext = LowerExtension(AFileName);
+  if (ext == "txt") return '0';
+  if (ext == "uue") return '6';
+  if (ext == "gif") return 'g';
+  if (Pos(ext, kImages) > 0) return ':';
+  if (Pos(ext, kSounds) > 0) return '<';
+  if (Pos(ext, kMovies) > 0) return ';';
+  if (Pos(ext, kWebPages) > 0) return 'h';
+  return '9';
+}
+
+std::string DotStuffBlock(std::string_view ABlock, bool& AAtLineStart) {
+  std::string out;
+  out.reserve(ABlock.size() + 8);
+  for (char c : ABlock) {
+    if (AAtLineStart && c == '.') out += '.';
+    out += c;
+    AAtLineStart = c == '\n';
+  }
+  return out;
+}
+
+TfrmMain::TfrmMain(const TGopherDaemonSettings& ASettings) {
+  setObjectName("frmMain");
+  SetCaption("Gopher Server");
+  resize(402, 334);
+
+  std::optional<std::string> root = RealPath(ASettings.RootFolder);
+  if (!root || !DirectoryExists(*root))
+    throw Exception("The folder to publish, \"" + ASettings.RootFolder + "\", does not exist.");
+  FRootFolder = *root;
+
+  lstMon = VrNewControl<QListWidget>(this, "lstMon");
+  chkNoReply = VrNewControl<QCheckBox>(this, "chkNoReply", "Send &No Reply");
+  chkActive = VrNewControl<QCheckBox>(this, "chkActive", "&Active");
+  chkActive->setChecked(true);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(lstMon, 1);
+  auto* boxes = new QHBoxLayout();
+  boxes->addWidget(chkNoReply);
+  boxes->addWidget(chkActive);
+  boxes->addStretch(1);
+  layout->addLayout(boxes);
+
+  VrGopherServer1 = new TVrGopherServer(Root());
+  const int port = Application() != nullptr ? Application()->Port(kDesignedPort) : kDesignedPort;
+  VrGopherServer1->SetDefaultPort(port);
+  TVrSocketHandle* binding = VrGopherServer1->Bindings().Add();
+  binding->SetIP("0.0.0.0");
+  binding->SetPort(port);
+  VrGopherServer1->SetAdminEmail(kAdminEmail);
+  VrGopherServer1->SetTruncateUserFriendlyName(false);
+  VrGopherServer1->SetTruncateLength(0);
+  VrGopherServer1->OnRequest = [this](TVrPeerThread* AThread, const std::string& ARequest) {
+    VrGopherServer1Request(AThread, ARequest);
+  };
+  VrGopherServer1->OnPlusRequest = [this](TVrPeerThread* AThread, const std::string& ARequest,
+                                          const std::string& APlusData) {
+    VrGopherServer1PlusRequest(AThread, ARequest, APlusData);
+  };
+  FMenuHost = ASettings.Host.empty() ? VrGopherServer1->LocalHostName() : ASettings.Host;
+
+  MirrorToStdout(lstMon);
+  QObject::connect(chkNoReply, &QCheckBox::toggled, this, [this](bool AChecked) { FNoReply.store(AChecked); });
+  VrConnect(chkActive, &QCheckBox::toggled, this, &TfrmMain::chkActiveClick);
+  OnCreate = [this] { FormCreate(); };
+}
+
+int TfrmMain::ListeningPort() const {
+  if (!VrGopherServer1->Active()) return 0;
+  return VrGopherServer1->Bindings().Items(0)->Port();
+}
+
+void TfrmMain::FormCreate() {
+  try {
+    VrGopherServer1->SetActive(true);
+  } catch (...) {
+    const QSignalBlocker quiet(chkActive);
+    chkActive->setChecked(false);
+    VrHandleException(std::current_exception());
+    if (Application() != nullptr && Application()->Headless()) Application()->Terminate(1);
+    return;
+  }
+  if (Application() != nullptr && Application()->Headless()) {
+    VrWriteStdoutLine("Publishing " + FRootFolder);
+    VrWriteStdoutLine("Listening on port " + std::to_string(ListeningPort()));
+  }
+}
+
+void TfrmMain::chkActiveClick() {
+  try {
+    VrGopherServer1->SetActive(chkActive->isChecked());
+  } catch (...) {
+    const QSignalBlocker quiet(chkActive);
+    chkActive->setChecked(VrGopherServer1->Active());
+    throw;
+  }
+}
+
+void TfrmMain::Log(const std::string& ALine) {
+  TThread::Queue([this, ALine] {
+    lstMon->addItem(VrToQ(ALine));
+    lstMon->scrollToBottom();
+  });
+}
+
+bool TfrmMain::InsideRoot(const std::string& ARealPath) const {
+  if (FRootFolder == "/") return !ARealPath.empty() && ARealPath[0] == '/';
+  return ARealPath == FRootFolder ||
+         (ARealPath.size() > FRootFolder.size() && ARealPath.compare(0, FRootFolder.size(), FRootFolder) == 0 &&
+          ARealPath[FRootFolder.size()] == '/');
+}
+
+std::optional<std::string> TfrmMain::ResolvePublished(const std::string& ARequest) const {
+  if (ARequest.empty() || ARequest.find('\0') != std::string::npos) return std::nullopt;
+  std::optional<std::string> real =
+      RealPath(ARequest[0] == '/' ? ARequest : IncludeTrailingPathDelimiter(FRootFolder) + ARequest);
+  if (!real || !InsideRoot(*real)) return std::nullopt;
+  return real;
+}
+
+void TfrmMain::VrGopherServer1Request(TVrPeerThread* AThread, const std::string& ARequest) {
+  Log("Request: " + ARequest);
+  if (FNoReply.load()) return;
+  TVrTCPServerConnection* connection = AThread->Connection();
+  if (ARequest.empty()) {
+    SendDirectory(AThread, FRootFolder);
+  } else if (ARequest == kInfoSelector) {
+    connection->SendLine(kInfoText);
+    connection->SendLine(".");
+  } else {
+    const std::optional<std::string> path = ResolvePublished(ARequest);
+    struct stat info {};
+    const bool exists = path && ::stat(path->c_str(), &info) == 0;
+    if (exists && S_ISDIR(info.st_mode)) SendDirectory(AThread, *path);
+    else if (exists && S_ISREG(info.st_mode) && LowerExtension(*path) == "txt") SendTextFile(AThread, *path);
+    else if (exists && S_ISREG(info.st_mode)) SendBinaryFile(AThread, *path);
+    else connection->SendLine(".");
+  }
+  if (connection->IsConnected()) connection->Disconnect();
+}
+
+void TfrmMain::VrGopherServer1PlusRequest(TVrPeerThread* AThread, const std::string& ARequest,
+                                          const std::string& APlusData) {
+  Log("Request: " + ARequest + "\t" + APlusData);
+  TVrTCPServerConnection* connection = AThread->Connection();
+  if (APlusData.empty()) {
+    connection->SendText(std::string("--1\r\n") + kNoPlusData + "\r\n\r\n.\r\n");
+    return;
+  }
+  const std::string command = APlusData.substr(0, APlusData.find('\t'));
+  if (!command.empty()) return;
+  connection->SendText("+-2\r\n");
+  VrGopherServer1Request(AThread, ARequest);
+}
+
+void TfrmMain::SendEntry(TVrPeerThread* AThread, char AItemType, const std::string& AName,
+                         const std::string& ASelector) {
+  VrGopherServer1->SendDirectoryEntry(AThread, AItemType, AName, ASelector, FMenuHost, ListeningPort());
+}
+
+void TfrmMain::SendDirectory(TVrPeerThread* AThread, const std::string& APath) {
+  TVrTCPServerConnection* connection = AThread->Connection();
+  SendEntry(AThread, 'i', kInfoSelector, kInfoSelector);
+  VrGopherServer1->SendDirectoryEntry(AThread, '8', "Telnet : Example", "Anonymous", "127.0.0.1", 23);
+  const std::string folder = IncludeTrailingPathDelimiter(APath);
+  std::unique_ptr<DIR, TDirCloser> dir(::opendir(APath.c_str()));
+  while (dir && connection->IsConnected()) {
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) break;
+    const std::string name = entry->d_name;
+    if (name == ".") continue;
+    if (name == "..") {
+      // The root has no parent to offer: outside it nothing is published.
+      if (APath == FRootFolder) continue;
+      std::string parent = ExtractFilePath(APath);
+      if (!parent.empty()) parent.pop_back();
+      SendEntry(AThread, '1', "..", parent);
+      continue;
+    }
+    const std::string selector = folder + name;
+    std::optional<std::string> real = RealPath(selector);
+    struct stat info {};
+    if (!real || !InsideRoot(*real) || ::stat(real->c_str(), &info) != 0) continue;
+    if (S_ISDIR(info.st_mode)) SendEntry(AThread, '1', name, selector);
+    else if (S_ISREG(info.st_mode)) SendEntry(AThread, GopherItemTypeOfFile(name), name, selector);
+  }
+  connection->SendLine(".");
+}
+
+template <class F>
+void TfrmMain::ReadFileBlocks(const std::string& AFileName, F&& ABlock) {
+  // Not blocking on open: what was a file a moment ago may be a pipe now.
+  const TFileDescriptor file(::open(AFileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const int fd = file.Fd;
+  if (fd < 0) throw EFOpenError("Cannot open file \"" + AFileName + "\". " + ErrnoText(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    throw EFOpenError("Cannot open file \"" + AFileName + "\". Not a regular file.");
+  std::string block(kBlockSize, '\0');
+  for (;;) {
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw EReadError("Cannot read file \"" + AFileName + "\". " + ErrnoText(errno));
+    if (n == 0) break;
+    ABlock(std::string_view(block.data(), static_cast<size_t>(n)));
+  }
+}
+
+void TfrmMain::WriteDotStuffed(TVrPeerThread* AThread, const std::string& ABlock, bool& AAtLineStart) {
+  AThread->Connection()->SendText(DotStuffBlock(ABlock, AAtLineStart));
+}
+
+void TfrmMain::SendTextFile(TVrPeerThread* AThread, const std::string& AFileName) {
+  bool atLineStart = true;
+  ReadFileBlocks(AFileName, [&](std::string_view ABlock) { WriteDotStuffed(AThread, std::string(ABlock), atLineStart); });
+  // The terminating dot stands on a line of its own, also after a last line without end.
+  AThread->Connection()->SendText(atLineStart ? ".\r\n" : "\r\n.\r\n");
+}
+
+void TfrmMain::SendBinaryFile(TVrPeerThread* AThread, const std::string& AFileName) {
+  ReadFileBlocks(AFileName, [&](std::string_view ABlock) { AThread->Connection()->SendText(std::string(ABlock)); });
+}

@@ -1,0 +1,158 @@
+// gopher-daemon run as a program, headless, asked by curl (a Gopher client no one here
+// wrote) and by raw loopback clients.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/programs/support/VrProgramTest.h"
+#include "tests/support/VrTempDir.h"
+#include "tests/support/VrTestPeer.h"
+#include "tests/support/VrTestProcess.h"
+#include "vornlib/rtl/VrSysUtils.h"
+
+namespace vorn {
+namespace {
+
+constexpr const char* kListening = "Listening on port ";
+
+void WriteFile(const std::string& AFileName, const std::string& AContent) {
+  std::ofstream(AFileName, std::ios::binary) << AContent;
+}
+
+std::string RealPath(const std::string& APath) {
+  char* real = realpath(APath.c_str(), nullptr);
+  std::string result = real != nullptr ? real : "";
+  free(real);
+  return result;
+}
+
+// One request on a raw connection: all the server sent until it closed.
+std::string Ask(int APort, const std::string& ARequest) {
+  const int fd = test::ConnectLoopback(APort);
+  if (fd < 0) return "(no connection)";
+  test::WriteAll(fd, ARequest + "\r\n");
+  std::string reply = test::ReadUntilClose(fd);
+  close(fd);
+  return reply;
+}
+
+class GopherDaemonProcessTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Root = RealPath(Published.Path());
+    ForceDirectories(Root + "/docs");
+    WriteFile(Root + "/About.txt", "About this folder\r\nSecond line\r\n");
+    std::string binary(3 * 4096 + 17, '\0');
+    for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>((i * 131) ^ (i >> 3));
+    Binary = binary;
+    WriteFile(Root + "/docs/data.bin", Binary);
+  }
+  // Starts the program on a free port; false when it did not say where it listens.
+  bool Start(std::vector<std::string> AArgs) {
+    AArgs.insert(AArgs.begin(), {"--headless", "--port", "0"});
+    Daemon = std::make_unique<test::TProgramProcess>(VORN_PROGRAM_FILE, AArgs);
+    if (!Daemon->WaitForLine(kListening)) {
+      ADD_FAILURE() << "gopher-daemon did not start: " << Daemon->Errors();
+      return false;
+    }
+    for (const std::string& line : Daemon->Lines())
+      if (line.rfind(kListening, 0) == 0) Port = std::stoi(line.substr(std::string(kListening).size()));
+    return Port > 0;
+  }
+  bool StartOverRoot() { return Start({"--root", Published.Path(), "--host", "127.0.0.1"}); }
+  std::string Curl(const std::string& APath) {
+    int exitCode = -1;
+    std::string output =
+        test::RunForOutput({"curl", "-s", "--max-time", "10", "gopher://127.0.0.1:" + std::to_string(Port) + APath},
+                           &exitCode);
+    EXPECT_EQ(exitCode, 0) << "curl " << APath;
+    return output;
+  }
+  std::string Entry(char AType, const std::string& AName, const std::string& ASelector) {
+    return std::string(1, AType) + AName + "\t" + ASelector + "\t127.0.0.1\t" + std::to_string(Port) + "\r\n";
+  }
+
+  test::TTempDir Published;
+  std::string Root;
+  std::string Binary;
+  std::unique_ptr<test::TProgramProcess> Daemon;
+  int Port = 0;
+};
+
+TEST_F(GopherDaemonProcessTest, CurlFetchesMenusTextAndBinaryFiles) {
+  ASSERT_FALSE(test::FindProgram("curl").empty()) << "curl is installed by scripts/install-deps.sh";
+  ASSERT_TRUE(StartOverRoot());
+  const std::string fixed = Entry('i', "Vorn Gopher Server", "Vorn Gopher Server") +
+                            "8Telnet : Example\tAnonymous\t127.0.0.1\t23\r\n";
+  const std::string top = Curl("/");
+  EXPECT_EQ(top.rfind(fixed, 0), 0u) << top;
+  EXPECT_NE(top.find(Entry('0', "About.txt", Root + "/About.txt")), std::string::npos) << top;
+  EXPECT_NE(top.find(Entry('1', "docs", Root + "/docs")), std::string::npos) << top;
+  EXPECT_EQ(top.size(), fixed.size() + Entry('0', "About.txt", Root + "/About.txt").size() +
+                            Entry('1', "docs", Root + "/docs").size() + 3);
+  // The entries come in the order the folder gives them.
+  const std::string docs = Curl("/1" + Root + "/docs");
+  const std::string parent = Entry('1', "..", Root), data = Entry('9', "data.bin", Root + "/docs/data.bin");
+  EXPECT_TRUE(docs == fixed + parent + data + ".\r\n" || docs == fixed + data + parent + ".\r\n") << docs;
+  // curl hands the text over with its terminating line.
+  EXPECT_EQ(Curl("/0" + Root + "/About.txt"), "About this folder\r\nSecond line\r\n.\r\n");
+  EXPECT_EQ(Curl("/9" + Root + "/docs/data.bin"), Binary);
+  EXPECT_TRUE(Daemon->WaitForLine("Request: " + Root + "/docs/data.bin"));
+}
+
+TEST_F(GopherDaemonProcessTest, LogsEveryRequestOnStandardOutput) {
+  ASSERT_TRUE(StartOverRoot());
+  EXPECT_TRUE(Daemon->WaitForLine("Publishing " + Root));
+  Ask(Port, "");
+  EXPECT_TRUE(Daemon->WaitForLine("Request: "));
+  Ask(Port, "/nowhere");
+  EXPECT_TRUE(Daemon->WaitForLine("Request: /nowhere"));
+  Ask(Port, Root + "/About.txt\t");
+  EXPECT_TRUE(Daemon->WaitForLine("Request: " + Root + "/About.txt\t"));
+  EXPECT_EQ(Daemon->Terminate(), 0);
+}
+
+TEST_F(GopherDaemonProcessTest, ServesManyClientsAtOnce) {
+  ASSERT_TRUE(StartOverRoot());
+  // Every client connects first and asks later, in reverse order: a server that served one
+  // client after the other would wait for the first forever.
+  constexpr int kClients = 24;
+  std::vector<int> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(test::ConnectLoopback(Port));
+    ASSERT_GE(clients.back(), 0);
+  }
+  for (int i = kClients - 1; i >= 0; --i) {
+    ASSERT_TRUE(test::WriteAll(clients[i], Root + "/About.txt\r\n"));
+    EXPECT_EQ(test::ReadUntilClose(clients[i]), "About this folder\r\nSecond line\r\n.\r\n");
+    close(clients[i]);
+  }
+}
+
+TEST_F(GopherDaemonProcessTest, PublishesTheBundledSampleFolderByDefault) {
+  ASSERT_TRUE(Start({"--host", "127.0.0.1"}));
+  const std::string bundled = RealPath(ExtractFilePath(VORN_PROGRAM_FILE) + "gopher-root");
+  ASSERT_FALSE(bundled.empty());
+  const std::string top = Ask(Port, "");
+  EXPECT_NE(top.find(Entry('0', "About.txt", bundled + "/About.txt")), std::string::npos) << top;
+  EXPECT_NE(top.find(Entry('1', "Documents", bundled + "/Documents")), std::string::npos) << top;
+  EXPECT_EQ(Ask(Port, Root + "/About.txt"), ".\r\n") << "another folder is not published";
+}
+
+TEST_F(GopherDaemonProcessTest, BadCommandLines) {
+  test::TProgramProcess unknown(VORN_PROGRAM_FILE, {"--headless", "--bogus"});
+  EXPECT_EQ(unknown.WaitExit(), 2);
+  test::TProgramProcess missing(VORN_PROGRAM_FILE, {"--headless", "--port", "0", "--root", Published / "missing"});
+  EXPECT_EQ(missing.WaitExit(), 1);
+  EXPECT_NE(missing.Errors().find("does not exist"), std::string::npos) << missing.Errors();
+}
+
+} // namespace
+} // namespace vorn

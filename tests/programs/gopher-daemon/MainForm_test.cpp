@@ -1,0 +1,266 @@
+#include "programs/gopher-daemon/MainForm.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/programs/support/VrProgramTest.h"
+#include "tests/support/VrTempDir.h"
+#include "tests/support/VrTestPeer.h"
+#include "vornlib/rtl/VrSysUtils.h"
+
+namespace vorn {
+namespace {
+
+void WriteFile(const std::string& AFileName, const std::string& AContent) {
+  std::ofstream(AFileName, std::ios::binary) << AContent;
+}
+
+std::vector<std::string> SplitLines(const std::string& AText) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < AText.size()) {
+    size_t end = AText.find("\r\n", start);
+    if (end == std::string::npos) end = AText.size();
+    lines.push_back(AText.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+// The form over a published folder of the test's own, listening on a free port.
+class GopherDaemonTest : public test::TVrFormTest {
+protected:
+  void SetUp() override {
+    test::TVrFormTest::SetUp();
+    FCommandLine = Application()->CommandLine();
+    TVrCommandLine line = FCommandLine;
+    line.Port = 0;
+    Application()->SetCommandLine(line);
+    ForceDirectories(Published / "docs/inner");
+    WriteFile(Published / "About.txt", "About\r\n");
+    char* real = realpath(Published.Path().c_str(), nullptr);
+    Root = real;
+    free(real);
+    Form();
+  }
+  void TearDown() override {
+    FForm.reset();
+    Application()->SetCommandLine(FCommandLine);
+    test::TVrFormTest::TearDown();
+  }
+  TfrmMain& Form() {
+    if (!FForm) {
+      FForm = VrCreateForm<TfrmMain>(TGopherDaemonSettings{Published.Path(), "127.0.0.1"});
+      Port = FForm->ListeningPort();
+    }
+    return *FForm;
+  }
+  // One request on a new connection: all the server sent until it closed.
+  std::string Ask(const std::string& ARequest) {
+    Form();
+    const int fd = test::ConnectLoopback(Port);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return {};
+    EXPECT_TRUE(test::WriteAll(fd, ARequest + "\r\n"));
+    std::string reply = test::ReadUntilClose(fd);
+    close(fd);
+    return reply;
+  }
+  // The menu lines of a directory between the two fixed lines and the "." line.
+  std::vector<std::string> Entries(const std::string& ARequest) {
+    std::vector<std::string> lines = SplitLines(Ask(ARequest));
+    EXPECT_GE(lines.size(), 3u);
+    if (lines.size() < 3) return {};
+    EXPECT_EQ(lines[0], "iVorn Gopher Server\tVorn Gopher Server\t127.0.0.1\t" + std::to_string(Port));
+    EXPECT_EQ(lines[1], "8Telnet : Example\tAnonymous\t127.0.0.1\t23");
+    EXPECT_EQ(lines.back(), ".");
+    std::vector<std::string> entries(lines.begin() + 2, lines.end() - 1);
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  }
+  std::string Entry(char AType, const std::string& AName, const std::string& ASelector) {
+    return std::string(1, AType) + AName + "\t" + ASelector + "\t127.0.0.1\t" + std::to_string(Port);
+  }
+  std::vector<std::string> LogLines() {
+    std::vector<std::string> lines;
+    for (int i = 0; i < Form().lstMon->count(); ++i) lines.push_back(VrFromQ(Form().lstMon->item(i)->text()));
+    return lines;
+  }
+  bool WaitLogged(size_t ACount) {
+    return test::ProcessUntil([&] { return static_cast<size_t>(Form().lstMon->count()) >= ACount; });
+  }
+
+  test::TTempDir Published;
+  std::string Root;
+  int Port = 0;
+  TVrFormPtr<TfrmMain> FForm;
+
+private:
+  TVrCommandLine FCommandLine;
+};
+
+TEST_F(GopherDaemonTest, TheFormAsDesigned) {
+  EXPECT_EQ(Form().Caption(), "Gopher Server");
+  EXPECT_EQ(Form().width(), 402);
+  EXPECT_EQ(Form().height(), 334);
+  EXPECT_EQ(Form().chkNoReply->text(), "Send &No Reply");
+  EXPECT_FALSE(Form().chkNoReply->isChecked());
+  EXPECT_EQ(Form().chkActive->text(), "&Active");
+  EXPECT_TRUE(Form().chkActive->isChecked());
+  EXPECT_EQ(Form().findChild<QListWidget*>("lstMon"), Form().lstMon);
+  TVrGopherServer& server = *Form().VrGopherServer1;
+  EXPECT_TRUE(server.Active());
+  EXPECT_GT(Port, 0);
+  ASSERT_EQ(server.Bindings().Count(), 1);
+  EXPECT_EQ(server.Bindings().Items(0)->IP(), "0.0.0.0");
+  EXPECT_FALSE(server.TruncateUserFriendlyName());
+  EXPECT_EQ(server.TruncateLength(), 0);
+  EXPECT_EQ(server.AdminEmail().front(), '<');
+  EXPECT_EQ(Form().RootFolder(), Root);
+}
+
+TEST_F(GopherDaemonTest, TheEmptyRequestListsTheRootWithoutAParent) {
+  EXPECT_EQ(Entries(""), (std::vector<std::string>{Entry('0', "About.txt", Root + "/About.txt"),
+                                                   Entry('1', "docs", Root + "/docs")}));
+  ASSERT_TRUE(WaitLogged(1));
+  EXPECT_EQ(LogLines(), std::vector<std::string>{"Request: "});
+}
+
+TEST_F(GopherDaemonTest, AFolderListsItsParentAndItsEntriesTypedByExtension) {
+  const std::string docs = Root + "/docs";
+  const char* const names[] = {"README.TXT", "song.mp3", "page.shtml", "noext", "x.p",   "a.uue",
+                               "g.gif",      "pic.JPEG", "clip.mov",   "dot.",  "b.bin", ".hidden"};
+  for (const char* name : names) WriteFile(docs + "/" + name, "x");
+  ASSERT_EQ(mkfifo((docs + "/pipe.txt").c_str(), 0600), 0) << "not a file nor a folder: not listed";
+  std::vector<std::string> expected = {
+      Entry('1', "..", Root),           Entry('0', "README.TXT", docs + "/README.TXT"),
+      Entry('<', "song.mp3", docs + "/song.mp3"), Entry('h', "page.shtml", docs + "/page.shtml"),
+      Entry('9', "noext", docs + "/noext"),       Entry(':', "x.p", docs + "/x.p"),
+      Entry('6', "a.uue", docs + "/a.uue"),       Entry('g', "g.gif", docs + "/g.gif"),
+      Entry(':', "pic.JPEG", docs + "/pic.JPEG"), Entry(';', "clip.mov", docs + "/clip.mov"),
+      Entry('9', "dot.", docs + "/dot."),         Entry('9', "b.bin", docs + "/b.bin"),
+      Entry('9', ".hidden", docs + "/.hidden"),   Entry('1', "inner", docs + "/inner")};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Entries(docs), expected);
+  EXPECT_EQ(Entries(docs + "/"), expected) << "a trailing slash names the same folder";
+  EXPECT_EQ(Entries("docs"), expected) << "a relative path is taken from the root";
+  EXPECT_EQ(Ask(docs + "/pipe.txt"), ".\r\n");
+}
+
+TEST_F(GopherDaemonTest, TextFilesAreDotTerminatedWithEveryLeadingDotDoubled) {
+  WriteFile(Root + "/dots.txt", ".\r\nfirst\r\n.\r\n.\r\n..two\r\n.x\nlf\n.\nlast");
+  EXPECT_EQ(Ask(Root + "/dots.txt"), "..\r\nfirst\r\n..\r\n..\r\n...two\r\n..x\nlf\n..\nlast\r\n.\r\n");
+  // A dot line cut by the boundary of a 4096-byte block.
+  const std::string head(4095, 'a');
+  WriteFile(Root + "/cut.TXT", head + "\n.\r\nend\r\n");
+  EXPECT_EQ(Ask(Root + "/cut.TXT"), head + "\n..\r\nend\r\n.\r\n");
+  WriteFile(Root + "/empty.txt", "");
+  EXPECT_EQ(Ask(Root + "/empty.txt"), ".\r\n");
+}
+
+TEST_F(GopherDaemonTest, BinaryFilesAreSentAsTheyAre) {
+  std::string exact(8192, '\0');
+  for (size_t i = 0; i < exact.size(); ++i) exact[i] = static_cast<char>(i * 7);
+  WriteFile(Root + "/exact.bin", exact);
+  EXPECT_EQ(Ask(Root + "/exact.bin"), exact);
+  const std::string odd = exact.substr(0, 5000) + "\r\n.\r\n";
+  WriteFile(Root + "/odd", odd);
+  EXPECT_EQ(Ask(Root + "/odd"), odd);
+}
+
+TEST_F(GopherDaemonTest, WhatIsNotPublishedDoesNotExist) {
+  test::TTempDir outside;
+  WriteFile(outside / "secret.txt", "secret\r\n");
+  ASSERT_EQ(symlink((outside / "secret.txt").c_str(), (Root + "/leak.txt").c_str()), 0);
+  ASSERT_EQ(symlink(outside.Path().c_str(), (Root + "/docs/away").c_str()), 0);
+  ASSERT_EQ(symlink((Root + "/About.txt").c_str(), (Root + "/docs/about-link.txt").c_str()), 0);
+  for (const std::string& request :
+       {std::string("/nothing/here"), Root + "/missing.txt", outside / "secret.txt", Root + "/../" +
+        ExtractFileName(outside.Path()) + "/secret.txt", Root + "/leak.txt", Root + "/docs/away",
+        Root + "/docs/away/secret.txt", std::string("../") + ExtractFileName(outside.Path()), std::string("/etc"),
+        std::string("/"), Root + "/..", Root + "/docs/../.."}) {
+    SCOPED_TRACE(request);
+    EXPECT_EQ(Ask(request), ".\r\n");
+  }
+  // A link that stays inside is served; links that lead out are not listed.
+  EXPECT_EQ(Ask(Root + "/docs/about-link.txt"), "About\r\n.\r\n");
+  EXPECT_EQ(Ask(Root + "/docs/inner/../../About.txt"), "About\r\n.\r\n");
+  EXPECT_EQ(Entries(Root + "/docs"), (std::vector<std::string>{Entry('0', "about-link.txt", Root + "/docs/about-link.txt"),
+                                                                Entry('1', "..", Root),
+                                                                Entry('1', "inner", Root + "/docs/inner")}));
+  const std::vector<std::string> top = Entries("");
+  EXPECT_TRUE(std::none_of(top.begin(), top.end(), [](const std::string& e) { return e.find("leak") != e.npos; }));
+}
+
+TEST_F(GopherDaemonTest, TheInformationSelector) {
+  const std::vector<std::string> lines = SplitLines(Ask("Vorn Gopher Server"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), '\n'), 1) << "two sentences on two lines";
+  EXPECT_NE(lines[0].find("1.0"), std::string::npos);
+  EXPECT_EQ(lines[1], ".");
+}
+
+TEST_F(GopherDaemonTest, NoReplyClosesAtOnceAndStillLogs) {
+  Form().chkNoReply->setChecked(true);
+  EXPECT_EQ(Ask(""), "");
+  EXPECT_EQ(Ask(Root + "/About.txt"), "");
+  ASSERT_TRUE(WaitLogged(2));
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"Request: ", "Request: " + Root + "/About.txt"}));
+  Form().chkNoReply->setChecked(false);
+  EXPECT_EQ(Ask(Root + "/About.txt"), "About\r\n.\r\n");
+}
+
+TEST_F(GopherDaemonTest, GopherPlusRequests) {
+  EXPECT_EQ(Ask(Root + "/About.txt\t"), "--1\r\nError: No Plus extra data\r\n\r\n.\r\n");
+  EXPECT_EQ(Ask(Root + "/About.txt\t\tanything"), "+-2\r\nAbout\r\n.\r\n");
+  EXPECT_EQ(Ask(Root + "/About.txt\t+"), "") << "other commands get no reply";
+  EXPECT_EQ(Ask(Root + "/About.txt\t!"), "");
+  ASSERT_TRUE(WaitLogged(5));
+  const std::string about = "Request: " + Root + "/About.txt";
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{about + "\t", about + "\t\tanything", about, about + "\t+",
+                                                   about + "\t!"}));
+}
+
+TEST_F(GopherDaemonTest, ActiveSwitchesTheServer) {
+  Form();
+  const int port = Port;
+  Form().chkActive->setChecked(false);
+  EXPECT_FALSE(Form().VrGopherServer1->Active());
+  EXPECT_LT(test::ConnectLoopback(port), 0);
+  Form().chkActive->setChecked(true);
+  EXPECT_TRUE(Form().VrGopherServer1->Active());
+  Port = Form().ListeningPort();
+  EXPECT_EQ(Ask(Root + "/About.txt"), "About\r\n.\r\n");
+}
+
+TEST_F(GopherDaemonTest, ARootThatIsNoFolderIsRefused) {
+  EXPECT_THROW(VrCreateForm<TfrmMain>(TGopherDaemonSettings{Published / "About.txt", ""}), Exception);
+  EXPECT_THROW(VrCreateForm<TfrmMain>(TGopherDaemonSettings{Published / "missing", ""}), Exception);
+}
+
+TEST(GopherDaemonFiles, ItemTypesAndDotStuffing) {
+  const std::pair<const char*, char> types[] = {
+      {"a.txt", '0'},  {"A.TXT", '0'}, {"a.uue", '6'}, {"a.gif", 'g'}, {"a.png", ':'}, {"a.tif", ':'},
+      {"a.wav", '<'},  {"a.au", '<'},  {"a.mpeg", ';'}, {"a.qt", ';'}, {"a.htm", 'h'}, {"a.p", ':'},
+      {"a", '9'},      {"a.", '9'},    {"a.zip", '9'}, {"dir.txt/b", '9'}};
+  for (const auto& [name, type] : types) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(GopherItemTypeOfFile(name), type);
+  }
+  bool atLineStart = true;
+  EXPECT_EQ(DotStuffBlock(".a\r\n", atLineStart), "..a\r\n");
+  EXPECT_TRUE(atLineStart);
+  EXPECT_EQ(DotStuffBlock("x.\r", atLineStart), "x.\r");
+  EXPECT_FALSE(atLineStart);
+  EXPECT_EQ(DotStuffBlock("\n.", atLineStart), "\n..");
+  EXPECT_FALSE(atLineStart);
+}
+
+} // namespace
+} // namespace vorn

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,8 +76,9 @@ bool ReceiveAll(int AFd, char* AData, size_t ACount) {
   return true;
 }
 
-// --- the reference: accept in a loop, one plain thread per connection, recv and send back;
-// a helper thread joins the threads whose connection ended, so accepting never waits ---
+// --- the reference: accept in a loop, one plain POSIX thread per connection (with the
+// stack size ours get, so that only the servers differ), recv and send back; a helper
+// thread joins the threads whose connection ended, so accepting never waits ---
 
 class TPosixEchoServer {
 public:
@@ -89,6 +92,8 @@ public:
     socklen_t len = sizeof a;
     getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &len);
     FPort = ntohs(a.sin_port);
+    pthread_attr_init(&FAttr);
+    pthread_attr_setstacksize(&FAttr, vorn::TVrPeerThread::PeerStackSize());
     FAcceptor = std::thread([this] { AcceptLoop(); });
     FJoiner = std::thread([this] { JoinLoop(); });
   }
@@ -97,31 +102,50 @@ public:
     shutdown(FListener, SHUT_RDWR);
     FAcceptor.join();
     close(FListener);
-    {
-      std::lock_guard<std::mutex> g(FLock);
-      for (auto& [fd, thread] : FPeers) shutdown(fd, SHUT_RDWR);
-    }
-    {
-      std::unique_lock<std::mutex> l(FLock);
-      FChanged.wait(l, [this] { return FPeers.empty(); });
-      FJoinerStop = true;
-      FChanged.notify_all();
-    }
+    std::unique_lock<std::mutex> l(FLock);
+    for (int fd : FLive) shutdown(fd, SHUT_RDWR);
+    FChanged.wait(l, [this] { return FStarted == FJoined; });
+    FJoinerStop = true;
+    FChanged.notify_all();
+    l.unlock();
     FJoiner.join();
+    pthread_attr_destroy(&FAttr);
   }
   int Port() const { return FPort; }
   size_t PeerCount() {
     std::lock_guard<std::mutex> g(FLock);
-    return FPeers.size() - FDone.size();
+    return FLive.size();
   }
 
 private:
+  struct TStart {
+    TPosixEchoServer* Server;
+    int Fd;
+  };
+  static void* EchoThread(void* AArg) {
+    std::unique_ptr<TStart> start(static_cast<TStart*>(AArg));
+    start->Server->Echo(start->Fd);
+    return nullptr;
+  }
   void AcceptLoop() {
     while (!FStopping) {
       int fd = accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
+      {
+        std::lock_guard<std::mutex> g(FLock);
+        FLive.insert(fd);
+        ++FStarted;
+      }
+      auto start = std::make_unique<TStart>(TStart{this, fd});
+      pthread_t thread;
+      if (pthread_create(&thread, &FAttr, &EchoThread, start.get()) == 0) {
+        start.release(); // the thread owns it now
+        continue;
+      }
       std::lock_guard<std::mutex> g(FLock);
-      FPeers.emplace(fd, std::thread([fd, this] { Echo(fd); }));
+      FLive.erase(fd);
+      --FStarted;
+      close(fd);
     }
   }
   void Echo(int AFd) {
@@ -131,7 +155,8 @@ private:
       if (n <= 0 || !SendAll(AFd, buf, static_cast<size_t>(n))) break;
     }
     std::lock_guard<std::mutex> g(FLock);
-    FDone.push_back(AFd);
+    FLive.erase(AFd);
+    FDone.push_back({pthread_self(), AFd});
     FChanged.notify_all();
   }
   void JoinLoop() {
@@ -139,27 +164,29 @@ private:
     for (;;) {
       FChanged.wait(l, [this] { return FJoinerStop || !FDone.empty(); });
       if (FDone.empty()) return;
-      const int fd = FDone.back();
+      const auto [thread, fd] = FDone.back();
       FDone.pop_back();
-      std::thread thread = std::move(FPeers[fd]);
-      FPeers.erase(fd);
       l.unlock();
-      thread.join();
+      pthread_join(thread, nullptr);
       close(fd); // only now may the number come back from accept
       l.lock();
+      ++FJoined;
       FChanged.notify_all();
     }
   }
 
   int FListener = -1;
   int FPort = 0;
+  pthread_attr_t FAttr;
   std::atomic<bool> FStopping{false};
   std::thread FAcceptor;
   std::thread FJoiner;
   std::mutex FLock;
   std::condition_variable FChanged;
-  std::map<int, std::thread> FPeers;
-  std::vector<int> FDone;
+  std::set<int> FLive;
+  std::vector<std::pair<pthread_t, int>> FDone;
+  size_t FStarted = 0;
+  size_t FJoined = 0;
   bool FJoinerStop = false;
 };
 

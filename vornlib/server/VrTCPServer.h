@@ -161,9 +161,9 @@ public:
   /// throws EVrCouldNotBindSocket or EVrSocketError (and leaves the server inactive, with
   /// every binding closed again) when a binding cannot be opened. Writing false stops the
   /// listener, closes the listening sockets (keeping their configured addresses), ends the
-  /// peers (EndAllPeers) and, once the listener has ended, frees a thread manager the
-  /// server made. Blocks. While the component is loading or designed, only the flag is
-  /// stored (Loaded activates a server saved active).
+  /// peers (EndAllPeers) and lets go of a thread manager the server made (freed as soon as
+  /// no peer it handed out remains). Blocks. While the component is loading or designed,
+  /// only the flag is stored (Loaded activates a server saved active).
   bool Active() const { return FActive.load(); }
   virtual void SetActive(bool AValue);
 

@@ -293,6 +293,15 @@ TEST(VrGlobal, FormatThenParseRoundTrips) {
   EXPECT_EQ(text, "-0500");
 }
 
+TEST(VrGlobal, FormatRfcDateTimeOutsideTheCalendarHasNoNames) {
+  TScopedEnv tz("TZ", "UTC0");
+  for (double value : {1e7, -1e6, std::nan("")}) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(FormatRfcDateTime(value), ", 0  0 00:00:00 +0000");
+  }
+  EXPECT_EQ(FormatRfcDateTime(EncodeDate(9999, 12, 31)), "Fri, 31 Dec 9999 00:00:00 +0000");
+}
+
 TEST(VrGlobal, TempFolderEndsWithASlash) {
   {
     TScopedEnv env("TMPDIR", "/var/tmp");

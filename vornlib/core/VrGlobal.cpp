@@ -186,9 +186,12 @@ TDateTime TextToUtcOffset(std::string_view AText) {
 std::string FormatRfcDateTime(TDateTime ADateTime) {
   int year, month, day;
   DecodeDate(ADateTime, year, month, day);
-  return Format("%s, %d %s %d %s %s",
-                {DayNames[static_cast<size_t>(DayOfWeek(ADateTime) - 1)], day, MonthNames[static_cast<size_t>(month - 1)],
-                 year, FormatDateTime("hh:nn:ss", ADateTime), UtcOffsetToText(LocalUtcOffset(), false)});
+  // A value outside the calendar decodes to all zeros: it has no day or month name.
+  const bool inCalendar = month >= 1;
+  const std::string_view dayName = inCalendar ? DayNames[static_cast<size_t>(DayOfWeek(ADateTime) - 1)] : "";
+  const std::string_view monthName = inCalendar ? MonthNames[static_cast<size_t>(month - 1)] : "";
+  return Format("%s, %d %s %d %s %s", {dayName, day, monthName, year, FormatDateTime("hh:nn:ss", ADateTime),
+                                        UtcOffsetToText(LocalUtcOffset(), false)});
 }
 
 TDateTime ParseRfcDateTime(std::string& AText) {

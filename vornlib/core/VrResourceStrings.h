@@ -102,6 +102,25 @@ VR_RESOURCESTRING(RSThreadClassNotSpecified, "Thread Class Not Specified.");
 // Later subsystems add their sections below, one per subsystem, in the order of the tree
 // (SOCKS, DNS, mail, HTTP, protocols, programs).
 
+// --- SOCKS ---
+VR_RESOURCESTRING(RSSocksRequestFailed, "Request rejected or failed.");
+VR_RESOURCESTRING(RSSocksRequestServerFailed, "Request rejected because SOCKS server cannot connect.");
+VR_RESOURCESTRING(RSSocksRequestIdentFailed,
+                  "Request rejected because the client program and identd report different user-ids.");
+VR_RESOURCESTRING(RSSocksUnknownError, "Unknown socks error.");
+VR_RESOURCESTRING(RSSocksServerRespondError, "Socks server did not respond.");
+VR_RESOURCESTRING(RSSocksAuthMethodError, "Invalid socks authentication method.");
+VR_RESOURCESTRING(RSSocksAuthError, "Authentication error to socks server.");
+VR_RESOURCESTRING(RSSocksServerGeneralError, "General SOCKS server failure.");
+VR_RESOURCESTRING(RSSocksServerPermissionError, "Connection not allowed by ruleset.");
+VR_RESOURCESTRING(RSSocksServerNetUnreachableError, "Network unreachable.");
+VR_RESOURCESTRING(RSSocksServerHostUnreachableError, "Host unreachable.");
+VR_RESOURCESTRING(RSSocksServerConnectionRefusedError, "Connection refused.");
+VR_RESOURCESTRING(RSSocksServerTTLExpiredError, "TTL expired.");
+VR_RESOURCESTRING(RSSocksServerCommandError, "Command not supported.");
+VR_RESOURCESTRING(RSSocksServerAddressError, "Address type not supported.");
+VR_RESOURCESTRING(RSSocksFieldTooLong, "A socks user name, password or host name is longer than 255 bytes.");
+
 // --- datagrams and DNS ---
 VR_RESOURCESTRING(RSUDPReceiveErrorZeroBytes, "UDP Receive Error = 0.");
 VR_RESOURCESTRING(RSDNSInvalidQueryCount, "Invaild Query Count %d");

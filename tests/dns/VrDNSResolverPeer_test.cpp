@@ -5,6 +5,7 @@
 #include "vornlib/dns/VrDNSResolver.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 
 #include <gtest/gtest.h>
 
@@ -256,6 +257,11 @@ protected:
     FResolver.SetHost("127.0.0.1");
     FResolver.SetPort(FServer.Port());
     FResolver.SetReceiveTimeout(3000);
+    AskForWww();
+  }
+  // The question of every exchange here; a reply (or a failed one) replaces the question list.
+  void AskForWww() {
+    FResolver.ResetQuery();
     FResolver.DNSHeader().SetRD(true);
     TQuestionItem* q = FResolver.Questions().Add();
     q->SetQName("www.vorn.test");
@@ -329,6 +335,30 @@ TEST_F(VrDNSResolverRaw, AReplyToAnOlderQueryIsRefusedByItsIdentifier) {
   EXPECT_EQ(error, "Invalid Header Id " + std::to_string(FResolver.DNSHeader().ID()));
 }
 
+TEST_F(VrDNSResolverRaw, AReplyThatCameAfterItsTimeOutDoesNotSpoilTheNextExchange) {
+  FResolver.SetReceiveTimeout(300);
+  std::string first;
+  int clientPort = 0;
+  std::string error = Exchange([&](const std::string& AQuery, int AClientPort) {
+    first = AQuery;
+    clientPort = AClientPort;
+  });
+  ASSERT_EQ(error, "Received Packet is too small. Less than 4 bytes 28");
+  // The answer to the first query arrives late and waits on the resolver's socket.
+  FServer.SendTo(clientPort, ReplyTo(first, "6.6.6.6"));
+  pollfd queued{FResolver.Binding().Handle(), POLLIN, 0};
+  ASSERT_EQ(poll(&queued, 1, test::kPeerTimeoutMs), 1);
+
+  FResolver.SetReceiveTimeout(3000);
+  AskForWww();
+  error = Exchange([&](const std::string& AQuery, int AClientPort) {
+    FServer.SendTo(AClientPort, ReplyTo(AQuery, "127.0.0.10"));
+  });
+  EXPECT_EQ(error, "");
+  ASSERT_EQ(FResolver.Answers().Count(), 1);
+  EXPECT_EQ(FResolver.Answers().Items(0)->RData().AddressText, "127.0.0.10");
+}
+
 TEST_F(VrDNSResolverRaw, SilenceEndsWithTheTimeOutError) {
   FResolver.SetReceiveTimeout(300);
   auto start = std::chrono::steady_clock::now();
@@ -349,12 +379,7 @@ TEST_F(VrDNSResolverRaw, EveryExchangeUsesAFreshIdentifierOnTheSameSocket) {
       FServer.SendTo(AClientPort, ReplyTo(AQuery, "127.0.0.10"));
     });
     ASSERT_EQ(error, "");
-    FResolver.ResetQuery();
-    FResolver.DNSHeader().SetRD(true);
-    TQuestionItem* q = FResolver.Questions().Add();
-    q->SetQName("www.vorn.test");
-    q->SetQType(qtA);
-    q->SetQClass(1);
+    AskForWww();
   }
   EXPECT_FALSE(queries[0].substr(0, 2) == queries[1].substr(0, 2) && queries[1].substr(0, 2) == queries[2].substr(0, 2));
   for (int i : {1, 2}) {

@@ -629,12 +629,31 @@ std::string TVrDNSResolver::ReceiveReply(const std::string& AServerIP, int AServ
   }
 }
 
+void TVrDNSResolver::DropLateReplies() {
+  if (!Active()) {
+    return;
+  }
+  TVrStack* stack = GlobalStack();
+  TVrSocketHandle& binding = Binding();
+  std::string ip;
+  int port = 0;
+  char scrap;
+  // Bounded, so that a sender who never stops cannot hold the resolver here.
+  for (int i = 0; i < 256; ++i) {
+    TVrSocketList sockets{binding.Handle()};
+    if (stack->SockSelect(&sockets, nullptr, nullptr, 0) != 1 || binding.ReceiveFrom(&scrap, 1, 0, ip, port) < 0) {
+      return;
+    }
+  }
+}
+
 void TVrDNSResolver::ResolveDNS() {
   std::exception_ptr failure;
   // A stale reply is never decoded as the answer to a query that was not sent.
   FAnswerPacket.clear();
   try {
     CreateQuery();
+    DropLateReplies();
     TVrStack* stack = GlobalStack();
     // In the form the system reports senders in ("127.0.0.001" is sent to as 127.0.0.1),
     // so that the server's own reply is not taken for a stranger's.

@@ -235,6 +235,7 @@ using TVrQueryRecords = std::bitset<256>;
 ///
 /// Only a datagram from the server itself (Host resolved, Port) is taken as the reply;
 /// others are dropped and the wait goes on within ReceiveTimeout (default 4000 ms).
+/// Datagrams queued before the query goes out (a reply later than its time-out) are dropped.
 /// Threads: serves one caller at a time on the calling thread; ResolveDNS blocks it for at
 /// most the receive time-out.
 class TVrDNSResolver : public TVrUDPClient {
@@ -283,6 +284,9 @@ public:
   void SetQueryRecords(const TVrQueryRecords& AValue) { FQueryRecords = AValue; }
 
 private:
+  // Discards the datagrams already queued on the socket: a reply that came after an earlier
+  // exchange had timed out cannot answer the next query, yet would be read as its reply.
+  void DropLateReplies();
   // The first datagram from AServerIP:AServerPort within ReceiveTimeout, "" on time-out.
   std::string ReceiveReply(const std::string& AServerIP, int AServerPort);
 

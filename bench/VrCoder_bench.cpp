@@ -1,6 +1,7 @@
 // Coder throughput on 64 MiB: Base64 encode and decode through CodeString/Complete, fed in
 // the coder's own block size, against OpenSSL's EVP_EncodeBlock/EVP_DecodeBlock on the same
-// data; quoted-printable encoding of mail text against our Base64 encoding of that text.
+// data; quoted-printable encoding of mail text against our Base64 encoding of that text; and
+// the whole input fed in one call at two sizes, whose throughputs must be alike.
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -149,16 +150,36 @@ void BM_Base64EncodeText(benchmark::State& AState) {
   AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations() * text.size()));
 }
 
+// The whole input in one CodeString call: the queue then holds one entry per block until
+// Complete gathers them, so the cost per byte must not grow with the input. The sizes stay
+// small enough for the allocator to reuse its memory: beyond that, fresh pages for the
+// output cost more per byte than the coding itself.
+void BM_Base64EncodeOneCall(benchmark::State& AState) {
+  const std::string_view data = std::string_view(RandomData()).substr(0, static_cast<size_t>(AState.range(0)) << 20);
+  for (auto _ : AState) {
+    vorn::TVrBase64Encoder encoder(nullptr);
+    std::string head, tail;
+    encoder.CodeString(data, head);
+    encoder.Complete(tail);
+    benchmark::DoNotOptimize(head.data());
+    benchmark::DoNotOptimize(tail.data());
+  }
+  AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations() * data.size()));
+}
+
 BENCHMARK(BM_Base64EncodeVorn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Base64EncodeOpenSSL)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Base64DecodeVorn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Base64DecodeOpenSSL)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuotedPrintableEncodeText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Base64EncodeText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Base64EncodeOneCall)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 
 VORN_BENCH_RATIO("base64_encode_vs_openssl", "BM_Base64EncodeVorn", "BM_Base64EncodeOpenSSL");
 VORN_BENCH_RATIO("base64_decode_vs_openssl", "BM_Base64DecodeVorn", "BM_Base64DecodeOpenSSL");
 VORN_BENCH_RATIO("qp_encode_text_vs_base64", "BM_QuotedPrintableEncodeText", "BM_Base64EncodeText");
+// About 1 when the cost is linear in the input; 0.25 would mean it grows with its square.
+VORN_BENCH_RATIO("base64_one_call_16mib_vs_4mib", "BM_Base64EncodeOneCall/16", "BM_Base64EncodeOneCall/4");
 
 } // namespace
 

@@ -1,39 +1,19 @@
 #include "programs/blacklist-check/Form1.h"
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "tests/programs/support/VrProgramTest.h"
-#include "tests/support/VrTempDir.h"
-#include "tests/support/VrTestNsd.h"
+#include "tests/programs/support/VrDnsFormTest.h"
 #include "vornlib/rtl/VrIniFiles.h"
 
 namespace vorn {
 namespace {
 
-std::vector<std::string> Lines(const QPlainTextEdit* AMemo) {
-  std::vector<std::string> lines;
-  if (AMemo->toPlainText().isEmpty()) return lines;
-  for (const QString& line : AMemo->toPlainText().split('\n')) lines.push_back(VrFromQ(line));
-  return lines;
-}
-
 // What a TXT record of the test server prints: its raw data keeps the length byte in front.
 std::string Bounce(const std::string& AText) { return "Bounce Message: " + std::string(1, static_cast<char>(AText.size())) + AText; }
 
-class BlacklistCheckTest : public test::TVrFormTest {
+class BlacklistCheckTest : public test::TVrDnsFormTest<TForm1> {
 protected:
-  static test::TTestNsd& Server() { return test::TTestNsd::Shared(); }
-  void SetUp() override {
-    test::TVrFormTest::SetUp();
-    setenv("XDG_CONFIG_HOME", FConfig.Path().c_str(), 1);
-  }
-  void TearDown() override {
-    FForm.reset();
-    unsetenv("XDG_CONFIG_HOME");
-    test::TVrFormTest::TearDown();
-  }
   // The form with the test server's block-list zones in its settings.
   TForm1& Form() {
     if (!FForm) {
@@ -49,16 +29,8 @@ protected:
   std::vector<std::string> CheckAddress(const std::string& AAddress) {
     Form().cboList->setEditText(VrToQ(AAddress));
     Form().btnCheckIP->click();
-    return Lines(Form().Memo1);
+    return test::MemoLines(Form().Memo1);
   }
-  bool NeedServer() {
-    if (Server().Ready()) return true;
-    ADD_FAILURE() << Server().Failure();
-    return false;
-  }
-
-  test::TTempDir FConfig;
-  TVrFormPtr<TForm1> FForm;
 };
 
 TEST_F(BlacklistCheckTest, TheZonesAreSettingsWithTheListsAsDefaults) {

@@ -1,41 +1,21 @@
 #include "programs/dns-query/ResolverForm.h"
 
-
 #include <QtTest/QTest>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "tests/programs/support/VrProgramTest.h"
-#include "tests/support/VrTempDir.h"
-#include "tests/support/VrTestNsd.h"
+#include "tests/programs/support/VrDnsFormTest.h"
 #include "tests/support/VrTestUdp.h"
 #include "vornlib/rtl/VrIniFiles.h"
 
 namespace vorn {
 namespace {
 
-std::vector<std::string> MemoLines(const QPlainTextEdit* AMemo) {
-  std::vector<std::string> lines;
-  if (AMemo->toPlainText().isEmpty()) return lines;
-  for (const QString& line : AMemo->toPlainText().split('\n')) lines.push_back(VrFromQ(line));
-  return lines;
-}
+using test::MemoLines;
 
-class ResolverFormTest : public test::TVrFormTest {
+class ResolverFormTest : public test::TVrDnsFormTest<TResolverForm> {
 protected:
-  static test::TTestNsd& Server() { return test::TTestNsd::Shared(); }
-  void SetUp() override {
-    test::TVrFormTest::SetUp();
-    // The settings go to a folder of the test's own.
-    setenv("XDG_CONFIG_HOME", FConfig.Path().c_str(), 1);
-  }
-  void TearDown() override {
-    FForm.reset();
-    unsetenv("XDG_CONFIG_HOME");
-    test::TVrFormTest::TearDown();
-  }
   TResolverForm& Form() {
     if (!FForm) FForm = VrCreateForm<TResolverForm>();
     return *FForm;
@@ -51,14 +31,6 @@ protected:
     Form().Edit1->setText(AName);
     Form().ConnectBtn->click();
   }
-  bool NeedServer() {
-    if (Server().Ready()) return true;
-    ADD_FAILURE() << Server().Failure();
-    return false;
-  }
-
-  test::TTempDir FConfig;
-  TVrFormPtr<TResolverForm> FForm;
 };
 
 TEST_F(ResolverFormTest, OpensWithTheSavedSettingsAndSavesThemOnClosing) {

@@ -245,9 +245,9 @@ public:
 
   /// One complete exchange: builds the query, sends it, waits for the reply and decodes it.
   /// The reply is decoded even when building, sending or receiving failed, and a decoding
-  /// error is the one raised (so a time-out raises "Received Packet is too small. Less than
-  /// 4 bytes 28"); otherwise the earlier failure is raised. Throws EVrDnsResolverError,
-  /// EVrSocketError and the send errors of TVrUDPBase.
+  /// error is the one raised. Nothing has been received after such a failure, so it, like a
+  /// time-out, raises "Received Packet is too small. Less than 4 bytes 28". Blocks for at
+  /// most ReceiveTimeout (plus the name lookup of Host). Throws EVrDnsResolverError.
   void ResolveDNS();
   /// Asks for ADomain (class IN, recursion desired) once for each type in QueryRecords and
   /// leaves one entry per answer record in DomainAnswers; Answers then holds the same

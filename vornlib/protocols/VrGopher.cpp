@@ -2,6 +2,8 @@
 
 #include <typeinfo>
 
+#include "vornlib/core/VrException.h"
+#include "vornlib/core/VrGlobal.h"
 #include "vornlib/rtl/VrSysUtils.h"
 
 namespace vorn {
@@ -112,6 +114,164 @@ void ParseGopherMenuLine(std::string_view ALine, TVrGopherMenuItem& AItem) {
   AItem.SetServerPort(StrToInt(NextField(rest)));
   const std::string_view plus = NextField(rest);
   AItem.SetGopherPlusItem(!plus.empty() && plus[0] == '+');
+}
+
+// --- TVrGopher ---
+
+namespace {
+
+constexpr int32_t kGopherPort = 70;
+// What ends a dot-terminated Gopher+ error body.
+constexpr std::string_view kDotTerminator = "\r\n.\r\n";
+
+// A line of a dot-terminated text as it was meant: a doubled leading dot is undone.
+std::string Unstuffed(std::string ALine) {
+  if (ALine.size() >= 2 && ALine[0] == '.' && ALine[1] == '.') ALine.erase(0, 1);
+  return ALine;
+}
+
+} // namespace
+
+TVrGopher::TVrGopher(TComponent* AOwner) : TVrTCPClient(AOwner) { SetPort(kGopherPort); }
+
+template <class F>
+void TVrGopher::Exchange(F&& ABody) {
+  Connect();
+  try {
+    ABody();
+  } catch (...) {
+    try {
+      Disconnect();
+    } catch (...) {
+      // The failure of the exchange is the one to report.
+    }
+    throw;
+  }
+  Disconnect();
+}
+
+template <class F>
+void TVrGopher::ReadWork(int32_t ASize, F&& ABody) {
+  StartWork(TWorkMode::workRead, ASize);
+  try {
+    ABody();
+  } catch (...) {
+    FinishWork(TWorkMode::workRead);
+    throw;
+  }
+  FinishWork(TWorkMode::workRead);
+}
+
+std::unique_ptr<TVrGopherMenu> TVrGopher::GetMenu(const std::string& ASelector, bool AIsGopherPlus,
+                                                  const std::string& AView) {
+  std::unique_ptr<TVrGopherMenu> menu;
+  Exchange([&] {
+    SendLine(AIsGopherPlus ? ASelector + "\t+" + AView : ASelector);
+    std::string prefix;
+    int32_t size = 0;
+    if (AIsGopherPlus) ReadGopherPlusHeader(prefix, size);
+    menu = LoadMenu(prefix, size);
+  });
+  return menu;
+}
+
+void TVrGopher::GetTextFile(const std::string& ASelector, TStream& ADestStream, bool AIsGopherPlus,
+                            const std::string& AView) {
+  Exchange([&] {
+    if (AIsGopherPlus) {
+      std::string view = AView;
+      SendLine(ASelector + "\t+" + Trim(Fetch(view, ":")));
+    } else {
+      SendLine(ASelector);
+    }
+    std::string prefix;
+    int32_t size = 0;
+    if (AIsGopherPlus) ReadGopherPlusHeader(prefix, size);
+    if (size == -2) ReceiveBinaryDocument(ADestStream, prefix, 0);
+    else ReceiveTextDocument(ADestStream, prefix, size == -1 ? 0 : size);
+  });
+}
+
+void TVrGopher::ReadGopherPlusHeader(std::string& APrefix, int32_t& ASize) {
+  char first = '\0';
+  ReceiveExact(&first, 1);
+  if (first == '+') {
+    ASize = StrToInt(ReceiveLine("", WaitForever));
+  } else if (first == '-') {
+    ReceiveLine("", WaitForever);
+    RaiseGopherPlusError();
+  } else {
+    APrefix.assign(1, first);
+  }
+}
+
+std::unique_ptr<TVrGopherMenu> TVrGopher::LoadMenu(const std::string& APrefix, int32_t ASize) {
+  auto menu = std::make_unique<TVrGopherMenu>();
+  ReadWork(ASize, [&] {
+    std::string prefix = APrefix;
+    do {
+      std::string line = prefix + ReceiveLine("", WaitForever);
+      prefix.clear();
+      // The server closed after a line without its end: that line is the last one.
+      if (LineTimedOut()) line += TakeInput(InputSize());
+      if (line == ".") break;
+      DoMenuItem(ParseMenuLine(line, *menu));
+    } while (IsConnected());
+  });
+  return menu;
+}
+
+TVrGopherMenuItem* TVrGopher::ParseMenuLine(const std::string& ALine, TVrGopherMenu& AMenu) {
+  std::unique_ptr<TVrGopherMenuItem> item(AMenu.Add());
+  ParseGopherMenuLine(ALine, *item);
+  return item.release();
+}
+
+void TVrGopher::DoMenuItem(TVrGopherMenuItem* AItem) {
+  if (OnMenuItem) OnMenuItem(this, AItem);
+}
+
+void TVrGopher::ReceiveTextDocument(TStream& AStream, const std::string& APrefix, int32_t ASize) {
+  ReadWork(ASize, [&] {
+    std::string prefix = APrefix;
+    for (;;) {
+      std::string line;
+      try {
+        line = prefix + ReceiveLine("", WaitForever);
+      } catch (const EVrConnClosedGracefully&) {
+        // Servers that end a document by closing the connection, at a line end.
+        AStream.WriteString(prefix);
+        break;
+      }
+      prefix.clear();
+      if (LineTimedOut()) {
+        // The server closed after a last line without its end, which is kept as it came.
+        line += TakeInput(InputSize());
+        if (line != ".") AStream.WriteString(Unstuffed(line));
+        break;
+      }
+      if (line == ".") break;
+      AStream.WriteString(Unstuffed(line) + "\r\n");
+    }
+  });
+}
+
+void TVrGopher::ReceiveBinaryDocument(TStream& AStream, const std::string& APrefix, int32_t ASize) {
+  ReadWork(ASize, [&] {
+    AStream.WriteString(APrefix);
+    ReceiveToStream(AStream, -1, true);
+    AStream.SetPosition(0);
+  });
+}
+
+void TVrGopher::RaiseGopherPlusError() {
+  std::string text = ReceiveAll();
+  const size_t blank = text.find(' ');
+  const int32_t code = StrToInt(std::string_view(text).substr(0, blank));
+  std::string message = blank == std::string::npos ? std::string() : text.substr(blank + 1);
+  if (std::string_view(message).ends_with(kDotTerminator)) message.resize(message.size() - kDotTerminator.size());
+  else message = TrimRight(message);
+  throw EVrProtocolReplyError::CreateWithCode(code, message);
 }
 
 } // namespace vorn

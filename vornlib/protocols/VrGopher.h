@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "vornlib/core/VrTCPClient.h"
 #include "vornlib/mail/VrEMailAddress.h"
 #include "vornlib/mail/VrHeaderList.h"
 #include "vornlib/rtl/VrClasses.h"
+#include "vornlib/rtl/VrStreams.h"
 #include "vornlib/rtl/VrStrings.h"
 
 namespace vorn {
@@ -103,5 +105,67 @@ public:
 /// field is empty; anything after a fifth field is ignored). Raises EConvertError when the
 /// port field is missing, empty or not a number; AItem then holds the fields before it.
 void ParseGopherMenuLine(std::string_view ALine, TVrGopherMenuItem& AItem);
+
+/// Called for every menu line parsed during GetMenu; MenuItem belongs to the menu being
+/// built.
+using TVrGopherMenuEvent = std::function<void(TObject* Sender, TVrGopherMenuItem* MenuItem)>;
+
+/// The Gopher client (default port 70). Each fetch is one whole exchange: it connects to
+/// Host:Port, sends one request line (the selector, or with Gopher+ the selector, a TAB,
+/// "+" and a view), reads the whole reply and disconnects, also when it fails.
+///
+/// Threads: used by one thread, which every fetch blocks; events run on it. Failures: those
+/// of Connect and of the connection (EVrSocketError, EVrConnClosedGracefully when the server
+/// closes a menu before its "." line), EConvertError for a menu line or a Gopher+ size that
+/// is not a number, EVrProtocolReplyError with the server's code and text for a Gopher+
+/// error reply.
+class TVrGopher : public TVrTCPClient {
+public:
+  explicit TVrGopher(TComponent* AOwner);
+
+  /// The menu of ASelector; the caller owns it. OnMenuItem fires for every item as it is
+  /// parsed, before GetMenu returns. A line whose port is not a number ends the fetch with
+  /// EConvertError (the items announced before it are lost with the menu).
+  std::unique_ptr<TVrGopherMenu> GetMenu(const std::string& ASelector, bool AIsGopherPlus = false,
+                                         const std::string& AView = "");
+  /// Writes the document of ASelector into ADestStream from its current position. A text
+  /// document (the plain reply, or a Gopher+ reply of size -1 or a byte count) is read line
+  /// by line up to its "." line or the server's orderly close, each line written with CR LF
+  /// and a doubled leading dot undone; the position is left after it. A Gopher+ reply of
+  /// size -2 is binary: every byte up to the close, and the stream is rewound to 0. With
+  /// Gopher+, only the content type of AView (the part before a ":") is sent.
+  void GetTextFile(const std::string& ASelector, TStream& ADestStream, bool AIsGopherPlus = false,
+                   const std::string& AView = "");
+
+  TVrGopherMenuEvent OnMenuItem;
+
+protected:
+  /// Reads menu lines up to the "." line; APrefix goes in front of the first line, ASize is
+  /// the work expected (0: unknown).
+  virtual std::unique_ptr<TVrGopherMenu> LoadMenu(const std::string& APrefix, int32_t ASize);
+  /// Parses ALine into a new item of AMenu and returns it; the item is not kept when the
+  /// line does not parse.
+  virtual TVrGopherMenuItem* ParseMenuLine(const std::string& ALine, TVrGopherMenu& AMenu);
+  /// Fires OnMenuItem.
+  virtual void DoMenuItem(TVrGopherMenuItem* AItem);
+  virtual void ReceiveTextDocument(TStream& AStream, const std::string& APrefix, int32_t ASize);
+  virtual void ReceiveBinaryDocument(TStream& AStream, const std::string& APrefix, int32_t ASize);
+  /// Reads the rest of a Gopher+ error reply ("code message", up to the close) and raises it
+  /// as EVrProtocolReplyError.
+  [[noreturn]] virtual void RaiseGopherPlusError();
+
+private:
+  // Connect, ABody, Disconnect; the disconnect also runs when ABody raises, whose exception
+  // then wins.
+  template <class F>
+  void Exchange(F&& ABody);
+  // After a Gopher+ request: the reply's first byte. '+' gives the data size in ASize, '-'
+  // raises the server's error; any other byte is not Gopher+ and is returned as the first
+  // character of the reply in APrefix (ASize stays 0).
+  void ReadGopherPlusHeader(std::string& APrefix, int32_t& ASize);
+  // Runs ABody between StartWork and FinishWork of read work, FinishWork in every case.
+  template <class F>
+  void ReadWork(int32_t ASize, F&& ABody);
+};
 
 } // namespace vorn

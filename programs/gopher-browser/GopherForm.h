@@ -1,0 +1,50 @@
+#pragma once
+// The gopher-browser main window: it fetches the menu of the server and selector
+// typed in and lists its items; a double-click opens an item (a menu replaces the list, a
+// text file opens in the modal text viewer, other types do nothing). Every fetch runs on
+// the window's thread and blocks it while it lasts.
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <string>
+
+#include "programs/common/VrForms.h"
+#include "vornlib/protocols/VrGopher.h"
+
+/// The name the browser shows for an item type: "Text File", "Gopher Menu", ..., and
+/// " Type + item->ItemType + not regnized" for a character it does not know.
+std::string GopherItemTypeName(char AItemType);
+
+class TfrmGopher : public vorn::TVrForm {
+public:
+  TfrmGopher();
+
+  QFrame* Panel1;
+  QLabel* lblGopherServer;
+  QLineEdit* edtGopherServer;
+  QLabel* lblSelector;
+  QLineEdit* edtSelector;
+  QPushButton* Button1;
+  /// One row per menu item: the title, then the sub-items type name (the only visible one),
+  /// type character, server address, selector and server port.
+  QTreeWidget* lvGopherMenu;
+  /// Owned by the form (its Root()).
+  vorn::TVrGopher* vrDemoGopher;
+
+  /// Sets Host from the server edit and opens the typed selector as a menu. A failing fetch
+  /// raises (the list and the edits keep what they showed).
+  void Button1Click();
+  /// Opens the selected row's item on its own server and port; nothing without a selection.
+  void lvGopherMenuDblClick();
+
+  /// '0' shows a text file, '1' a menu; other types do nothing.
+  void Navigate(const std::string& ASelector, char AItemType);
+  void ShowGopherMenu(const std::string& ASelector);
+  /// Fetches the document (a failure keeps what came before it) and shows it modally.
+  void ShowTextFile(const std::string& ASelector);
+  void AddMenuItem(const vorn::TVrGopherMenuItem& AItem);
+};

@@ -471,6 +471,27 @@ TEST_F(ConnectionTest, ThePeersCloseClosesTheConnectionOnceWithEvents) {
   EXPECT_FALSE(FConn->PeerClosed());
 }
 
+TEST_F(ConnectionTest, AReceiveTakesAtMostRecvBufferSizeIntoTheBufferOrPastIt) {
+  EXPECT_EQ(FConn->RecvBufferSize(), 32768);
+  std::vector<int64_t> work;
+  FConn->OnWork = [&](TObject*, TWorkMode, int64_t n) { work.push_back(n); };
+  FConn->StartWork(TWorkMode::workRead, 0);
+  PeerSends("abcdefghijklmnop");
+  FConn->SetRecvBufferSize(4);
+  EXPECT_EQ(FConn->ReceiveFromSocket(true, kPeerTimeoutMs, nullptr, true), 4);
+  EXPECT_TRUE(work.empty()); // buffered bytes count when they are taken
+  // Past the input buffer the bytes count at once; the block they go to follows the size.
+  EXPECT_EQ(FConn->ReceiveFromSocket(true, kPeerTimeoutMs, nullptr, false), 4);
+  FConn->SetRecvBufferSize(0);
+  EXPECT_EQ(FConn->RecvBufferSize(), 1);
+  EXPECT_EQ(FConn->ReceiveFromSocket(true, kPeerTimeoutMs, nullptr, false), 1);
+  FConn->SetRecvBufferSize(8);
+  EXPECT_EQ(FConn->ReceiveFromSocket(true, kPeerTimeoutMs, nullptr, false), 7);
+  EXPECT_EQ(work, (std::vector<int64_t>{4, 5, 12}));
+  EXPECT_EQ(FConn->TakeInput(FConn->InputSize()), "abcd");
+  FConn->FinishWork(TWorkMode::workRead);
+}
+
 TEST_F(ConnectionTest, ProbingForCloseBuffersWhatArrived) {
   EXPECT_EQ(FConn->ProbeForClose(), 0);
   EXPECT_TRUE(FConn->IsConnected());

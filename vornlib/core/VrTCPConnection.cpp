@@ -106,7 +106,7 @@ bool EndsReply(std::string_view ALine, std::string_view APrefix) {
 
 TVrTCPConnection::TVrTCPConnection(TComponent* AOwner)
     : TVrComponent(AOwner), FSocketHandle(std::make_unique<TVrSocketHandle>()),
-      FReplyLines(std::make_unique<TStringList>()), FReceiveChunk(kDefaultBufferSize) {}
+      FReplyLines(std::make_unique<TStringList>()), FRecvBufferSize(kDefaultBufferSize) {}
 
 TVrTCPConnection::~TVrTCPConnection() {
   // An intercept still attached to this socket would keep a dangling pointer to it.
@@ -135,7 +135,11 @@ void TVrTCPConnection::SetInterceptEnabled(bool AValue) {
   FInterceptEnabled = AValue;
 }
 
-void TVrTCPConnection::SetRecvBufferSize(int AValue) { FReceiveChunk.SetSize(static_cast<size_t>(std::max(AValue, 1))); }
+void TVrTCPConnection::SetRecvBufferSize(int AValue) {
+  AValue = std::max(AValue, 1);
+  if (AValue != FRecvBufferSize) FReceiveChunk.reset(); // made again at the new size when needed
+  FRecvBufferSize = AValue;
+}
 
 void TVrTCPConnection::SetSendBufferSize(int AValue) { FSendBufferSize = std::max(AValue, 1); }
 
@@ -194,9 +198,17 @@ int TVrTCPConnection::ReceiveFromSocket(bool ARaiseIfDisconnected, int ATimeout,
 
   // A chunk bound for the input buffer is received straight into its free end.
   const bool intoInput = ABuffer == nullptr && AUseInputBuffer;
-  TVrBuffer& chunk = ABuffer != nullptr ? *ABuffer : FReceiveChunk;
-  const int capacity = static_cast<int>(std::min<size_t>(chunk.Size(), INT_MAX));
-  char* target = intoInput ? FPendingInput.Reserve(static_cast<size_t>(capacity)) : chunk.Memory();
+  int capacity = FRecvBufferSize;
+  char* target;
+  if (ABuffer != nullptr) {
+    capacity = static_cast<int>(std::min<size_t>(ABuffer->Size(), INT_MAX));
+    target = ABuffer->Memory();
+  } else if (intoInput) {
+    target = FPendingInput.Reserve(static_cast<size_t>(capacity));
+  } else {
+    if (!FReceiveChunk) FReceiveChunk = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(capacity));
+    target = FReceiveChunk.get();
+  }
 
   int n = Intercepting() && FIntercept->HandlesReceive() ? FIntercept->InterceptReceive(target, capacity)
                                                          : FSocketHandle->Receive(target, capacity, 0);

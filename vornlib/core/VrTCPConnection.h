@@ -233,7 +233,7 @@ public:
   /// Throws EVrInterceptPropIsNil when enabling without an intercept (outside loading).
   void SetInterceptEnabled(bool AValue);
   /// Largest single receive, in bytes (default 32768, at least 1).
-  int RecvBufferSize() const { return static_cast<int>(FReceiveChunk.Size()); }
+  int RecvBufferSize() const { return FRecvBufferSize; }
   void SetRecvBufferSize(int AValue);
   /// Chunk size of SendStream, in bytes (default 32768, at least 1).
   int SendBufferSize() const { return FSendBufferSize; }
@@ -268,7 +268,11 @@ private:
   TVrConnectionIntercept* FIntercept = nullptr;
   bool FInterceptEnabled = false;
   bool FLineTimedOut = false;
-  TVrBuffer FReceiveChunk;
+  int FRecvBufferSize;
+  // The block a receive that bypasses the input buffer fills when its caller gives none;
+  // made on first need (a connection that idles, or that only buffers, never needs it),
+  // of FRecvBufferSize bytes, and not cleared (a receive only reads what it wrote).
+  std::unique_ptr<char[]> FReceiveChunk;
   int16_t FReplyCode = 0;
   int FSendBufferSize = 32768;
   std::unique_ptr<TVrBuffer> FPendingOutput;

@@ -63,4 +63,20 @@ private:
   std::array<TWorkState, 2> FWork;
 };
 
+/// A work span of a component that is closed on every way out of a scope (also when an
+/// exception leaves it).
+class TVrWorkSpan {
+public:
+  TVrWorkSpan(TVrComponent& AComponent, TWorkMode AMode, int64_t ACountMax) : FComponent(AComponent), FMode(AMode) {
+    FComponent.StartWork(FMode, ACountMax);
+  }
+  ~TVrWorkSpan() { FComponent.FinishWork(FMode); }
+  TVrWorkSpan(const TVrWorkSpan&) = delete;
+  TVrWorkSpan& operator=(const TVrWorkSpan&) = delete;
+
+private:
+  TVrComponent& FComponent;
+  TWorkMode FMode;
+};
+
 } // namespace vorn

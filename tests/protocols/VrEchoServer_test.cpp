@@ -1,0 +1,185 @@
+#include "vornlib/protocols/VrEchoServer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/support/VrTempDir.h"
+#include "tests/support/VrTestPeer.h"
+#include "tests/support/VrTestProcess.h"
+#include "vornlib/protocols/VrEcho.h"
+
+using namespace vorn;
+using namespace vorn::test;
+
+namespace {
+
+// Counts the server's handler calls, from any peer thread, and the threads they ran on.
+class THandlerLog {
+public:
+  void Connected() { Add(FConnects); }
+  void Disconnected() { Add(FDisconnects); }
+  bool WaitConnects(int ACount) { return WaitFor(FConnects, ACount); }
+  bool WaitDisconnects(int ACount) { return WaitFor(FDisconnects, ACount); }
+  size_t ThreadCount() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FThreads.size();
+  }
+
+private:
+  void Add(int& ACounter) {
+    std::lock_guard<std::mutex> lock(FLock);
+    ++ACounter;
+    FThreads.insert(std::this_thread::get_id());
+    FChanged.notify_all();
+  }
+  bool WaitFor(int& ACounter, int ACount) {
+    std::unique_lock<std::mutex> lock(FLock);
+    return FChanged.wait_for(lock, std::chrono::seconds(10), [&] { return ACounter >= ACount; });
+  }
+
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  int FConnects = 0;
+  int FDisconnects = 0;
+  std::set<std::thread::id> FThreads;
+};
+
+class VrEchoServerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FServer = std::make_unique<TVrECHOServer>(nullptr);
+    EXPECT_EQ(FServer->DefaultPort(), 7);
+    TVrSocketHandle* binding = FServer->Bindings().Add();
+    binding->SetIP("127.0.0.1");
+    binding->SetPort(0); // the system picks a free one
+    FServer->OnConnect = [this](TVrPeerThread*) { FLog.Connected(); };
+    FServer->OnDisconnect = [this](TVrPeerThread*) { FLog.Disconnected(); };
+    FServer->OnExecute = [this](TVrPeerThread*) { FExecuteCalled = true; };
+    FServer->SetActive(true);
+    ASSERT_EQ(FServer->Bindings().Count(), 1);
+    FPort = FServer->Bindings().Items(0)->Port();
+  }
+  void TearDown() override {
+    FServer.reset();
+    EXPECT_FALSE(FExecuteCalled.load());
+  }
+
+  std::unique_ptr<TVrECHOServer> FServer;
+  THandlerLog FLog;
+  std::atomic<bool> FExecuteCalled{false};
+  int FPort = 0;
+};
+
+TEST_F(VrEchoServerTest, EchoClientRoundTrip) {
+  TVrEcho echo(nullptr);
+  echo.SetHost("127.0.0.1");
+  echo.SetPort(FPort);
+  echo.Connect();
+  EXPECT_EQ(echo.Echo("abc"), "abc");
+  EXPECT_LT(echo.EchoTime(), 10000u);
+  EXPECT_EQ(echo.Echo("a longer line of text\r\n"), "a longer line of text\r\n");
+  echo.Disconnect();
+  EXPECT_TRUE(FLog.WaitDisconnects(1));
+}
+
+TEST_F(VrEchoServerTest, EveryByteValueInOrder) {
+  // A megabyte of every byte value, zero bytes included, written while it is read back
+  // (the server cannot send faster than this side reads).
+  std::string data;
+  for (int i = 0; i < (1 << 20); ++i) data += static_cast<char>((i * 7 + i / 256) & 0xFF);
+  const int fd = ConnectLoopback(FPort);
+  ASSERT_GE(fd, 0);
+  std::thread writer([&] {
+    EXPECT_TRUE(WriteAll(fd, data));
+    shutdown(fd, SHUT_WR);
+  });
+  const std::string back = ReadUntilClose(fd);
+  writer.join();
+  close(fd);
+  EXPECT_EQ(back.size(), data.size());
+  EXPECT_TRUE(back == data);
+  EXPECT_TRUE(FLog.WaitDisconnects(1));
+}
+
+TEST_F(VrEchoServerTest, TwoClientsAreServedIndependently) {
+  TVrEcho first(nullptr);
+  TVrEcho second(nullptr);
+  for (TVrEcho* echo : {&first, &second}) {
+    echo->SetHost("127.0.0.1");
+    echo->SetPort(FPort);
+    echo->Connect();
+  }
+  ASSERT_TRUE(FLog.WaitConnects(2));
+  EXPECT_EQ(FLog.ThreadCount(), 2u);
+  EXPECT_EQ(second.Echo("two"), "two");
+  EXPECT_EQ(first.Echo("one"), "one");
+  first.Disconnect();
+  ASSERT_TRUE(FLog.WaitDisconnects(1));
+  EXPECT_EQ(second.Echo("still served"), "still served");
+  second.Disconnect();
+  EXPECT_TRUE(FLog.WaitDisconnects(2));
+}
+
+TEST_F(VrEchoServerTest, PeerResetEndsItsServingQuietly) {
+  const int fd = ConnectLoopback(FPort);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAll(fd, "x"));
+  char c = 0;
+  ASSERT_EQ(recv(fd, &c, 1, 0), 1);
+  CloseWithReset(fd);
+  EXPECT_TRUE(FLog.WaitDisconnects(1));
+  TVrEcho echo(nullptr);
+  echo.SetHost("127.0.0.1");
+  echo.SetPort(FPort);
+  echo.Connect();
+  EXPECT_EQ(echo.Echo("next"), "next");
+}
+
+TEST_F(VrEchoServerTest, DeactivationEndsAConnectedClient) {
+  TVrEcho echo(nullptr);
+  echo.SetHost("127.0.0.1");
+  echo.SetPort(FPort);
+  echo.Connect();
+  ASSERT_TRUE(FLog.WaitConnects(1));
+  FServer->SetActive(false);
+  EXPECT_TRUE(FLog.WaitDisconnects(1));
+  EXPECT_EQ(echo.ReceiveAvailable(), "");
+  EXPECT_FALSE(echo.IsConnected());
+}
+
+TEST_F(VrEchoServerTest, SocatAsClient) {
+  if (FindProgram("socat").empty()) GTEST_SKIP() << "socat is not installed";
+  TTempDir dir;
+  std::string data = "line one\nline two\r\n";
+  for (int b = 0; b < 256; ++b) data += static_cast<char>(b);
+  {
+    std::ofstream in(dir / "in", std::ios::binary);
+    in << data;
+  }
+  // socat sends the file, half-closes, and writes what comes back until the server closes.
+  int exitCode = -1;
+  RunForOutput({"socat", "-t", "5", "OPEN:" + (dir / "in") + ",rdonly!!CREATE:" + (dir / "out"),
+                "TCP:127.0.0.1:" + std::to_string(FPort)},
+               &exitCode);
+  EXPECT_EQ(exitCode, 0);
+  std::ifstream out(dir / "out", std::ios::binary);
+  std::ostringstream back;
+  back << out.rdbuf();
+  EXPECT_EQ(back.str(), data);
+  EXPECT_TRUE(FLog.WaitDisconnects(1));
+}
+
+} // namespace

@@ -377,6 +377,35 @@ TEST(VrTCPClientSocksScripted, Socks4ARequestBytesLeaveTheNameToTheServer) {
   EXPECT_EQ(peer.Received(), std::string("\x04\x01\x00\x07\x00\x00\x00\x01\x00" "example\0", 17));
 }
 
+// An intercept that records what it saw go out.
+class TRecordingIntercept : public TVrConnectionIntercept {
+public:
+  using TVrConnectionIntercept::TVrConnectionIntercept;
+  void AfterSend(const void* ABuffer, int ACount) override { Sent.append(static_cast<const char*>(ABuffer), ACount); }
+  std::string Sent;
+};
+
+TEST(VrTCPClientSocksScripted, TheInterceptIsAttachedBeforeTheDialogue) {
+  TScriptedPeer peer;
+  peer.ReadBytes(9).Send(kGranted4).ReadUntilClose();
+  peer.Start();
+  TVrTCPClient client(nullptr);
+  auto* intercept = new TRecordingIntercept(&client);
+  int attached = 0;
+  intercept->OnConnect = [&](TObject*) {
+    ++attached;
+    EXPECT_EQ(intercept->Sent, "");
+  };
+  client.SetIntercept(intercept);
+  client.SetInterceptEnabled(true);
+  RouteToScripted(client, peer, TSocksVersion::svSocks4, "127.0.0.1", 80);
+  client.Connect();
+  EXPECT_EQ(attached, 1);
+  EXPECT_EQ(intercept->Sent, std::string("\x04\x01\x00\x50\x7f\x00\x00\x01\x00", 9));
+  client.Disconnect();
+  ASSERT_TRUE(peer.WaitDone()) << peer.Failure();
+}
+
 TEST(VrTCPClientSocksScripted, Socks4ErrorsLeaveTheSocketOpen) {
   struct TCase {
     std::string Reply;

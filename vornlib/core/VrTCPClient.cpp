@@ -39,12 +39,7 @@ void TVrTCPClient::Connect() {
     ReportStatus(TVrStatus::stConnecting, {socket.PeerIP()});
     stack.CheckResult(socket.Connect(Vr_AF_INET));
   } catch (...) {
-    // The first failure is the one to report; a handler failing during the clean-up
-    // must not hide it.
-    try {
-      Disconnect();
-    } catch (...) {
-    }
+    DisconnectQuietly();
     throw;
   }
   if (InterceptEnabled() && Intercept() != nullptr) Intercept()->AttachSocket(&socket);
@@ -53,19 +48,18 @@ void TVrTCPClient::Connect() {
   FireConnected();
 }
 
-std::string TVrTCPClient::ConnectAndReceiveAll() {
-  Connect();
-  std::string result;
+void TVrTCPClient::DisconnectQuietly() noexcept {
   try {
-    result = ReceiveAll();
+    Disconnect();
   } catch (...) {
-    try {
-      Disconnect();
-    } catch (...) {
-    }
-    throw;
+    // The failure on its way out is the one to report; a handler failing during the
+    // clean-up must not hide it.
   }
-  Disconnect();
+}
+
+std::string TVrTCPClient::ConnectAndReceiveAll() {
+  std::string result;
+  ConnectFor([&] { result = ReceiveAll(); });
   return result;
 }
 

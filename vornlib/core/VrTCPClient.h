@@ -65,6 +65,24 @@ public:
   TNotifyEvent OnConnected;
 
 protected:
+  /// Connect, then ABody(); disconnects afterwards, also when ABody throws, whose
+  /// exception then leaves (a failure of that disconnect is dropped). For protocols that
+  /// hold one exchange per connection.
+  template <class F>
+  void ConnectFor(F&& ABody) {
+    Connect();
+    try {
+      ABody();
+    } catch (...) {
+      DisconnectQuietly();
+      throw;
+    }
+    Disconnect();
+  }
+  /// Disconnect, dropping a failure of its handlers: for clean-up while another failure
+  /// is on its way out.
+  void DisconnectQuietly() noexcept;
+
   /// The dialogue with the SOCKS server of the version in SocksInfo on the connected socket;
   /// nothing when no proxy is used.
   virtual void NegotiateSocks();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <fcntl.h>
@@ -153,16 +154,29 @@ bool TProgramProcess::ReadSome(int ATimeoutMs) {
 }
 
 bool TProgramProcess::WaitForLine(const std::string& AText, int ATimeoutMs) {
+  return WaitForLines(AText, 1, ATimeoutMs);
+}
+
+bool TProgramProcess::WaitForLines(const std::string& AText, size_t ACount, int ATimeoutMs) {
   QElapsedTimer clock;
   clock.start();
   size_t seen = 0;
+  size_t found = 0;
   while (true) {
     for (; seen < FLines.size(); ++seen)
-      if (FLines[seen].find(AText) != std::string::npos) return true;
+      if (FLines[seen].find(AText) != std::string::npos && ++found >= ACount) return true;
     int left = ATimeoutMs - static_cast<int>(clock.elapsed());
     if (left <= 0 || (FOut < 0 && FErr < 0)) return false;
     if (!ReadSome(left)) return false;
   }
+}
+
+int TProgramProcess::WaitForListeningPort(int ATimeoutMs) {
+  const std::string listening = "Listening on port ";
+  if (!WaitForLine(listening, ATimeoutMs)) return 0;
+  for (const std::string& line : FLines)
+    if (line.rfind(listening, 0) == 0) return std::atoi(line.c_str() + listening.size());
+  return 0;
 }
 
 int TProgramProcess::WaitExit(int ATimeoutMs) {

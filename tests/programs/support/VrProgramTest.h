@@ -61,6 +61,11 @@ public:
   pid_t Pid() const { return FPid; }
   /// Waits for a line of standard output that contains AText; true when one came.
   bool WaitForLine(const std::string& AText, int ATimeoutMs = kQtWaitMs);
+  /// Waits until ACount lines of standard output (counted from the start) contain AText.
+  bool WaitForLines(const std::string& AText, size_t ACount, int ATimeoutMs = kQtWaitMs);
+  /// Waits for the line "Listening on port N" that a headless server program writes once it
+  /// listens, and returns N; 0 when no such line came.
+  int WaitForListeningPort(int ATimeoutMs = kQtWaitMs);
   /// The standard output lines read so far.
   const std::vector<std::string>& Lines() const { return FLines; }
   std::string Errors() const { return FErrors; }

@@ -1,0 +1,82 @@
+#include "programs/echo-daemon/Form1.h"
+
+#include <QGridLayout>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "programs/common/VrApplication.h"
+#include "vornlib/rtl/VrThreads.h"
+
+using namespace vorn;
+
+TForm1::TForm1() {
+  setObjectName("Form1");
+  SetCaption("Echo Server Demo");
+  resize(309, 133);
+
+  Label1 = VrNewLabel(this, "Label1", "Server Status:");
+  lblStatus = VrNewControl<TVrLabel>(this, "lblStatus", "[ idle ]");
+  btnExit = VrNewControl<QPushButton>(this, "btnExit", "E&xit");
+
+  auto* grid = new QGridLayout(this);
+  grid->addWidget(Label1, 0, 0);
+  grid->addWidget(lblStatus, 0, 1, 1, 2);
+  grid->setColumnStretch(1, 1);
+  grid->setRowStretch(1, 1);
+  grid->addWidget(btnExit, 2, 2);
+
+  // No bindings: the server adds one on any address and its default port when it starts.
+  VrECHOServer1 = new TVrECHOServer(Root());
+  VrECHOServer1->SetDefaultPort(Application() != nullptr ? Application()->Port(kDesignedPort) : kDesignedPort);
+  VrECHOServer1->OnConnect = [this](TVrPeerThread* AThread) { VrECHOServer1Connect(AThread); };
+  VrECHOServer1->OnDisconnect = [this](TVrPeerThread* AThread) { VrECHOServer1Disconnect(AThread); };
+  VrECHOServer1->SetActive(true);
+
+  MirrorToStdout(lblStatus);
+  VrConnect(btnExit, &QPushButton::clicked, this, &TForm1::btnExitClick);
+  OnActivate = [this] { FormActivate(); };
+  // A server that cannot listen while the form loads stays inactive; FormActivate tries
+  // again and tells the user.
+  OnLoadError = [](TComponent*, std::exception_ptr) {};
+}
+
+int TForm1::ListeningPort() const {
+  if (!VrECHOServer1->Active() || VrECHOServer1->Bindings().Count() == 0) return 0;
+  return VrECHOServer1->Bindings().Items(0)->Port();
+}
+
+void TForm1::FormActivate() {
+  // Closing the message box below activates the window again; one box is enough.
+  if (FBindFailed) return;
+  try {
+    VrECHOServer1->SetActive(true);
+  } catch (...) {
+    FBindFailed = true;
+    // The box says what the user most likely meets (a reserved port); the cause goes to
+    // standard error for whoever started the program.
+    std::fprintf(stderr, "echo-daemon: %s\n", VrExceptionMessage(std::current_exception()).c_str());
+    ShowMessage(kBindFailedText);
+    if (Application() != nullptr) Application()->Terminate(1);
+    return;
+  }
+  if (Application() != nullptr && Application()->Headless() && !FAnnounced) {
+    FAnnounced = true;
+    VrWriteStdoutLine("Listening on port " + std::to_string(ListeningPort()));
+    VrWriteStdoutLine(lblStatus->Caption());
+  }
+}
+
+void TForm1::VrECHOServer1Connect(TVrPeerThread*) {
+  TThread::Synchronize([this] { lblStatus->SetCaption("[ Serving client ]"); });
+}
+
+void TForm1::VrECHOServer1Disconnect(TVrPeerThread*) {
+  TThread::Synchronize([this] { lblStatus->SetCaption("[ idle - waiting next client ]"); });
+}
+
+void TForm1::btnExitClick() {
+  if (VrECHOServer1->Active()) VrECHOServer1->SetActive(false);
+  if (Application() != nullptr) Application()->Terminate(0);
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The echo-daemon window: an Echo server on port 7 (or the --port given) of every address,
+// listening as soon as the window exists, with a status line that tells whether a client
+// is being served. Headless, the status line and the port listened on go to standard output.
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "programs/common/VrForms.h"
+#include "vornlib/protocols/VrEchoServer.h"
+
+class TForm1 : public vorn::TVrForm {
+public:
+  TForm1();
+
+  /// The port the server is designed with; --port replaces it.
+  static constexpr int kDesignedPort = 7;
+  /// The message shown when the server cannot listen; the program then ends with exit code 1.
+  static constexpr const char* kBindFailedText = "Permission Denied. Cannot bind reserved port due to security reasons";
+
+  QLabel* Label1;
+  vorn::TVrLabel* lblStatus;
+  QPushButton* btnExit;
+  /// Owned by the form (its Root()); saved active, so it listens once the form is loaded.
+  vorn::TVrECHOServer* VrECHOServer1;
+
+  /// The port the server listens on now; 0 while inactive.
+  int ListeningPort() const;
+
+  /// Activates the server (nothing when it listens already). When it cannot listen, shows
+  /// kBindFailedText and ends the application with exit code 1.
+  void FormActivate();
+  /// On the peer thread; waits until the main thread has shown "[ Serving client ]".
+  void VrECHOServer1Connect(vorn::TVrPeerThread* AThread);
+  /// On the peer thread; waits until the main thread has shown "[ idle - waiting next client ]".
+  void VrECHOServer1Disconnect(vorn::TVrPeerThread* AThread);
+  /// Stops the server (closing every client's connection and waiting for its thread), then
+  /// ends the application.
+  void btnExitClick();
+
+private:
+  bool FAnnounced = false;
+  bool FBindFailed = false;
+};

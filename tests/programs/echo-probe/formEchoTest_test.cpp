@@ -117,6 +117,16 @@ TEST_F(EchoProbeTest, WindowAsDesigned) {
   EXPECT_EQ(Form->VrEcoTestConnection->RecvBufferSize(), 1024);
 }
 
+TEST_F(EchoProbeTest, PortOptionReplacesTheDesignedPort) {
+  TVrCommandLine saved = Application()->CommandLine();
+  TVrCommandLine line = saved;
+  line.Port = 7007;
+  Application()->SetCommandLine(line);
+  auto form = VrCreateForm<TformEchoTest>();
+  Application()->SetCommandLine(saved);
+  EXPECT_EQ(form->VrEcoTestConnection->Port(), 7007);
+}
+
 TEST_F(EchoProbeTest, TalksToEchoDaemon) {
   StartDaemon();
   // The host follows the edit; Enter there connects.

@@ -559,14 +559,17 @@ TEST_F(ConnectionTest, ACloseFromAnotherThreadEndsABlockedReadOrSend) {
     std::initializer_list<long> Syscalls;
   };
   const std::string big(32 << 20, 's'); // more than the socket buffers hold
+  // A read without limit blocks in the receive itself; one with a time-out in the wait.
   const TCase cases[] = {
-      {"line", [](TVrTCPConnection& c) { c.ReceiveLine(); }, {SYS_poll, SYS_ppoll}},
+      {"line", [](TVrTCPConnection& c) { c.ReceiveLine(); }, {SYS_recvfrom}},
+      {"line with a time-out", [](TVrTCPConnection& c) { c.ReceiveLine("", 10 * kPeerTimeoutMs); },
+       {SYS_poll, SYS_ppoll}},
       {"exact",
        [](TVrTCPConnection& c) {
          char b[8];
          c.ReceiveExact(b, 8);
        },
-       {SYS_poll, SYS_ppoll}},
+       {SYS_recvfrom}},
       {"send", [&big](TVrTCPConnection& c) { c.SendText(big); }, {SYS_sendto}},
   };
   for (const TCase& tc : cases) {
@@ -686,9 +689,13 @@ class TCountingAntiFreeze : public TVrAntiFreezeBase {
 public:
   TCountingAntiFreeze() : TVrAntiFreezeBase(nullptr) {}
   int Calls = 0;
+  std::function<void()> OnProcess;
 
 protected:
-  void Process() override { ++Calls; }
+  void Process() override {
+    ++Calls;
+    if (OnProcess) OnProcess();
+  }
 };
 
 TEST_F(ConnectionTest, TheAntiFreezeRunsAfterEverySendAndEveryIdleSlice) {
@@ -704,6 +711,21 @@ TEST_F(ConnectionTest, TheAntiFreezeRunsAfterEverySendAndEveryIdleSlice) {
   EXPECT_EQ(FConn->ReceiveLine("", 35), "");
   EXPECT_EQ(af.Calls, 4); // 5, 10, 10, 10
   EXPECT_EQ(PeerReads(10), "one\r\ntwo\r\n");
+
+  // A read without limit is sliced the same, until its line comes (the fallback only
+  // ends a read that is not sliced).
+  af.Calls = 0;
+  af.OnProcess = [&] {
+    if (af.Calls == 3) PeerSends("late\n");
+  };
+  std::promise<void> read;
+  std::thread fallback([this, done = read.get_future()] {
+    if (done.wait_for(std::chrono::milliseconds(kPeerTimeoutMs)) == std::future_status::timeout) WriteAll(FPeer, "late\n");
+  });
+  EXPECT_EQ(FConn->ReceiveLine(), "late");
+  read.set_value();
+  fallback.join();
+  EXPECT_GE(af.Calls, 3);
 }
 
 } // namespace

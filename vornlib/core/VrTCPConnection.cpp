@@ -190,11 +190,22 @@ void TVrTCPConnection::CloseConnection() {
 
 // --- reading ---
 
+bool TVrTCPConnection::ReceiveIsTheWait(int ATimeout) const {
+  // Waiting without limit and with no anti-freeze to serve between slices, the wait would
+  // only report what the blocking receive itself waits for (bytes, or the end of the
+  // stream, which a close from another thread brings at once too): one system call in
+  // place of two. An intercept that receives may read other than the socket, so it keeps
+  // the wait.
+  int idle;
+  return ATimeout < 0 && !(Intercepting() && FIntercept->HandlesReceive()) &&
+         !TVrAntiFreezeBase::ActiveIdleTimeOut(idle);
+}
+
 int TVrTCPConnection::ReceiveFromSocket(bool ARaiseIfDisconnected, int ATimeout, TVrBuffer* ABuffer,
                                         bool AUseInputBuffer) {
   CheckDisconnected(ARaiseIfDisconnected, false);
   if (!IsConnected()) return 0;
-  if (!FSocketHandle->WaitReadable(ATimeout)) return 0;
+  if (!ReceiveIsTheWait(ATimeout) && !FSocketHandle->WaitReadable(ATimeout)) return 0;
 
   // A chunk bound for the input buffer is received straight into its free end.
   const bool intoInput = ABuffer == nullptr && AUseInputBuffer;

@@ -258,6 +258,9 @@ protected:
   bool Intercepting() const { return FInterceptEnabled && FIntercept != nullptr; }
 
 private:
+  // Whether a receive waiting up to ATimeout may block in the receive itself.
+  bool ReceiveIsTheWait(int ATimeout) const;
+
   bool FASCIIFilter = false;
   std::unique_ptr<TVrSocketHandle> FSocketHandle;
   TVrBuffer FPendingInput;

@@ -134,38 +134,10 @@ std::string Unstuffed(std::string ALine) {
 
 TVrGopher::TVrGopher(TComponent* AOwner) : TVrTCPClient(AOwner) { SetPort(kGopherPort); }
 
-template <class F>
-void TVrGopher::Exchange(F&& ABody) {
-  Connect();
-  try {
-    ABody();
-  } catch (...) {
-    try {
-      Disconnect();
-    } catch (...) {
-      // The failure of the exchange is the one to report.
-    }
-    throw;
-  }
-  Disconnect();
-}
-
-template <class F>
-void TVrGopher::ReadWork(int32_t ASize, F&& ABody) {
-  StartWork(TWorkMode::workRead, ASize);
-  try {
-    ABody();
-  } catch (...) {
-    FinishWork(TWorkMode::workRead);
-    throw;
-  }
-  FinishWork(TWorkMode::workRead);
-}
-
 std::unique_ptr<TVrGopherMenu> TVrGopher::GetMenu(const std::string& ASelector, bool AIsGopherPlus,
                                                   const std::string& AView) {
   std::unique_ptr<TVrGopherMenu> menu;
-  Exchange([&] {
+  ConnectFor([&] {
     SendLine(AIsGopherPlus ? ASelector + "\t+" + AView : ASelector);
     std::string prefix;
     int32_t size = 0;
@@ -177,7 +149,7 @@ std::unique_ptr<TVrGopherMenu> TVrGopher::GetMenu(const std::string& ASelector, 
 
 void TVrGopher::GetTextFile(const std::string& ASelector, TStream& ADestStream, bool AIsGopherPlus,
                             const std::string& AView) {
-  Exchange([&] {
+  ConnectFor([&] {
     if (AIsGopherPlus) {
       std::string view = AView;
       SendLine(ASelector + "\t+" + Trim(Fetch(view, ":")));
@@ -207,17 +179,16 @@ void TVrGopher::ReadGopherPlusHeader(std::string& APrefix, int32_t& ASize) {
 
 std::unique_ptr<TVrGopherMenu> TVrGopher::LoadMenu(const std::string& APrefix, int32_t ASize) {
   auto menu = std::make_unique<TVrGopherMenu>();
-  ReadWork(ASize, [&] {
-    std::string prefix = APrefix;
-    do {
-      std::string line = prefix + ReceiveLine("", WaitForever);
-      prefix.clear();
-      // The server closed after a line without its end: that line is the last one.
-      if (LineTimedOut()) line += TakeInput(InputSize());
-      if (line == ".") break;
-      DoMenuItem(ParseMenuLine(line, *menu));
-    } while (IsConnected());
-  });
+  const TVrWorkSpan work(*this, TWorkMode::workRead, ASize);
+  std::string prefix = APrefix;
+  do {
+    std::string line = prefix + ReceiveLine("", WaitForever);
+    prefix.clear();
+    // The server closed after a line without its end: that line is the last one.
+    if (LineTimedOut()) line += TakeInput(InputSize());
+    if (line == ".") break;
+    DoMenuItem(ParseMenuLine(line, *menu));
+  } while (IsConnected());
   return menu;
 }
 
@@ -232,36 +203,34 @@ void TVrGopher::DoMenuItem(TVrGopherMenuItem* AItem) {
 }
 
 void TVrGopher::ReceiveTextDocument(TStream& AStream, const std::string& APrefix, int32_t ASize) {
-  ReadWork(ASize, [&] {
-    std::string prefix = APrefix;
-    for (;;) {
-      std::string line;
-      try {
-        line = prefix + ReceiveLine("", WaitForever);
-      } catch (const EVrConnClosedGracefully&) {
-        // Servers that end a document by closing the connection, at a line end.
-        AStream.WriteString(prefix);
-        break;
-      }
-      prefix.clear();
-      if (LineTimedOut()) {
-        // The server closed after a last line without its end, which is kept as it came.
-        line += TakeInput(InputSize());
-        if (line != ".") AStream.WriteString(Unstuffed(line));
-        break;
-      }
-      if (line == ".") break;
-      AStream.WriteString(Unstuffed(line) + "\r\n");
+  const TVrWorkSpan work(*this, TWorkMode::workRead, ASize);
+  std::string prefix = APrefix;
+  for (;;) {
+    std::string line;
+    try {
+      line = prefix + ReceiveLine("", WaitForever);
+    } catch (const EVrConnClosedGracefully&) {
+      // Servers that end a document by closing the connection, at a line end.
+      AStream.WriteString(prefix);
+      break;
     }
-  });
+    prefix.clear();
+    if (LineTimedOut()) {
+      // The server closed after a last line without its end, which is kept as it came.
+      line += TakeInput(InputSize());
+      if (line != ".") AStream.WriteString(Unstuffed(line));
+      break;
+    }
+    if (line == ".") break;
+    AStream.WriteString(Unstuffed(line) + "\r\n");
+  }
 }
 
 void TVrGopher::ReceiveBinaryDocument(TStream& AStream, const std::string& APrefix, int32_t ASize) {
-  ReadWork(ASize, [&] {
-    AStream.WriteString(APrefix);
-    ReceiveToStream(AStream, -1, true);
-    AStream.SetPosition(0);
-  });
+  const TVrWorkSpan work(*this, TWorkMode::workRead, ASize);
+  AStream.WriteString(APrefix);
+  ReceiveToStream(AStream, -1, true);
+  AStream.SetPosition(0);
 }
 
 void TVrGopher::RaiseGopherPlusError() {

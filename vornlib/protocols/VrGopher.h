@@ -155,17 +155,10 @@ protected:
   [[noreturn]] virtual void RaiseGopherPlusError();
 
 private:
-  // Connect, ABody, Disconnect; the disconnect also runs when ABody raises, whose exception
-  // then wins.
-  template <class F>
-  void Exchange(F&& ABody);
   // After a Gopher+ request: the reply's first byte. '+' gives the data size in ASize, '-'
   // raises the server's error; any other byte is not Gopher+ and is returned as the first
   // character of the reply in APrefix (ASize stays 0).
   void ReadGopherPlusHeader(std::string& APrefix, int32_t& ASize);
-  // Runs ABody between StartWork and FinishWork of read work, FinishWork in every case.
-  template <class F>
-  void ReadWork(int32_t ASize, F&& ABody);
 };
 
 } // namespace vorn

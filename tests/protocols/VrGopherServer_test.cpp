@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -163,6 +164,37 @@ TEST_F(GopherServerTest, APeerThatLeavesMidLineAsksNothing) {
   Exchange("done\r\n");
   ASSERT_TRUE(Log.WaitFor(1));
   EXPECT_EQ(Log.Entries(), std::vector<std::string>{"R:done"});
+}
+
+TEST_F(GopherServerTest, ARequestLineLongerThanTheLimitIsRefused) {
+  LogRequests();
+  EXPECT_EQ(Server->MaxRequestLength(), 8192);
+  Server->SetMaxRequestLength(16);
+  Start();
+  const std::string refused = "3Error: Request line too long!\t\terror.host\t1\r\n.\r\n";
+  EXPECT_EQ(Exchange(std::string(16, 'a') + "\r\n"), "");
+  EXPECT_EQ(Exchange(std::string(17, 'b') + "\n"), refused);
+  // Too long before its end has come: the rest is not waited for.
+  EXPECT_EQ(Exchange(std::string(18, 'c')), refused);
+  ASSERT_TRUE(Log.WaitFor(1));
+  EXPECT_EQ(Log.Entries(), std::vector<std::string>{"R:" + std::string(16, 'a')});
+}
+
+TEST_F(GopherServerTest, AnEndlessLineDoesNotFillTheMemory) {
+  LogRequests();
+  Start();
+  const int fd = ConnectLoopback(Port);
+  ASSERT_GE(fd, 0);
+  const timeval bound{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  const std::string chunk(65536, 'x');
+  size_t sent = 0;
+  while (sent < (size_t{64} << 20) && WriteAll(fd, chunk)) sent += chunk.size();
+  EXPECT_LT(sent, size_t{64} << 20) << "the server kept reading one line";
+  close(fd);
+  EXPECT_EQ(Exchange("next\r\n"), "");
+  ASSERT_TRUE(Log.WaitFor(1));
+  EXPECT_EQ(Log.Entries(), std::vector<std::string>{"R:next"});
 }
 
 TEST_F(GopherServerTest, ServesManyClientsAtOnce) {

@@ -152,6 +152,7 @@ VR_RESOURCESTRING(RSHTTPCannotSwitchSessionStateWhenActive, "Cannot change sessi
 
 // --- Gopher ---
 VR_RESOURCESTRING(RSGopherServerNoProgramCode, "Error: No program code to return request!");
+VR_RESOURCESTRING(RSGopherServerRequestTooLong, "Error: Request line too long!");
 
 // --- programs ---
 VR_RESOURCESTRING(RSDNSQueryNegativeTimeOut, "Invalid Receive TimeOut %d: enter 0 or more msec");

@@ -12,6 +12,8 @@ constexpr const char* kAdminEmailPlaceholder = "<admin@localhost>";
 constexpr const char* kCRLF = "\r\n";
 // What ends a reply that has no handler to answer it.
 constexpr const char* kEndOfReply = "\r\n\r\n.\r\n";
+// The fields after the text of an error item, and the end of its menu.
+constexpr const char* kErrorItemEnd = "\t\terror.host\t1\r\n.\r\n";
 
 } // namespace
 
@@ -75,13 +77,43 @@ void TVrGopherServer::ServeRequest(TVrTCPServerConnection& AConnection, TVrPeerT
   }
 }
 
+std::optional<std::string> TVrGopherServer::ReceiveRequestLine(TVrTCPServerConnection& AConnection,
+                                                              bool& ATooLong) {
+  const int32_t limit = MaxRequestLength();
+  ATooLong = false;
+  if (limit <= 0) {
+    std::string line = AConnection.ReceiveLine();
+    if (AConnection.LineTimedOut()) return std::nullopt;
+    return line;
+  }
+  // A CR before the LF is not part of the line.
+  const size_t most = static_cast<size_t>(limit) + 1;
+  size_t searched = 0;
+  for (;;) {
+    const TVrBuffer& input = AConnection.PendingInput();
+    const size_t lf = input.Find("\n", searched);
+    if (lf != TVrBuffer::npos) {
+      const size_t length = lf > 0 && input.Memory()[lf - 1] == '\r' ? lf - 1 : lf;
+      if (length > static_cast<size_t>(limit)) break;
+      return AConnection.ReceiveLine();
+    }
+    if (input.Size() > most) break;
+    searched = input.Size();
+    // A peer that closed in the middle of its request line has asked nothing.
+    if (AConnection.ReceiveFromSocket(true, WaitForever, nullptr, true) == 0) return std::nullopt;
+  }
+  ATooLong = true;
+  return std::nullopt;
+}
+
 bool TVrGopherServer::FireExecute(TVrPeerThread* AThread) {
   TVrTCPServerConnection& connection = *AThread->Connection();
   try {
     while (connection.IsConnected()) {
-      const std::string line = connection.ReceiveLine();
-      // A peer that closed in the middle of its request line has asked nothing.
-      if (!connection.LineTimedOut()) ServeRequest(connection, AThread, line);
+      bool tooLong = false;
+      const std::optional<std::string> line = ReceiveRequestLine(connection, tooLong);
+      if (line) ServeRequest(connection, AThread, *line);
+      else if (tooLong) connection.SendText("3" + LoadResString(RSGopherServerRequestTooLong) + kErrorItemEnd);
       connection.Disconnect();
     }
   } catch (...) {

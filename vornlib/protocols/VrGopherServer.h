@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "vornlib/server/VrTCPServer.h"
@@ -42,6 +43,11 @@ public:
   /// The longest name FormatDirectoryEntry writes (default 70); 0 means no limit.
   int32_t TruncateLength() const { return FTruncateLength.load(); }
   void SetTruncateLength(int32_t AValue) { FTruncateLength.store(AValue); }
+  /// The longest request line read, in bytes without its line end (default 8192); 0 means
+  /// no limit. A longer line is not handed to a handler: the peer gets an error item and
+  /// the connection is closed, so an endless line cannot fill the memory.
+  int32_t MaxRequestLength() const { return FMaxRequestLength.load(); }
+  void SetMaxRequestLength(int32_t AValue) { FMaxRequestLength.store(AValue); }
 
   /// One menu line without its line end: the type, the name (cut to TruncateLength when
   /// TruncateUserFriendlyName), TAB, the selector, TAB, the host, TAB, the port. Nothing is
@@ -54,7 +60,8 @@ public:
                           const std::string& ASelector, const std::string& AHost, int32_t APort);
 
   /// Reads the one request line of the connection, hands it to OnPlusRequest (a line with
-  /// a TAB) or OnRequest, or answers that no handler is there, and closes the connection.
+  /// a TAB) or OnRequest, or answers that no handler is there or that the line is longer
+  /// than MaxRequestLength, and closes the connection.
   /// Any failure on the way (a read on a closed connection, a failing handler) just closes
   /// it. Always returns true. On the peer thread.
   bool FireExecute(TVrPeerThread* AThread) override;
@@ -64,11 +71,15 @@ public:
 
 private:
   void ServeRequest(TVrTCPServerConnection& AConnection, TVrPeerThread* AThread, const std::string& ALine);
+  // The request line, read without taking in more than MaxRequestLength allows; none when
+  // the peer closed in the middle of it or it is too long (then ATooLong is set).
+  std::optional<std::string> ReceiveRequestLine(TVrTCPServerConnection& AConnection, bool& ATooLong);
 
   mutable std::mutex FAdminEmailLock;
   std::string FAdminEmail;
   std::atomic<bool> FTruncateUserFriendlyName{true};
   std::atomic<int32_t> FTruncateLength{70};
+  std::atomic<int32_t> FMaxRequestLength{8192};
 };
 
 } // namespace vorn

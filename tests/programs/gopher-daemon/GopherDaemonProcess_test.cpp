@@ -116,6 +116,9 @@ TEST_F(GopherDaemonProcessTest, LogsEveryRequestOnStandardOutput) {
   EXPECT_TRUE(Daemon->WaitForLine("Request: /nowhere"));
   Ask(Port, Root + "/About.txt\t");
   EXPECT_TRUE(Daemon->WaitForLine("Request: " + Root + "/About.txt\t"));
+  // What a peer sends does not reach the terminal as control characters.
+  Ask(Port, "/x\x1b]2;owned\x07\b\\\xc2\x9b");
+  EXPECT_TRUE(Daemon->WaitForLine("Request: /x\\x1b]2;owned\\x07\\x08\\\\\\xc2\\x9b"));
   EXPECT_EQ(Daemon->Terminate(), 0);
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -33,6 +34,9 @@ constexpr const char* kInfoText =
     "Vorn Gopher Server version 1.0, written by the Vorn developers as a demonstration of the Vorn "
     "component library.\nMore information on the library is published with its sources, in README.md.";
 constexpr const char* kNoPlusData = "Error: No Plus extra data";
+constexpr const char* kNotAvailable = "--1\r\n1 Item is not available.\r\n.\r\n";
+constexpr const char* kDotTerminated = "+-1\r\n";
+constexpr const char* kUntilClose = "+-2\r\n";
 constexpr const char* kAdminEmail = "<gopher-admin@localhost>";
 constexpr size_t kBlockSize = 4096;
 
@@ -119,6 +123,32 @@ std::string EscapeControlCharacters(std::string_view ALine) {
   return out;
 }
 
+namespace {
+
+// The size of a view in the Gopher+ way: kilobytes, rounded up.
+std::string ViewSize(off_t ASize) { return "<" + std::to_string((ASize + 1023) / 1024) + "k>"; }
+
+// The modification time in the Gopher+ way, <YYYYMMDDhhmmss> in UTC.
+std::string ModDate(time_t ATime) {
+  struct tm parts {};
+  char text[32] = "";
+  if (::gmtime_r(&ATime, &parts) != nullptr) std::strftime(text, sizeof text, "<%Y%m%d%H%M%S>", &parts);
+  return text;
+}
+
+// The block names after the first character of a Gopher+ attribute command, in upper case.
+std::vector<std::string> BlockNames(const std::string& ACommand) {
+  std::vector<std::string> names;
+  std::string rest = ACommand.substr(1);
+  while (!rest.empty()) {
+    std::string name = UpperCase(Fetch(rest, "+"));
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+} // namespace
+
 TfrmMain::TfrmMain(const TGopherDaemonSettings& ASettings) {
   setObjectName("frmMain");
   SetCaption("Gopher Server");
@@ -160,6 +190,7 @@ TfrmMain::TfrmMain(const TGopherDaemonSettings& ASettings) {
   };
   FMenuHost = ASettings.Host.empty() ? VrGopherServer1->LocalHostName() : ASettings.Host;
 
+  FMimeTable = std::make_unique<TVrMimeTable>();
   QObject::connect(chkNoReply, &QCheckBox::toggled, this, [this](bool AChecked) { FNoReply.store(AChecked); });
   VrConnect(chkActive, &QCheckBox::toggled, this, &TfrmMain::chkActiveClick);
   OnCreate = [this] { FormCreate(); };
@@ -220,25 +251,86 @@ std::optional<std::string> TfrmMain::ResolvePublished(const std::string& AReques
   return real;
 }
 
+TfrmMain::TPublished TfrmMain::Entry(const std::string& ARealPath, const std::string& AName,
+                                     const std::string& ASelector) const {
+  TPublished item;
+  if (::stat(ARealPath.c_str(), &item.Info) != 0) return item;
+  item.Name = AName;
+  item.Selector = ASelector;
+  item.Path = ARealPath;
+  if (S_ISDIR(item.Info.st_mode)) {
+    item.Kind = TPublished::TKind::Folder;
+    item.ItemType = '1';
+  } else if (S_ISREG(item.Info.st_mode)) {
+    item.Kind = LowerExtension(ARealPath) == "txt" ? TPublished::TKind::TextFile : TPublished::TKind::BinaryFile;
+    item.ItemType = GopherItemTypeOfFile(AName);
+  }
+  return item;
+}
+
+TfrmMain::TPublished TfrmMain::Lookup(const std::string& ARequest) const {
+  if (ARequest.empty()) return Entry(FRootFolder, ExtractFileName(FRootFolder), ARequest);
+  if (ARequest == kInfoSelector) {
+    TPublished info;
+    info.Kind = TPublished::TKind::Info;
+    info.ItemType = 'i';
+    info.Name = info.Selector = kInfoSelector;
+    return info;
+  }
+  const std::optional<std::string> path = ResolvePublished(ARequest);
+  if (!path) return {};
+  return Entry(*path, ExtractFileName(*path), ARequest);
+}
+
+void TfrmMain::SendItem(TVrPeerThread* AThread, const TPublished& AItem) {
+  TVrTCPServerConnection* connection = AThread->Connection();
+  switch (AItem.Kind) {
+    case TPublished::TKind::Info:
+      connection->SendLine(kInfoText);
+      connection->SendLine(".");
+      break;
+    case TPublished::TKind::Folder: SendDirectory(AThread, AItem.Path); break;
+    case TPublished::TKind::TextFile: SendTextFile(AThread, AItem.Path); break;
+    case TPublished::TKind::BinaryFile: SendBinaryFile(AThread, AItem.Path); break;
+    case TPublished::TKind::None: connection->SendLine("."); break;
+  }
+}
+
 void TfrmMain::VrGopherServer1Request(TVrPeerThread* AThread, const std::string& ARequest) {
   Log("Request: " + ARequest);
   if (FNoReply.load()) return;
+  SendItem(AThread, Lookup(ARequest));
   TVrTCPServerConnection* connection = AThread->Connection();
-  if (ARequest.empty()) {
-    SendDirectory(AThread, FRootFolder);
-  } else if (ARequest == kInfoSelector) {
-    connection->SendLine(kInfoText);
-    connection->SendLine(".");
-  } else {
-    const std::optional<std::string> path = ResolvePublished(ARequest);
-    struct stat info {};
-    const bool exists = path && ::stat(path->c_str(), &info) == 0;
-    if (exists && S_ISDIR(info.st_mode)) SendDirectory(AThread, *path);
-    else if (exists && S_ISREG(info.st_mode) && LowerExtension(*path) == "txt") SendTextFile(AThread, *path);
-    else if (exists && S_ISREG(info.st_mode)) SendBinaryFile(AThread, *path);
-    else connection->SendLine(".");
-  }
   if (connection->IsConnected()) connection->Disconnect();
+}
+
+std::string TfrmMain::AttributeBlocks(const TPublished& AItem, const std::vector<std::string>& ANames) const {
+  static const std::vector<std::string> kAll = {"INFO", "ADMIN", "VIEWS"};
+  std::string blocks;
+  for (const std::string& name : ANames.empty() ? kAll : ANames) {
+    if (name == "INFO") {
+      blocks += "+INFO: " +
+                VrGopherServer1->FormatDirectoryEntry(AItem.ItemType, AItem.Name, AItem.Selector, FMenuHost,
+                                                      ListeningPort()) +
+                "\t+\r\n";
+    } else if (name == "ADMIN") {
+      blocks += "+ADMIN:\r\n Admin: " + VrGopherServer1->AdminEmail() + "\r\n";
+      if (!AItem.Path.empty()) blocks += " Mod-Date: " + ModDate(AItem.Info.st_mtime) + "\r\n";
+    } else if (name == "VIEWS") {
+      switch (AItem.Kind) {
+        case TPublished::TKind::Folder: blocks += "+VIEWS:\r\n application/gopher-menu:\r\n"; break;
+        case TPublished::TKind::Info: blocks += "+VIEWS:\r\n text/plain:\r\n"; break;
+        case TPublished::TKind::TextFile:
+          blocks += "+VIEWS:\r\n text/plain: " + ViewSize(AItem.Info.st_size) + "\r\n";
+          break;
+        case TPublished::TKind::BinaryFile:
+          blocks += "+VIEWS:\r\n " + FMimeTable->GetMIMEType(AItem.Path) + ": " + ViewSize(AItem.Info.st_size) + "\r\n";
+          break;
+        case TPublished::TKind::None: break;
+      }
+    }
+  }
+  return blocks;
 }
 
 void TfrmMain::VrGopherServer1PlusRequest(TVrPeerThread* AThread, const std::string& ARequest,
@@ -250,9 +342,28 @@ void TfrmMain::VrGopherServer1PlusRequest(TVrPeerThread* AThread, const std::str
     return;
   }
   const std::string command = APlusData.substr(0, APlusData.find('\t'));
-  if (!command.empty()) return;
-  connection->SendText("+-2\r\n");
-  VrGopherServer1Request(AThread, ARequest);
+  if (command.empty()) {
+    connection->SendText(kUntilClose);
+    VrGopherServer1Request(AThread, ARequest);
+    return;
+  }
+  if (FNoReply.load() || (command[0] != '+' && command[0] != '!' && command[0] != '$')) return;
+  const TPublished item = Lookup(ARequest);
+  if (item.Kind == TPublished::TKind::None || (command[0] == '$' && item.Kind != TPublished::TKind::Folder)) {
+    connection->SendText(kNotAvailable);
+  } else if (command[0] == '+') {
+    // One view per item: the view asked for does not change the answer.
+    connection->SendText(item.Kind == TPublished::TKind::BinaryFile ? kUntilClose : kDotTerminated);
+    SendItem(AThread, item);
+  } else if (command[0] == '!') {
+    connection->SendText(kDotTerminated + AttributeBlocks(item, BlockNames(command)) + ".\r\n");
+  } else {
+    connection->SendText(kDotTerminated);
+    const std::vector<std::string> names = BlockNames(command);
+    ForEachEntry(AThread, item.Path,
+                 [&](const TPublished& AEntry) { connection->SendText(AttributeBlocks(AEntry, names)); });
+    connection->SendText(".\r\n");
+  }
 }
 
 void TfrmMain::SendEntry(TVrPeerThread* AThread, char AItemType, const std::string& AName,
@@ -260,10 +371,9 @@ void TfrmMain::SendEntry(TVrPeerThread* AThread, char AItemType, const std::stri
   VrGopherServer1->SendDirectoryEntry(AThread, AItemType, AName, ASelector, FMenuHost, ListeningPort());
 }
 
-void TfrmMain::SendDirectory(TVrPeerThread* AThread, const std::string& APath) {
+template <class F>
+void TfrmMain::ForEachEntry(TVrPeerThread* AThread, const std::string& APath, F&& AEntry) {
   TVrTCPServerConnection* connection = AThread->Connection();
-  SendEntry(AThread, 'i', kInfoSelector, kInfoSelector);
-  VrGopherServer1->SendDirectoryEntry(AThread, '8', "Telnet : Example", "Anonymous", "127.0.0.1", 23);
   const std::string folder = IncludeTrailingPathDelimiter(APath);
   std::unique_ptr<DIR, TDirCloser> dir(::opendir(APath.c_str()));
   while (dir && connection->IsConnected()) {
@@ -276,17 +386,24 @@ void TfrmMain::SendDirectory(TVrPeerThread* AThread, const std::string& APath) {
       if (APath == FRootFolder) continue;
       std::string parent = ExtractFilePath(APath);
       if (!parent.empty()) parent.pop_back();
-      SendEntry(AThread, '1', "..", parent);
+      const TPublished up = Entry(parent, "..", parent);
+      if (up.Kind == TPublished::TKind::Folder) AEntry(up);
       continue;
     }
     const std::string selector = folder + name;
     std::optional<std::string> real = RealPath(selector);
-    struct stat info {};
-    if (!real || !InsideRoot(*real) || ::stat(real->c_str(), &info) != 0) continue;
-    if (S_ISDIR(info.st_mode)) SendEntry(AThread, '1', name, selector);
-    else if (S_ISREG(info.st_mode)) SendEntry(AThread, GopherItemTypeOfFile(name), name, selector);
+    if (!real || !InsideRoot(*real)) continue;
+    const TPublished item = Entry(*real, name, selector);
+    if (item.Kind != TPublished::TKind::None) AEntry(item);
   }
-  connection->SendLine(".");
+}
+
+void TfrmMain::SendDirectory(TVrPeerThread* AThread, const std::string& APath) {
+  SendEntry(AThread, 'i', kInfoSelector, kInfoSelector);
+  VrGopherServer1->SendDirectoryEntry(AThread, '8', "Telnet : Example", "Anonymous", "127.0.0.1", 23);
+  ForEachEntry(AThread, APath,
+               [&](const TPublished& AEntry) { SendEntry(AThread, AEntry.ItemType, AEntry.Name, AEntry.Selector); });
+  AThread->Connection()->SendLine(".");
 }
 
 template <class F>

@@ -8,12 +8,17 @@
 #include <QCheckBox>
 #include <QListWidget>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "programs/common/VrForms.h"
+#include "vornlib/http/VrMimeTable.h"
 #include "vornlib/protocols/VrGopherServer.h"
 
 /// What gopher-daemon publishes, from its command line.
@@ -70,7 +75,11 @@ public:
   /// On a peer thread: logs and answers one request (nothing when "Send No Reply" is on).
   void VrGopherServer1Request(vorn::TVrPeerThread* AThread, const std::string& ARequest);
   /// On a peer thread: a Gopher+ request. An empty command gets the Gopher+ header for data
-  /// up to the close and then the plain answer; other commands get no reply.
+  /// up to the close and then the plain answer. "+" (with any view) gets the item with the
+  /// header of its kind (-1 for dot-terminated menus and texts, -2 for binary files), "!"
+  /// the item's attribute blocks and "$" those of every entry of a folder, all of them or
+  /// the ones named ("!+ADMIN+VIEWS"); what is not published gets the Gopher+ error 1.
+  /// Other commands get no reply.
   void VrGopherServer1PlusRequest(vorn::TVrPeerThread* AThread, const std::string& ARequest,
                                   const std::string& APlusData);
 
@@ -91,9 +100,32 @@ public:
   std::optional<std::string> ResolvePublished(const std::string& ARequest) const;
 
 private:
+  // What a request or a folder entry names.
+  struct TPublished {
+    enum class TKind { None, Info, Folder, TextFile, BinaryFile };
+    TKind Kind = TKind::None;
+    char ItemType = '3';
+    std::string Name;
+    std::string Selector;
+    // The real path (folders and files), and what it is.
+    std::string Path;
+    struct stat Info {};
+  };
+
   // Adds a line to lstMon on the main thread, without waiting; headless, writes it escaped.
   void Log(const std::string& ALine);
   bool InsideRoot(const std::string& ARealPath) const;
+  TPublished Lookup(const std::string& ARequest) const;
+  // The folder or regular file at ARealPath (inside the root) as a menu entry; none else.
+  TPublished Entry(const std::string& ARealPath, const std::string& AName, const std::string& ASelector) const;
+  // The entries of the folder APath that its menu lists, in the order the folder gives
+  // them, while the peer is connected.
+  template <class F>
+  void ForEachEntry(vorn::TVrPeerThread* AThread, const std::string& APath, F&& AEntry);
+  // The plain answer for AItem.
+  void SendItem(vorn::TVrPeerThread* AThread, const TPublished& AItem);
+  // The attribute blocks of AItem that ANames asks for (all when it is empty).
+  std::string AttributeBlocks(const TPublished& AItem, const std::vector<std::string>& ANames) const;
   void SendEntry(vorn::TVrPeerThread* AThread, char AItemType, const std::string& AName, const std::string& ASelector);
   // Reads the regular file in blocks of 4096 bytes, handing each to ABlock.
   template <class F>
@@ -103,4 +135,6 @@ private:
   std::string FMenuHost;
   // The state of chkNoReply, for the peer threads.
   std::atomic<bool> FNoReply{false};
+  // The content types of the files in +VIEWS blocks.
+  std::unique_ptr<vorn::TVrMimeTable> FMimeTable;
 };

@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/programs/support/VrProgramTest.h"
 #include "tests/support/VrTempDir.h"
 #include "tests/support/VrTestPeer.h"
+#include "vornlib/core/VrException.h"
+#include "vornlib/protocols/VrGopher.h"
+#include "vornlib/rtl/VrStreams.h"
 #include "vornlib/rtl/VrSysUtils.h"
 
 namespace vorn {
@@ -217,14 +221,80 @@ TEST_F(GopherDaemonTest, NoReplyClosesAtOnceAndStillLogs) {
 }
 
 TEST_F(GopherDaemonTest, GopherPlusRequests) {
-  EXPECT_EQ(Ask(Root + "/About.txt\t"), "--1\r\nError: No Plus extra data\r\n\r\n.\r\n");
-  EXPECT_EQ(Ask(Root + "/About.txt\t\tanything"), "+-2\r\nAbout\r\n.\r\n");
-  EXPECT_EQ(Ask(Root + "/About.txt\t+"), "") << "other commands get no reply";
-  EXPECT_EQ(Ask(Root + "/About.txt\t!"), "");
-  ASSERT_TRUE(WaitLogged(5));
-  const std::string about = "Request: " + Root + "/About.txt";
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{about + "\t", about + "\t\tanything", about, about + "\t+",
-                                                   about + "\t!"}));
+  const std::string about = Root + "/About.txt";
+  EXPECT_EQ(Ask(about + "\t"), "--1\r\nError: No Plus extra data\r\n\r\n.\r\n");
+  EXPECT_EQ(Ask(about + "\t\tanything"), "+-2\r\nAbout\r\n.\r\n");
+  EXPECT_EQ(Ask(about + "\t?"), "") << "unknown commands get no reply";
+  ASSERT_TRUE(WaitLogged(4));
+  const std::string logged = "Request: " + about;
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{logged + "\t", logged + "\t\tanything", logged, logged + "\t?"}));
+
+  // Data: the header says how the item ends.
+  const std::string notAvailable = "--1\r\n1 Item is not available.\r\n.\r\n";
+  EXPECT_EQ(Ask(about + "\t+"), "+-1\r\nAbout\r\n.\r\n");
+  EXPECT_EQ(Ask(about + "\t+text/plain"), "+-1\r\nAbout\r\n.\r\n");
+  WriteFile(Root + "/docs/data.bin", std::string("\0.\r\n", 4));
+  EXPECT_EQ(Ask(Root + "/docs/data.bin\t+"), "+-2\r\n" + std::string("\0.\r\n", 4));
+  EXPECT_EQ(Ask("docs\t+").rfind("+-1\r\niVorn Gopher Server\t", 0), 0u);
+  EXPECT_EQ(Ask(Root + "/missing\t+"), notAvailable);
+  Form().chkNoReply->setChecked(true);
+  EXPECT_EQ(Ask(about + "\t+"), "");
+  EXPECT_EQ(Ask(about + "\t!"), "");
+  Form().chkNoReply->setChecked(false);
+}
+
+TEST_F(GopherDaemonTest, GopherPlusAttributes) {
+  const std::string about = Root + "/About.txt";
+  const std::string reply = Ask(about + "\t!");
+  ASSERT_EQ(reply.rfind("+-1\r\n", 0), 0u) << reply;
+  ASSERT_TRUE(reply.ends_with("\r\n.\r\n")) << reply;
+  // What the Gopher client makes of the blocks.
+  TVrGopherMenuItem item;
+  item.GopherBlock().SetText(reply.substr(5, reply.size() - 5 - 3));
+  EXPECT_EQ(item.GopherBlock().Get(0), "+INFO: " + Entry('0', "About.txt", about) + "\t+");
+  item.ParseGopherBlock();
+  ASSERT_EQ(item.Views().Count(), 1);
+  EXPECT_EQ(item.Views().Get(0), "text/plain: <1k>");
+  EXPECT_EQ(item.Admin().Address(), "gopher-admin@localhost");
+  EXPECT_NE(item.GopherBlock().GetHeader(" Mod-Date").find('<'), std::string::npos);
+
+  // Only the blocks named, in the order named.
+  EXPECT_EQ(Ask(about + "\t!+VIEWS++nothing"), "+-1\r\n+VIEWS:\r\n text/plain: <1k>\r\n.\r\n");
+  EXPECT_EQ(Ask(about + "\t!+views+INFO"),
+            "+-1\r\n+VIEWS:\r\n text/plain: <1k>\r\n+INFO: " + Entry('0', "About.txt", about) + "\t+\r\n.\r\n");
+  // A folder's attributes are those of every entry of its menu, in the folder's order.
+  const std::string up = "+INFO: " + Entry('1', "..", Root) + "\t+\r\n";
+  const std::string inner = "+INFO: " + Entry('1', "inner", Root + "/docs/inner") + "\t+\r\n";
+  const std::string folder = Ask("docs\t$+INFO");
+  EXPECT_TRUE(folder == "+-1\r\n" + up + inner + ".\r\n" || folder == "+-1\r\n" + inner + up + ".\r\n") << folder;
+  const std::string notAvailable = "--1\r\n1 Item is not available.\r\n.\r\n";
+  EXPECT_EQ(Ask(about + "\t$"), notAvailable) << "a file has no entries";
+  EXPECT_EQ(Ask("/etc\t!"), notAvailable);
+}
+
+TEST_F(GopherDaemonTest, TheGopherClientInGopherPlusForm) {
+  std::string bytes(5000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31);
+  WriteFile(Root + "/docs/data.bin", bytes);
+  WriteFile(Root + "/dots.txt", ".\r\n..two\r\n");
+  TVrGopher gopher(nullptr);
+  gopher.SetHost("127.0.0.1");
+  gopher.SetPort(Form().ListeningPort());
+  const std::unique_ptr<TVrGopherMenu> menu = gopher.GetMenu(Root + "/docs", true, "application/gopher-menu");
+  ASSERT_EQ(menu->Count(), 5);
+  TMemoryStream text;
+  gopher.GetTextFile(Root + "/dots.txt", text, true, "text/plain: <1k>");
+  EXPECT_EQ(text.DataString(), ".\r\n..two\r\n");
+  TMemoryStream binary;
+  gopher.GetTextFile(Root + "/docs/data.bin", binary, true, "application/octet-stream");
+  EXPECT_EQ(binary.DataString(), bytes);
+  try {
+    gopher.GetMenu(Root + "/missing", true, "");
+    ADD_FAILURE() << "no error raised";
+  } catch (const EVrProtocolReplyError& e) {
+    EXPECT_EQ(e.ReplyErrorCode(), 1);
+    EXPECT_EQ(e.Message(), "Item is not available.");
+  }
 }
 
 TEST_F(GopherDaemonTest, ActiveSwitchesTheServer) {

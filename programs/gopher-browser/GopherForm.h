@@ -19,6 +19,8 @@
 /// " Type + item->ItemType + not regnized" for a character it does not know.
 std::string GopherItemTypeName(char AItemType);
 
+class TFetchWatch;
+
 class TfrmGopher : public vorn::TVrForm {
 public:
   TfrmGopher();
@@ -34,6 +36,10 @@ public:
   QTreeWidget* lvGopherMenu;
   /// Owned by the form (its Root()).
   vorn::TVrGopher* vrDemoGopher;
+  /// How long a fetch may receive nothing before its connection is closed, in
+  /// milliseconds: the window waits on a silent server no longer than that. A menu then
+  /// fails with "Connection timed out."; a text file shows what came.
+  int FetchIdleTimeOut = 30000;
 
   /// Sets Host from the server edit and opens the typed selector as a menu. A failing fetch
   /// raises (the list and the edits keep what they showed).
@@ -47,4 +53,12 @@ public:
   /// Fetches the document (a failure keeps what came before it) and shows it modally.
   void ShowTextFile(const std::string& ASelector);
   void AddMenuItem(const vorn::TVrGopherMenuItem& AItem);
+
+private:
+  // Runs AFetch with a watch on its connection; raises the time-out when the watch closed it.
+  template <class F>
+  void Watched(F&& AFetch);
+
+  // The watch of the fetch that is running, if any.
+  TFetchWatch* FWatch = nullptr;
 };

@@ -255,6 +255,32 @@ TEST_F(GopherBrowserTest, AFailedMenuKeepsTheListAndTheEdits) {
   EXPECT_EQ(viewer.second, "");
 }
 
+TEST_F(GopherBrowserTest, ASilentServerHoldsTheWindowOnlyUntilTheTimeOut) {
+  GoToDaemon("");
+  const std::vector<std::string> before = Titles();
+  Form->FetchIdleTimeOut = 1000;
+  // Half a menu, then nothing: the server waits for the client to go.
+  test::TScriptedPeer silent;
+  silent.ReadLine().Send("0Half\t/h\t127.0.0.1\t70\r\n").ReadUntilClose();
+  silent.Start();
+  Form->vrDemoGopher->SetPort(silent.Port());
+  Form->Button1->click();
+  EXPECT_TRUE(silent.WaitDone()) << silent.Failure();
+  const std::vector<std::string> shown = TakeMessageTexts();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find("Connection timed out."), std::string::npos) << shown[0];
+  EXPECT_EQ(Titles(), before);
+
+  // A text file shows what came before the silence.
+  test::TScriptedPeer slow;
+  slow.ReadLine().Send("first line\r\n").ReadUntilClose();
+  slow.Start();
+  Form->vrDemoGopher->SetPort(slow.Port());
+  const auto viewer = ViewerAfter([&] { Form->ShowTextFile("/slow.txt"); });
+  EXPECT_TRUE(slow.WaitDone()) << slow.Failure();
+  EXPECT_EQ(viewer.second, "first line");
+}
+
 TEST(GopherBrowserTypes, DisplayNames) {
   const std::pair<char, const char*> names[] = {
       {'0', "Text File"},      {'1', "Gopher Menu"},    {'2', "Phone Book"},         {'3', "Error"},

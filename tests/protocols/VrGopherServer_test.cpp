@@ -180,6 +180,25 @@ TEST_F(GopherServerTest, ARequestLineLongerThanTheLimitIsRefused) {
   EXPECT_EQ(Log.Entries(), std::vector<std::string>{"R:" + std::string(16, 'a')});
 }
 
+TEST_F(GopherServerTest, APeerThatDoesNotAskInTimeIsClosed) {
+  LogRequests();
+  EXPECT_EQ(Server->RequestTimeOut(), 60000);
+  Server->SetRequestTimeOut(200);
+  Start();
+  for (const std::string& sent : {std::string(), std::string("/half a line")}) {
+    const int fd = ConnectLoopback(Port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteAll(fd, sent));
+    EXPECT_EQ(ReadUntilClose(fd), "");
+    char byte;
+    EXPECT_EQ(recv(fd, &byte, 1, MSG_DONTWAIT), 0) << "the server closed the connection";
+    close(fd);
+  }
+  EXPECT_EQ(Exchange("in time\r\n"), "");
+  ASSERT_TRUE(Log.WaitFor(1));
+  EXPECT_EQ(Log.Entries(), std::vector<std::string>{"R:in time"});
+}
+
 TEST_F(GopherServerTest, AnEndlessLineDoesNotFillTheMemory) {
   LogRequests();
   Start();

@@ -1,5 +1,8 @@
 #include "vornlib/protocols/VrGopherServer.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "vornlib/core/VrResourceStrings.h"
 #include "vornlib/rtl/VrSysUtils.h"
 
@@ -79,31 +82,34 @@ void TVrGopherServer::ServeRequest(TVrTCPServerConnection& AConnection, TVrPeerT
 
 std::optional<std::string> TVrGopherServer::ReceiveRequestLine(TVrTCPServerConnection& AConnection,
                                                               bool& ATooLong) {
+  using TClock = std::chrono::steady_clock;
   const int32_t limit = MaxRequestLength();
+  const int32_t timeOut = RequestTimeOut();
+  const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(std::max(timeOut, 0));
   ATooLong = false;
-  if (limit <= 0) {
-    std::string line = AConnection.ReceiveLine();
-    if (AConnection.LineTimedOut()) return std::nullopt;
-    return line;
-  }
-  // A CR before the LF is not part of the line.
-  const size_t most = static_cast<size_t>(limit) + 1;
   size_t searched = 0;
   for (;;) {
     const TVrBuffer& input = AConnection.PendingInput();
     const size_t lf = input.Find("\n", searched);
-    if (lf != TVrBuffer::npos) {
-      const size_t length = lf > 0 && input.Memory()[lf - 1] == '\r' ? lf - 1 : lf;
-      if (length > static_cast<size_t>(limit)) break;
-      return AConnection.ReceiveLine();
+    // A CR before the LF is not part of the line.
+    const size_t length = lf == TVrBuffer::npos ? input.Size()
+                          : lf > 0 && input.Memory()[lf - 1] == '\r' ? lf - 1
+                                                                      : lf;
+    if (limit > 0 && length > static_cast<size_t>(limit) + (lf == TVrBuffer::npos ? 1 : 0)) {
+      ATooLong = true;
+      return std::nullopt;
     }
-    if (input.Size() > most) break;
+    if (lf != TVrBuffer::npos) return AConnection.ReceiveLine();
     searched = input.Size();
-    // A peer that closed in the middle of its request line has asked nothing.
-    if (AConnection.ReceiveFromSocket(true, WaitForever, nullptr, true) == 0) return std::nullopt;
+    int wait = WaitForever;
+    if (timeOut > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+      wait = static_cast<int>(std::max<int64_t>(left, 0));
+    }
+    // A peer that closed in the middle of its request line, or took too long, has asked
+    // nothing.
+    if (AConnection.ReceiveFromSocket(true, wait, nullptr, true) == 0) return std::nullopt;
   }
-  ATooLong = true;
-  return std::nullopt;
 }
 
 bool TVrGopherServer::FireExecute(TVrPeerThread* AThread) {

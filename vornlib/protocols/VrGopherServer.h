@@ -48,6 +48,11 @@ public:
   /// the connection is closed, so an endless line cannot fill the memory.
   int32_t MaxRequestLength() const { return FMaxRequestLength.load(); }
   void SetMaxRequestLength(int32_t AValue) { FMaxRequestLength.store(AValue); }
+  /// How long a peer may take to send its request line after connecting, in milliseconds
+  /// (default 60000); 0 or less means no limit. A peer that takes longer is closed without
+  /// an answer, so that a connection left idle does not hold its thread for ever.
+  int32_t RequestTimeOut() const { return FRequestTimeOut.load(); }
+  void SetRequestTimeOut(int32_t AValue) { FRequestTimeOut.store(AValue); }
 
   /// One menu line without its line end: the type, the name (cut to TruncateLength when
   /// TruncateUserFriendlyName), TAB, the selector, TAB, the host, TAB, the port. Nothing is
@@ -61,7 +66,8 @@ public:
 
   /// Reads the one request line of the connection, hands it to OnPlusRequest (a line with
   /// a TAB) or OnRequest, or answers that no handler is there or that the line is longer
-  /// than MaxRequestLength, and closes the connection.
+  /// than MaxRequestLength, and closes the connection (also when the line does not come
+  /// within RequestTimeOut).
   /// Any failure on the way (a read on a closed connection, a failing handler) just closes
   /// it. Always returns true. On the peer thread.
   bool FireExecute(TVrPeerThread* AThread) override;
@@ -72,7 +78,8 @@ public:
 private:
   void ServeRequest(TVrTCPServerConnection& AConnection, TVrPeerThread* AThread, const std::string& ALine);
   // The request line, read without taking in more than MaxRequestLength allows; none when
-  // the peer closed in the middle of it or it is too long (then ATooLong is set).
+  // the peer closed in the middle of it, did not send it within RequestTimeOut, or it is
+  // too long (then ATooLong is set).
   std::optional<std::string> ReceiveRequestLine(TVrTCPServerConnection& AConnection, bool& ATooLong);
 
   mutable std::mutex FAdminEmailLock;
@@ -80,6 +87,7 @@ private:
   std::atomic<bool> FTruncateUserFriendlyName{true};
   std::atomic<int32_t> FTruncateLength{70};
   std::atomic<int32_t> FMaxRequestLength{8192};
+  std::atomic<int32_t> FRequestTimeOut{60000};
 };
 
 } // namespace vorn

@@ -390,6 +390,8 @@ void TfrmMain::ForEachEntry(TVrPeerThread* AThread, const std::string& APath, F&
       if (up.Kind == TPublished::TKind::Folder) AEntry(up);
       continue;
     }
+    // A menu line cannot carry such a name: it would shift the fields or end the line.
+    if (name.find_first_of("\t\r\n") != std::string::npos) continue;
     const std::string selector = folder + name;
     std::optional<std::string> real = RealPath(selector);
     if (!real || !InsideRoot(*real)) continue;

@@ -85,7 +85,7 @@ public:
 
   /// The menu of the folder APath (a real path inside the root): the information line, the
   /// Telnet example, one line per directory and regular file that resolves inside the
-  /// root, and the "." line. Peer thread.
+  /// root and whose name holds no TAB, CR or LF, and the "." line. Peer thread.
   void SendDirectory(vorn::TVrPeerThread* AThread, const std::string& APath);
   /// The file as dot-terminated text. Raises EFOpenError when it cannot be opened as a
   /// regular file, EReadError when reading fails. Peer thread.

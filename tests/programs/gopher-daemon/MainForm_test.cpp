@@ -142,6 +142,7 @@ TEST_F(GopherDaemonTest, AFolderListsItsParentAndItsEntriesTypedByExtension) {
                                "g.gif",      "pic.JPEG", "clip.mov",   "dot.",  "b.bin", ".hidden"};
   for (const char* name : names) WriteFile(docs + "/" + name, "x");
   ASSERT_EQ(mkfifo((docs + "/pipe.txt").c_str(), 0600), 0) << "not a file nor a folder: not listed";
+  for (const char* name : {"tab\tname", "line\r\n.\r\n0fake\tx\th\t1"}) WriteFile(docs + "/" + name, "x");
   std::vector<std::string> expected = {
       Entry('1', "..", Root),           Entry('0', "README.TXT", docs + "/README.TXT"),
       Entry('<', "song.mp3", docs + "/song.mp3"), Entry('h', "page.shtml", docs + "/page.shtml"),

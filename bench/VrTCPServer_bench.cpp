@@ -3,9 +3,11 @@
 //  - connection rate: 8 client threads, each connecting, sending one line, reading the
 //    echoed line and closing, again and again;
 //  - echo throughput: 8 connections, each sending a 32 KiB block and reading it back, with
-//    the echo written over a block of the handler's own (the goal) and over the text calls;
-//  - resident memory of 1,000 idle connected clients, peer threads included, with the
-//    text-call echo (which keeps no block of its own).
+//    the echo written the natural way, over the text calls (the goal), and over a block of
+//    the handler's own;
+//  - resident memory of 1,000 connected clients, peer threads included, idle from the
+//    start (the goal) and idle after one echoed line.
+// Our server echoes through the text calls wherever the block echo is not named.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -192,8 +194,8 @@ private:
 
 // --- ours: the component with an OnExecute echo ---
 
-// The echo handler as a program writes it for speed: each step receives what has come into
-// a block of its own and sends that block back, so no byte is copied on the way.
+// The echo handler written for speed: each step receives what has come into a block of its
+// own and sends that block back.
 void EchoBlock(vorn::TVrPeerThread* AThread) {
   thread_local vorn::TVrBuffer block(kBlock);
   vorn::TVrTCPServerConnection* c = AThread->Connection();
@@ -202,7 +204,8 @@ void EchoBlock(vorn::TVrPeerThread* AThread) {
 }
 
 // The same handler through the text calls (ReceiveAvailable, SendText), as the Echo server
-// is written: two copies of every block more.
+// and most programs write it: the bytes are received straight into the input buffer,
+// copied once into the text, and sent from it.
 void EchoText(vorn::TVrPeerThread* AThread) {
   vorn::TVrTCPServerConnection* c = AThread->Connection();
   c->SendText(c->ReceiveAvailable());
@@ -266,17 +269,17 @@ void BM_EchoThroughput(benchmark::State& state) {
 
 #define VORN_SERVER_BENCH(BM, SERVER) \
   BENCHMARK_TEMPLATE(BM, SERVER)->Threads(kClientThreads)->UseRealTime()->MinTime(1.0)
-VORN_SERVER_BENCH(BM_ConnectionRate, TVornBlockEcho);
+VORN_SERVER_BENCH(BM_ConnectionRate, TVornTextEcho);
 VORN_SERVER_BENCH(BM_ConnectionRate, TPosixEchoServer);
 VORN_SERVER_BENCH(BM_EchoThroughput, TVornBlockEcho);
 VORN_SERVER_BENCH(BM_EchoThroughput, TVornTextEcho);
 VORN_SERVER_BENCH(BM_EchoThroughput, TPosixEchoServer);
 #define VORN_SERVER_NAME(BM, SERVER) #BM "<" #SERVER ">/min_time:1.000/real_time/threads:8"
-VORN_BENCH_RATIO("TVrTCPServer_connection_rate", VORN_SERVER_NAME(BM_ConnectionRate, TVornBlockEcho),
+VORN_BENCH_RATIO("TVrTCPServer_connection_rate", VORN_SERVER_NAME(BM_ConnectionRate, TVornTextEcho),
                  VORN_SERVER_NAME(BM_ConnectionRate, TPosixEchoServer));
-VORN_BENCH_RATIO("TVrTCPServer_echo_throughput", VORN_SERVER_NAME(BM_EchoThroughput, TVornBlockEcho),
+VORN_BENCH_RATIO("TVrTCPServer_echo_throughput", VORN_SERVER_NAME(BM_EchoThroughput, TVornTextEcho),
                  VORN_SERVER_NAME(BM_EchoThroughput, TPosixEchoServer));
-VORN_BENCH_RATIO("TVrTCPServer_echo_throughput_text_calls", VORN_SERVER_NAME(BM_EchoThroughput, TVornTextEcho),
+VORN_BENCH_RATIO("TVrTCPServer_echo_throughput_own_block", VORN_SERVER_NAME(BM_EchoThroughput, TVornBlockEcho),
                  VORN_SERVER_NAME(BM_EchoThroughput, TPosixEchoServer));
 
 // --- memory of idle connections ---
@@ -288,20 +291,23 @@ long ResidentKiB() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// Connects kIdleClients clients that send nothing, waits until the server serves them all
-// (each peer thread blocked in its read), and returns the resident memory they added, per
-// connection; negative when not all of them could connect.
+// Connects kIdleClients clients that send nothing (or, AOneLineFirst, one line whose echo
+// they read), waits until the server serves them all (each peer thread blocked in its
+// read), and returns the resident memory they added, per connection; negative when not all
+// of them could connect.
 template <class TServer>
-double IdleCostKiB() {
+double IdleCostKiB(bool AOneLineFirst) {
   const long before = ResidentKiB();
   double perConnection = -1;
   {
     TServer server;
     std::vector<int> clients;
+    char reply[256];
     for (int i = 0; i < kIdleClients; ++i) {
       int fd = Connect(server.Port());
       if (fd < 0) break;
       clients.push_back(fd);
+      if (AOneLineFirst && (!SendAll(fd, kLine.data(), kLine.size()) || !ReceiveAll(fd, reply, kLine.size()))) break;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (server.PeerCount() < clients.size() && std::chrono::steady_clock::now() < deadline)
@@ -316,16 +322,22 @@ double IdleCostKiB() {
 }
 
 void BM_IdleConnectionMemory(benchmark::State& state) {
-  double ours = -1, reference = -1;
+  double ours = -1, reference = -1, oursServed = -1, referenceServed = -1;
   for (auto _ : state) {
-    ours = IdleCostKiB<TVornTextEcho>();
-    reference = IdleCostKiB<TPosixEchoServer>();
+    ours = IdleCostKiB<TVornTextEcho>(false);
+    reference = IdleCostKiB<TPosixEchoServer>(false);
+    oursServed = IdleCostKiB<TVornTextEcho>(true);
+    referenceServed = IdleCostKiB<TPosixEchoServer>(true);
   }
   state.counters["KiB_per_connection"] = ours;
   state.counters["reference_KiB_per_connection"] = reference;
+  state.counters["KiB_per_served_connection"] = oursServed;
   std::printf("memory TVrTCPServer idle connection: %.1f KiB resident per connection, peer thread included "
               "(limit 64; peer stack %zu KiB); plain thread-per-connection server: %.1f KiB\n",
               ours, vorn::TVrPeerThread::PeerStackSize() / 1024, reference);
+  std::printf("memory TVrTCPServer connection idle after one echoed line: %.1f KiB resident per connection; "
+              "plain thread-per-connection server: %.1f KiB\n",
+              oursServed, referenceServed);
 }
 BENCHMARK(BM_IdleConnectionMemory)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 

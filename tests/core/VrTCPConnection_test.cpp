@@ -47,24 +47,68 @@ TEST(VrBuffer, DrainsFromTheFrontAndFillsAtTheBack) {
   EXPECT_TRUE(b.Empty());
 }
 
-TEST(VrBuffer, KeepsItsContentThroughSlidesAndGrowth) {
-  // Lines taken one by one while more arrive, against a plain string doing the same.
+TEST(VrBuffer, KeepsItsContentThroughSlidesGrowthAndBlockChanges) {
+  // Bytes taken in pieces while more arrive, into either kind of block, against a plain
+  // string doing the same.
   TVrBuffer b;
   std::string model;
   unsigned seed = 7;
-  for (int round = 0; round < 2000; ++round) {
+  for (int round = 0; round < 3000; ++round) {
     seed = seed * 1103515245 + 12345;
     const size_t add = (seed >> 8) % 700;
     std::string chunk(add, static_cast<char>('a' + round % 26));
-    char* room = b.Reserve(add + 100);
+    const bool extractable = (seed >> 20) % 3 == 0;
+    char* room = extractable ? b.ReserveExtractable(add + 100) : b.Reserve(add + 100);
     std::memcpy(room, chunk.data(), add);
     b.Commit(add);
     model += chunk;
     const size_t take = (seed >> 4) % 650;
-    b.Remove(take);
+    if ((seed >> 24) % 2 == 0) {
+      b.Remove(take);
+    } else {
+      ASSERT_EQ(b.Extract(take), model.substr(0, take)) << "round " << round;
+    }
     model.erase(0, std::min(take, model.size()));
     ASSERT_EQ(b.View(), model) << "round " << round;
   }
+}
+
+TEST(VrBuffer, ExtractHandsOverOnlyABlockMadeForItThatTheBytesFill) {
+  const std::string many(300, 'a');
+  auto fill = [&](TVrBuffer& ABuffer, bool AExtractable, size_t ACount) {
+    char* room = AExtractable ? ABuffer.ReserveExtractable(ACount) : ABuffer.Reserve(ACount);
+    std::memcpy(room, many.data(), ACount);
+    ABuffer.Commit(ACount);
+    return room;
+  };
+  TVrBuffer b;
+  const char* block = fill(b, true, 300); // a block of 512
+  std::string taken = b.Extract(1000);
+  EXPECT_EQ(taken, many);
+  EXPECT_EQ(taken.data(), block);
+  EXPECT_TRUE(b.Empty());
+
+  struct TCase {
+    const char* Name;
+    bool Extractable;
+    size_t Count, Drained;
+  };
+  const TCase copied[] = {
+      {"an uncleared block", false, 300, 0},
+      {"too little of the block", true, 100, 0},
+      {"bytes behind drained ones", true, 300, 1},
+  };
+  for (const TCase& c : copied) {
+    SCOPED_TRACE(c.Name);
+    TVrBuffer other;
+    block = fill(other, c.Extractable, c.Count);
+    other.Remove(c.Drained);
+    taken = other.Extract(c.Count);
+    EXPECT_EQ(taken, many.substr(0, c.Count - c.Drained));
+    EXPECT_NE(taken.data(), block + c.Drained);
+    EXPECT_TRUE(other.Empty());
+  }
+  EXPECT_EQ(b.Extract(5), "");
 }
 
 TEST(ReplyParsing, CodesPrefixesAndEnds) {
@@ -489,7 +533,31 @@ TEST_F(ConnectionTest, AReceiveTakesAtMostRecvBufferSizeIntoTheBufferOrPastIt) {
   EXPECT_EQ(FConn->ReceiveFromSocket(true, kPeerTimeoutMs, nullptr, false), 7);
   EXPECT_EQ(work, (std::vector<int64_t>{4, 5, 12}));
   EXPECT_EQ(FConn->TakeInput(FConn->InputSize()), "abcd");
+  EXPECT_EQ(work.back(), 16);
   FConn->FinishWork(TWorkMode::workRead);
+}
+
+TEST_F(ConnectionTest, BulkReceivesTakenWholeKeepTheStreamAndItsCount) {
+  // Receives that fill their room are taken as they come (their blocks handed over) and
+  // mixed with line reads; the bytes stay in order and are counted once.
+  FConn->SetRecvBufferSize(256);
+  std::string data;
+  for (int i = 0; data.size() < 5000; ++i) data += std::to_string(i) + (i % 50 == 49 ? "\n" : ",");
+  data += "\n";
+  std::thread writer([&] { WriteAll(FPeer, data); });
+  int64_t counted = 0;
+  FConn->OnWork = [&](TObject*, TWorkMode, int64_t n) { counted = n; };
+  FConn->StartWork(TWorkMode::workRead, 0);
+  std::string got;
+  for (int step = 0; got.size() < data.size(); ++step) {
+    if (step % 3 == 2) got += FConn->ReceiveLine() + "\n";
+    else if (FConn->InputSize() > 0) got += FConn->TakeInput(FConn->InputSize()); // left by a line read
+    else got += FConn->ReceiveAvailable();
+  }
+  FConn->FinishWork(TWorkMode::workRead);
+  writer.join();
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(counted, static_cast<int64_t>(data.size()));
 }
 
 TEST_F(ConnectionTest, ProbingForCloseBuffersWhatArrived) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "vornlib/core/VrAntiFreezeBase.h"
 #include "vornlib/core/VrResourceStrings.h"
@@ -57,24 +58,41 @@ void TVrBuffer::Append(const void* AData, size_t ACount) {
   FEnd += ACount;
 }
 
-char* TVrBuffer::Reserve(size_t ACount) {
-  if (FCapacity - FEnd >= ACount) return FData.get() + FEnd;
+char* TVrBuffer::Reserve(size_t ACount) { return MakeRoom(ACount, false); }
+
+char* TVrBuffer::ReserveExtractable(size_t ACount) { return MakeRoom(ACount, true); }
+
+char* TVrBuffer::MakeRoom(size_t ACount, bool AExtractable) {
+  const bool kindFits = !AExtractable || FBlock == FText.data();
+  if (kindFits && FCapacity - FEnd >= ACount) return FBlock + FEnd;
   const size_t held = Size();
-  if (FStart >= held && FCapacity - held >= ACount) {
+  if (kindFits && FStart >= held && FCapacity - held >= ACount) {
     // The drained part is at least as large as the live part: sliding costs no more than
     // what was drained since the last slide.
-    std::memmove(FData.get(), FData.get() + FStart, held);
+    std::memmove(FBlock, FBlock + FStart, held);
   } else {
-    size_t capacity = std::max<size_t>(FCapacity * 2, 256);
+    size_t capacity = std::max<size_t>(kindFits ? FCapacity * 2 : FCapacity, 256);
     while (capacity < held + ACount) capacity *= 2;
-    auto block = std::make_unique_for_overwrite<char[]>(capacity);
-    if (held != 0) std::memcpy(block.get(), FData.get() + FStart, held);
-    FData = std::move(block);
+    if (AExtractable) {
+      std::string block;
+      block.reserve(capacity);
+      if (held != 0) block.append(FBlock + FStart, held);
+      block.resize(capacity);
+      FText = std::move(block);
+      FRaw.reset();
+      FBlock = FText.data();
+    } else {
+      auto block = std::make_unique_for_overwrite<char[]>(capacity);
+      if (held != 0) std::memcpy(block.get(), FBlock + FStart, held);
+      FRaw = std::move(block);
+      FText = std::string();
+      FBlock = FRaw.get();
+    }
     FCapacity = capacity;
   }
   FStart = 0;
   FEnd = held;
-  return FData.get() + FEnd;
+  return FBlock + FEnd;
 }
 
 void TVrBuffer::Remove(size_t ACount) {
@@ -83,6 +101,22 @@ void TVrBuffer::Remove(size_t ACount) {
     return;
   }
   FStart += ACount;
+}
+
+std::string TVrBuffer::Extract(size_t ACount) {
+  ACount = std::min(ACount, Size());
+  if (ACount != 0 && ACount == Size() && FStart == 0 && FBlock == FText.data() && ACount >= FCapacity / 2) {
+    // Cutting a string shorter keeps its block.
+    FText.resize(ACount);
+    std::string taken = std::exchange(FText, std::string());
+    FBlock = nullptr;
+    FCapacity = 0;
+    Clear();
+    return taken;
+  }
+  std::string taken(Memory(), ACount);
+  Remove(ACount);
+  return taken;
 }
 
 // --- replies ---
@@ -152,6 +186,7 @@ void TVrTCPConnection::FireDisconnected() {
 void TVrTCPConnection::ResetConnection() {
   FSocketHandle->ClearHandle(true);
   FPendingInput.Clear();
+  FBulkInput = false;
   FPeerClosed.store(false, std::memory_order_release);
 }
 
@@ -215,7 +250,10 @@ int TVrTCPConnection::ReceiveFromSocket(bool ARaiseIfDisconnected, int ATimeout,
     capacity = static_cast<int>(std::min<size_t>(ABuffer->Size(), INT_MAX));
     target = ABuffer->Memory();
   } else if (intoInput) {
-    target = FPendingInput.Reserve(static_cast<size_t>(capacity));
+    // After a receive that came near filling its room, the bytes are taken whole rather
+    // than line by line, most likely: receive them into a block that can be handed over.
+    target = FBulkInput ? FPendingInput.ReserveExtractable(static_cast<size_t>(capacity))
+                        : FPendingInput.Reserve(static_cast<size_t>(capacity));
   } else {
     if (!FReceiveChunk) FReceiveChunk = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(capacity));
     target = FReceiveChunk.get();
@@ -233,9 +271,14 @@ int TVrTCPConnection::ReceiveFromSocket(bool ARaiseIfDisconnected, int ATimeout,
     if (FASCIIFilter)
       for (int i = 0; i < n; ++i) target[i] = static_cast<char>(target[i] & 0x7F);
   }
-  if (!AUseInputBuffer) AddWork(TWorkMode::workRead, n);
-  else if (intoInput) FPendingInput.Commit(static_cast<size_t>(n));
-  else FPendingInput.Append(target, static_cast<size_t>(n));
+  if (!AUseInputBuffer) {
+    AddWork(TWorkMode::workRead, n);
+  } else if (intoInput) {
+    FPendingInput.Commit(static_cast<size_t>(n));
+    if (n > 0) FBulkInput = n >= capacity / 2;
+  } else {
+    FPendingInput.Append(target, static_cast<size_t>(n));
+  }
   if (Intercepting()) FIntercept->AfterReceive(target, n);
   CheckDisconnected(ARaiseIfDisconnected, false);
   return n;
@@ -352,8 +395,9 @@ void TVrTCPConnection::ReceiveToStream(TStream& AStream, int ACount, bool AReadU
 std::string TVrTCPConnection::TakeInput(int ACount) {
   if (ACount > InputSize()) throw EVrNotEnoughDataInBuffer(RSNotEnoughDataInBuffer);
   if (ACount <= 0) return {};
-  std::string result(FPendingInput.Memory(), static_cast<size_t>(ACount));
-  DiscardInput(ACount);
+  // All that a bulk receive brought leaves with its block rather than as a copy.
+  std::string result = FPendingInput.Extract(static_cast<size_t>(ACount));
+  AddWork(TWorkMode::workRead, ACount);
   return result;
 }
 

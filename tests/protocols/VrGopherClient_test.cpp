@@ -230,6 +230,28 @@ TEST(GopherClient, ARefusedConnectionLeavesTheClientReady) {
   EXPECT_FALSE(gopher.IsConnected());
 }
 
+TEST(GopherClient, AFailedProxyDialogueLeavesTheClientReady) {
+  test::TScriptedPeer proxy;
+  // A SOCKS 4 server that rejects the request.
+  proxy.ReadBytes(9).Send(std::string("\x00\x5b\x00\x00\x00\x00\x00\x00", 8)).ReadUntilClose();
+  proxy.Start();
+  TVrGopher gopher(nullptr);
+  gopher.SetHost("127.0.0.1");
+  gopher.SocksInfo().SetVersion(TSocksVersion::svSocks4);
+  gopher.SocksInfo().SetHost("127.0.0.1");
+  gopher.SocksInfo().SetPort(proxy.Port());
+  EXPECT_THROW(gopher.GetMenu(""), EVrSocksError);
+  EXPECT_FALSE(gopher.SocketHandle()->HandleAllocated());
+  EXPECT_TRUE(proxy.WaitDone()) << proxy.Failure();
+  // The next fetch connects again.
+  test::TScriptedPeer server;
+  server.ReadLine().Send(".\r\n").Close();
+  server.Start();
+  gopher.SocksInfo().SetVersion(TSocksVersion::svNoSocks);
+  gopher.SetPort(server.Port());
+  EXPECT_EQ(gopher.GetMenu("")->Count(), 0);
+}
+
 // --- a real Gopher server ---
 
 void WriteFile(const std::string& AFileName, const std::string& AContent) {

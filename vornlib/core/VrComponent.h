@@ -42,6 +42,9 @@ public:
   virtual void AddWork(TWorkMode AWorkMode, int64_t ACount);
   /// Closes a span; closing the outermost one fires OnWorkEnd. Unbalanced calls are ignored.
   virtual void FinishWork(TWorkMode AWorkMode);
+  /// Whether a span of AWorkMode is open (AddWork counts nothing otherwise), so that a
+  /// caller adding work in small pieces can skip the call.
+  bool WorkSpanOpen(TWorkMode AWorkMode) const { return FWork[static_cast<size_t>(AWorkMode)].Level > 0; }
 
   /// The local host name, from the global stack.
   std::string LocalHostName() const;

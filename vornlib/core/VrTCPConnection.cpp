@@ -285,25 +285,38 @@ int TVrTCPConnection::ReceiveFromSocket(bool ARaiseIfDisconnected, int ATimeout,
 }
 
 std::string TVrTCPConnection::ReceiveLine(const std::string& ATerminator, int ATimeout) {
-  const std::string_view terminator = ATerminator.empty() ? std::string_view("\n") : std::string_view(ATerminator);
   FLineTimedOut = false;
-  // The bytes searched so far hold no terminator; each receive only searches what it added
-  // (plus the few bytes a terminator could straddle).
-  size_t searched = 0;
-  size_t found;
-  while ((found = FPendingInput.Find(terminator, searched)) == TVrBuffer::npos) {
-    if (FPendingInput.Size() >= terminator.size()) searched = FPendingInput.Size() - terminator.size() + 1;
-    CheckDisconnected(true, true);
-    if (ReceiveFromSocket(true, ATimeout, nullptr, true) == 0) {
-      FLineTimedOut = true;
-      return {};
-    }
+  const std::string_view terminator = ATerminator.empty() ? std::string_view("\n", 1) : std::string_view(ATerminator);
+  // Most lines are buffered already: the receives are kept out of the way of taking them.
+  size_t found = FPendingInput.Find(terminator);
+  if (found == TVrBuffer::npos && (found = ReceiveUntil(terminator, ATimeout)) == TVrBuffer::npos) {
+    FLineTimedOut = true;
+    return {};
   }
   // With the default terminator a CR before the LF goes too.
-  const size_t length = ATerminator.empty() && found > 0 && FPendingInput.Memory()[found - 1] == '\r' ? found - 1 : found;
-  std::string line(FPendingInput.Memory(), length);
-  DiscardInput(static_cast<int>(found + terminator.size()));
+  const char* start = FPendingInput.Memory();
+  const size_t length = ATerminator.empty() && found > 0 && start[found - 1] == '\r' ? found - 1 : found;
+  std::string line(start, length);
+  // What DiscardInput would do, without checking again what the search has shown, nor
+  // calling out for every line when there is no span to count in.
+  const size_t taken = found + terminator.size();
+  FPendingInput.Remove(taken);
+  if (WorkSpanOpen(TWorkMode::workRead)) AddWork(TWorkMode::workRead, static_cast<int64_t>(taken));
   return line;
+}
+
+size_t TVrTCPConnection::ReceiveUntil(std::string_view ATerminator, int ATimeout) {
+  size_t found;
+  do {
+    // The bytes searched so far hold no terminator: only what the receive adds is searched
+    // (with the few bytes before it that a terminator could straddle).
+    const size_t held = FPendingInput.Size();
+    const size_t searched = held >= ATerminator.size() ? held - ATerminator.size() + 1 : 0;
+    CheckDisconnected(true, true);
+    if (ReceiveFromSocket(true, ATimeout, nullptr, true) == 0) return TVrBuffer::npos;
+    found = FPendingInput.Find(ATerminator, searched);
+  } while (found == TVrBuffer::npos);
+  return found;
 }
 
 std::string TVrTCPConnection::ReceiveNonBlankLine() {

@@ -279,6 +279,9 @@ protected:
 private:
   // Whether a receive waiting up to ATimeout may block in the receive itself.
   bool ReceiveIsTheWait(int ATimeout) const;
+  // Receives until ATerminator is buffered; its offset, or npos when a receive ended
+  // without bytes (time-out, or the close with bytes still buffered).
+  size_t ReceiveUntil(std::string_view ATerminator, int ATimeout);
 
   bool FASCIIFilter = false;
   std::unique_ptr<TVrSocketHandle> FSocketHandle;

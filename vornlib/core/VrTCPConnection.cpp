@@ -27,21 +27,6 @@ private:
   std::atomic<bool>& FFlag;
 };
 
-// Closes a work span on every way out of a scope.
-class TWorkSpan {
-public:
-  TWorkSpan(TVrComponent& AComponent, TWorkMode AMode, int64_t ACountMax) : FComponent(AComponent), FMode(AMode) {
-    FComponent.StartWork(FMode, ACountMax);
-  }
-  ~TWorkSpan() { FComponent.FinishWork(FMode); }
-  TWorkSpan(const TWorkSpan&) = delete;
-  TWorkSpan& operator=(const TWorkSpan&) = delete;
-
-private:
-  TVrComponent& FComponent;
-  TWorkMode FMode;
-};
-
 } // namespace
 
 // --- TVrBuffer ---
@@ -327,7 +312,7 @@ std::string TVrTCPConnection::ReceiveNonBlankLine() {
 }
 
 void TVrTCPConnection::ReceiveLines(TObject* ADest, const std::string& ADelimiter, bool AUnstuffDots) {
-  TWorkSpan span(*this, TWorkMode::workRead, 0);
+  TVrWorkSpan span(*this, TWorkMode::workRead, 0);
   auto* lines = dynamic_cast<TStrings*>(ADest);
   auto* stream = dynamic_cast<TStream*>(ADest);
   for (;;) {
@@ -356,7 +341,7 @@ std::string TVrTCPConnection::ReceiveAvailable() {
 }
 
 std::string TVrTCPConnection::ReceiveAll() {
-  TWorkSpan span(*this, TWorkMode::workRead, 0);
+  TVrWorkSpan span(*this, TWorkMode::workRead, 0);
   std::string result;
   while (IsConnected()) result += ReceiveAvailable();
   return result;
@@ -387,7 +372,7 @@ void TVrTCPConnection::ReceiveToStream(TStream& AStream, int ACount, bool AReadU
   // first: a peer must not make us allocate what it only claims it will send.
   int64_t remaining = AReadUntilDisconnect ? INT32_MAX : ACount;
   {
-    TWorkSpan span(*this, TWorkMode::workRead, AReadUntilDisconnect ? 0 : ACount);
+    TVrWorkSpan span(*this, TWorkMode::workRead, AReadUntilDisconnect ? 0 : ACount);
     const int64_t buffered = std::min<int64_t>(remaining, InputSize());
     if (buffered > 0) {
       AStream.WriteBuffer(FPendingInput.Memory(), buffered);
@@ -518,7 +503,7 @@ void TVrTCPConnection::SendStream(TStream& AStream, bool AFromStart, bool AWrite
   if (AFromStart) AStream.SetPosition(0);
   int64_t size = AStream.Size() - AStream.Position();
   if (AWriteSize) SendInt32(static_cast<int32_t>(size), true);
-  TWorkSpan span(*this, TWorkMode::workWrite, size);
+  TVrWorkSpan span(*this, TWorkMode::workWrite, size);
   std::vector<char> chunk(static_cast<size_t>(FSendBufferSize));
   while (size > 0) {
     const int64_t n = AStream.Read(chunk.data(), std::min<int64_t>(size, FSendBufferSize));

@@ -207,6 +207,46 @@ TEST(VrTCPClient, ConnectAndReceiveAllDisconnectsAfterwardsAlsoOnFailure) {
   }
 }
 
+TEST(VrTCPClient, ConnectAndReceiveAllClosesWhatAFailedProxyDialogueLeftOpen) {
+  TScriptedPeer proxy;
+  // A SOCKS 4 server that rejects the request.
+  proxy.ReadBytes(9).Send(std::string("\x00\x5b", 2) + std::string(6, '\0')).ReadUntilClose();
+  proxy.Start();
+  TVrTCPClient client(nullptr);
+  client.SetHost("127.0.0.1");
+  client.SetPort(80);
+  client.SocksInfo().SetVersion(TSocksVersion::svSocks4);
+  client.SocksInfo().SetHost("127.0.0.1");
+  client.SocksInfo().SetPort(proxy.Port());
+  EXPECT_THROW(client.ConnectAndReceiveAll(), EVrSocksRequestFailed);
+  EXPECT_FALSE(client.SocketHandle()->HandleAllocated());
+  ASSERT_TRUE(proxy.WaitDone()) << proxy.Failure();
+
+  // The next exchange connects, instead of finding the proxy's socket still open.
+  TScriptedPeer peer;
+  peer.Send("all").Close();
+  peer.Start();
+  client.SocksInfo().SetVersion(TSocksVersion::svNoSocks);
+  client.SetPort(peer.Port());
+  EXPECT_EQ(client.ConnectAndReceiveAll(), "all");
+  ASSERT_TRUE(peer.WaitDone()) << peer.Failure();
+}
+
+TEST(VrTCPClient, ConnectAndReceiveAllWhileConnectedLeavesTheConnection) {
+  TScriptedPeer peer;
+  peer.ReadLine().SendLine("still here");
+  peer.Start();
+  TVrTCPClient client(nullptr);
+  client.SetHost("127.0.0.1");
+  client.SetPort(peer.Port());
+  client.Connect();
+  EXPECT_THROW(client.ConnectAndReceiveAll(), EVrAlreadyConnected);
+  ASSERT_TRUE(client.SocketHandle()->HandleAllocated());
+  client.SendLine("x");
+  EXPECT_EQ(client.ReceiveLine(), "still here");
+  ASSERT_TRUE(peer.WaitDone()) << peer.Failure();
+}
+
 TEST(VrTCPClient, SocksInfoIsOwnedAndCopied) {
   TVrTCPClient client(nullptr);
   EXPECT_EQ(client.SocksInfo().Version(), TSocksVersion::svNoSocks);

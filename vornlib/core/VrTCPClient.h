@@ -40,7 +40,8 @@ public:
   /// disconnects.
   virtual void Connect();
   /// Connect, then everything the peer sends until it closes; disconnects afterwards, also
-  /// when the read fails.
+  /// when the connect (a proxy's dialogue, say) or the read fails. Throws what they throw;
+  /// EVrAlreadyConnected leaves an open connection as it was.
   virtual std::string ConnectAndReceiveAll();
 
   /// The local address to bind before connecting; "" (the default) binds any address.
@@ -65,12 +66,22 @@ public:
   TNotifyEvent OnConnected;
 
 protected:
-  /// Connect, then ABody(); disconnects afterwards, also when ABody throws, whose
-  /// exception then leaves (a failure of that disconnect is dropped). For protocols that
-  /// hold one exchange per connection.
+  /// Connect, then ABody(); disconnects afterwards, also when Connect or ABody throws,
+  /// whose exception then leaves (a failure of that disconnect is dropped), so that the
+  /// next exchange finds the client closed. EVrAlreadyConnected leaves the open connection,
+  /// which this call did not make, as it was. For protocols that hold one exchange per
+  /// connection.
   template <class F>
   void ConnectFor(F&& ABody) {
-    Connect();
+    try {
+      Connect();
+    } catch (const EVrAlreadyConnected&) {
+      throw;
+    } catch (...) {
+      // A proxy dialogue (or a subclass's opening) that failed leaves the socket open.
+      DisconnectQuietly();
+      throw;
+    }
     try {
       ABody();
     } catch (...) {

@@ -1,7 +1,6 @@
 #include "vornlib/protocols/VrGopher.h"
 
 #include <typeinfo>
-#include <utility>
 
 #include "vornlib/core/VrException.h"
 #include "vornlib/core/VrGlobal.h"
@@ -135,21 +134,10 @@ std::string Unstuffed(std::string ALine) {
 
 TVrGopher::TVrGopher(TComponent* AOwner) : TVrTCPClient(AOwner) { SetPort(kGopherPort); }
 
-template <class F>
-void TVrGopher::Exchange(F&& ABody) {
-  try {
-    ConnectFor(std::forward<F>(ABody));
-  } catch (...) {
-    // A proxy dialogue that failed leaves its socket open: the next fetch must find it closed.
-    if (SocketHandle()->HandleAllocated()) DisconnectQuietly();
-    throw;
-  }
-}
-
 std::unique_ptr<TVrGopherMenu> TVrGopher::GetMenu(const std::string& ASelector, bool AIsGopherPlus,
                                                   const std::string& AView) {
   std::unique_ptr<TVrGopherMenu> menu;
-  Exchange([&] {
+  ConnectFor([&] {
     SendLine(AIsGopherPlus ? ASelector + "\t+" + AView : ASelector);
     std::string prefix;
     int32_t size = 0;
@@ -161,7 +149,7 @@ std::unique_ptr<TVrGopherMenu> TVrGopher::GetMenu(const std::string& ASelector, 
 
 void TVrGopher::GetTextFile(const std::string& ASelector, TStream& ADestStream, bool AIsGopherPlus,
                             const std::string& AView) {
-  Exchange([&] {
+  ConnectFor([&] {
     if (AIsGopherPlus) {
       std::string view = AView;
       SendLine(ASelector + "\t+" + Trim(Fetch(view, ":")));

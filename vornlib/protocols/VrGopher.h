@@ -155,10 +155,6 @@ protected:
   [[noreturn]] virtual void RaiseGopherPlusError();
 
 private:
-  // Connect, ABody and Disconnect (ConnectFor), closing also a socket that a failed proxy
-  // dialogue left open.
-  template <class F>
-  void Exchange(F&& ABody);
   // After a Gopher+ request: the reply's first byte. '+' gives the data size in ASize, '-'
   // raises the server's error; any other byte is not Gopher+ and is returned as the first
   // character of the reply in APrefix (ASize stays 0).

@@ -87,6 +87,14 @@ TEST(VrBuffer, ExtractHandsOverOnlyABlockMadeForItThatTheBytesFill) {
   EXPECT_EQ(taken, many);
   EXPECT_EQ(taken.data(), block);
   EXPECT_TRUE(b.Empty());
+  // The same after a long line grew an uncleared block: the new block is sized to the ask.
+  fill(b, false, 300);
+  b.Append(std::string(20000, 'x'));
+  b.Remove(b.Size());
+  block = fill(b, true, 300);
+  taken = b.Extract(300);
+  EXPECT_EQ(taken, many);
+  EXPECT_EQ(taken.data(), block);
 
   struct TCase {
     const char* Name;

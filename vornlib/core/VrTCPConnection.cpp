@@ -56,7 +56,9 @@ char* TVrBuffer::MakeRoom(size_t ACount, bool AExtractable) {
     // what was drained since the last slide.
     std::memmove(FBlock, FBlock + FStart, held);
   } else {
-    size_t capacity = std::max<size_t>(kindFits ? FCapacity * 2 : FCapacity, 256);
+    // A block of the other kind is sized to what is asked now, not to the old one, which
+    // may have grown for a single long line.
+    size_t capacity = std::max<size_t>(kindFits ? FCapacity * 2 : 0, 256);
     while (capacity < held + ACount) capacity *= 2;
     if (AExtractable) {
       std::string block;

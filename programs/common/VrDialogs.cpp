@@ -4,7 +4,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include <cstdio>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -39,9 +38,8 @@ constexpr TButtonMap kButtons[] = {
 };
 
 TModalResult WriteToStderr(const TVrDialogMessage& AMessage) {
-  std::string line = AMessage.Caption.empty() ? AMessage.Text : AMessage.Caption + ": " + AMessage.Text;
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
+  // Messages may carry text from the network: it must not steer the terminal.
+  VrWriteStderrText(AMessage.Caption.empty() ? AMessage.Text : AMessage.Caption + ": " + AMessage.Text);
   return DefaultButtonResult(AMessage.Buttons);
 }
 
@@ -89,9 +87,9 @@ TModalResult Deliver(const TVrDialogMessage& AMessage) {
   try {
     return sink ? sink(AMessage) : DefaultSink(AMessage);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "message box failed: %s\n%s\n", e.what(), AMessage.Text.c_str());
+    VrWriteStderrText(std::string("message box failed: ") + e.what() + "\n" + AMessage.Text);
   } catch (...) {
-    std::fprintf(stderr, "message box failed\n%s\n", AMessage.Text.c_str());
+    VrWriteStderrText("message box failed\n" + AMessage.Text);
   }
   return mrCancel;
 }

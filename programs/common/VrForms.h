@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -163,8 +164,8 @@ public:
   /// A result other than mrNone closes a modal form.
   void SetModalResult(TModalResult AResult);
 
-  /// In headless mode, writes each line added to AList to standard output (in a window, does
-  /// nothing). Several lines of one item become several output lines.
+  /// In headless mode, writes each item added to AList to standard output as one line,
+  /// escaped (VrWriteStdoutLine); in a window, does nothing.
   void MirrorToStdout(QListWidget* AList);
   void MirrorToStdout(QStatusBar* AStatusBar);
   void MirrorToStdout(TVrLabel* ALabel);
@@ -206,7 +207,15 @@ TVrFormPtr<T> VrCreateForm(A&&... AArgs) {
 /// Brings a shown window to the front and activates it (the offscreen platform cannot raise).
 void RaiseWindow(QWidget* AWindow);
 
-/// Writes ALine to standard output at once, each line within it as an output line. Any thread.
+/// AText as it may go to a terminal: control characters but TAB (CR and LF among them) and
+/// the C1 controls written in UTF-8 become "\xHH", a backslash becomes "\\"; all else
+/// stays. Text from the network can then neither steer the terminal nor forge lines.
+std::string VrEscapeControlCharacters(std::string_view AText);
+/// Writes ALine to standard output at once as one output line, escaped
+/// (VrEscapeControlCharacters). Any thread.
 void VrWriteStdoutLine(const std::string& ALine);
+/// Writes AText to standard error at once, each of its lines (ended by CR LF, LF or CR) as
+/// an output line, escaped otherwise. Any thread.
+void VrWriteStderrText(const std::string& AText);
 
 } // namespace vorn

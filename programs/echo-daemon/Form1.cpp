@@ -2,7 +2,6 @@
 
 #include <QGridLayout>
 
-#include <cstdio>
 #include <exception>
 #include <string>
 
@@ -56,7 +55,7 @@ void TForm1::FormActivate() {
     FBindFailed = true;
     // The box says what the user most likely meets (a reserved port); the cause goes to
     // standard error for whoever started the program.
-    std::fprintf(stderr, "echo-daemon: %s\n", VrExceptionMessage(std::current_exception()).c_str());
+    VrWriteStderrText("echo-daemon: " + VrExceptionMessage(std::current_exception()));
     ShowMessage(kBindFailedText);
     if (Application() != nullptr) Application()->Terminate(1);
     return;

@@ -96,33 +96,6 @@ std::string DotStuffBlock(std::string_view ABlock, bool& AAtLineStart) {
   return out;
 }
 
-std::string EscapeControlCharacters(std::string_view ALine) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(ALine.size());
-  const auto escape = [&](unsigned char AByte) {
-    out += "\\x";
-    out += kHex[AByte >> 4];
-    out += kHex[AByte & 15];
-  };
-  for (size_t i = 0; i < ALine.size(); ++i) {
-    const auto c = static_cast<unsigned char>(ALine[i]);
-    const bool c1 = c == 0xC2 && i + 1 < ALine.size() && static_cast<unsigned char>(ALine[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(ALine[i + 1]) <= 0x9F;
-    if (c1) {
-      escape(c);
-      escape(static_cast<unsigned char>(ALine[++i]));
-    } else if ((c < ' ' && c != '\t') || c == 0x7F) {
-      escape(c);
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 namespace {
 
 // The size of a view in the Gopher+ way: kilobytes, rounded up.
@@ -231,8 +204,9 @@ void TfrmMain::Log(const std::string& ALine) {
   TThread::Queue([this, ALine] {
     lstMon->addItem(VrToQ(ALine));
     lstMon->scrollToBottom();
-    // The request comes from the network: it must not steer the terminal.
-    if (Application() != nullptr && Application()->Headless()) VrWriteStdoutLine(EscapeControlCharacters(ALine));
+    // The request comes from the network: the line written is escaped, so that it can
+    // neither steer the terminal nor forge lines.
+    if (Application() != nullptr && Application()->Headless()) VrWriteStdoutLine(ALine);
   });
 }
 

@@ -35,10 +35,6 @@ struct TGopherDaemonSettings {
 /// searched for the extension as a substring, so "p" is an image.
 char GopherItemTypeOfFile(std::string_view AFileName);
 
-/// ALine as it may go to a terminal: control characters (but TAB) and the C1 controls
-/// written in UTF-8 become "\xHH", a backslash becomes "\\"; all else stays.
-std::string EscapeControlCharacters(std::string_view ALine);
-
 /// ABlock as it goes into a dot-terminated text: a dot that begins a line is doubled.
 /// AAtLineStart says whether ABlock begins a line (true for the first block of a file) and
 /// receives whether the text after ABlock does, so that a file can be sent in blocks.
@@ -112,7 +108,8 @@ private:
     struct stat Info {};
   };
 
-  // Adds a line to lstMon on the main thread, without waiting; headless, writes it escaped.
+  // Adds a line to lstMon on the main thread, without waiting; headless, writes it to
+  // standard output.
   void Log(const std::string& ALine);
   bool InsideRoot(const std::string& ARealPath) const;
   TPublished Lookup(const std::string& ARequest) const;

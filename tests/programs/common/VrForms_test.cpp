@@ -1,15 +1,22 @@
 #include "programs/common/VrForms.h"
 
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
+#include "programs/common/VrApplication.h"
 #include "tests/programs/support/VrProgramTest.h"
+#include "tests/support/VrTempDir.h"
 #include "vornlib/core/VrException.h"
 
 namespace vorn {
@@ -273,6 +280,56 @@ TEST_F(VrFormsTest, ShowModalReturnsTheResultThatClosedIt) {
 
   QTimer::singleShot(0, dialog.get(), [&] { dialog->close(); });
   EXPECT_EQ(dialog->ShowModal(), mrCancel);
+}
+
+// --- text for the terminal ---
+
+// What AWrite writes to the standard stream AFd (1 or 2).
+template <class F>
+std::string Captured(int AFd, F&& AWrite) {
+  test::TTempDir dir;
+  std::FILE* stream = AFd == 1 ? stdout : stderr;
+  std::fflush(stream);
+  const int saved = dup(AFd);
+  std::FILE* file = std::fopen((dir / "out").c_str(), "w");
+  dup2(fileno(file), AFd);
+  AWrite();
+  std::fflush(stream);
+  dup2(saved, AFd);
+  close(saved);
+  std::fclose(file);
+  std::ifstream in(dir / "out", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(VrTerminalText, ControlCharactersButTabAreEscaped) {
+  EXPECT_EQ(VrEscapeControlCharacters("a\tb\r\n\x1b[0m\x7f\\ \xc2\x85 \xc2\xa0 \xe2\x82\xac"),
+            "a\tb\\x0d\\x0a\\x1b[0m\\x7f\\\\ \\xc2\\x85 \xc2\xa0 \xe2\x82\xac");
+  EXPECT_EQ(VrEscapeControlCharacters(std::string("\0\xc2", 2)), "\\x00\xc2");
+  // Standard output gets one line; standard error one line per line of the text.
+  EXPECT_EQ(Captured(1, [] { VrWriteStdoutLine("x\x1b]2;owned\x07\r\nforged"); }), "x\\x1b]2;owned\\x07\\x0d\\x0aforged\n");
+  EXPECT_EQ(Captured(2, [] { VrWriteStderrText("Socket Error # 1\r\nbad\x1b[2J\nend"); }),
+            "Socket Error # 1\nbad\\x1b[2J\nend\n");
+}
+
+TEST_F(VrFormsTest, HeadlessMirrorWritesEachItemAsOneEscapedLine) {
+  const TVrCommandLine saved = Application()->CommandLine();
+  TVrCommandLine headless = saved;
+  headless.Headless = true;
+  auto form = VrCreateForm<TVrForm>();
+  auto* list = new QListWidget(form.get());
+  auto* label = new TVrLabel(QString(), form.get());
+  form->MirrorToStdout(list);
+  form->MirrorToStdout(label);
+  Application()->SetCommandLine(headless);
+  const std::string out = Captured(1, [&] {
+    list->addItem(VrToQ("from \x1b[31mthe\nnetwork\xc2\x9b"));
+    label->SetCaption("[ \x07 ]");
+  });
+  Application()->SetCommandLine(saved);
+  EXPECT_EQ(out, "from \\x1b[31mthe\\x0anetwork\\xc2\\x9b\n[ \\x07 ]\n");
 }
 
 } // namespace

@@ -324,8 +324,6 @@ TEST(GopherDaemonFiles, ItemTypesAndDotStuffing) {
     SCOPED_TRACE(name);
     EXPECT_EQ(GopherItemTypeOfFile(name), type);
   }
-  EXPECT_EQ(EscapeControlCharacters("a\tb\r\n\x1b[0m\x7f\\ \xc2\x85 \xc2\xa0 \xe2\x82\xac"),
-            "a\tb\\x0d\\x0a\\x1b[0m\\x7f\\\\ \\xc2\\x85 \xc2\xa0 \xe2\x82\xac");
   bool atLineStart = true;
   EXPECT_EQ(DotStuffBlock(".a\r\n", atLineStart), "..a\r\n");
   EXPECT_TRUE(atLineStart);

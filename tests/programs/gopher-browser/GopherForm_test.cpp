@@ -17,15 +17,6 @@
 #include "tests/support/VrTestPeer.h"
 #include "vornlib/rtl/VrSysUtils.h"
 
-#if defined(__SANITIZE_THREAD__)
-// The text viewer's scroll bars are wide enough for Qt's raster engine to fill their spans
-// on the threads of Qt's global pool, handing the work over through synchronisation inside
-// Qt that ThreadSanitizer cannot see. Its allocations there are Qt's own business: the
-// checker looks at memory calls made from instrumented code only (every access of this
-// program and library stays checked).
-extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
-#endif
-
 namespace vorn {
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -37,7 +38,8 @@ inline bool AddRatio(std::string AName, std::string AOurs, std::string AReferenc
   return true;
 }
 
-/// The console reporter, remembering each benchmark's throughput (the mean over repetitions).
+/// The console reporter, remembering each benchmark's throughput: the median over its
+/// repetitions, so that one run disturbed by other work on the machine does not move the ratio.
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
   /// Colours only on a terminal, so that piped output keeps `ratio` at the start of its line.
@@ -46,9 +48,7 @@ public:
   void ReportRuns(const std::vector<Run>& ARuns) override {
     for (const Run& run : ARuns) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      auto& [sum, count] = FThroughput[run.benchmark_name()];
-      sum += ThroughputOf(run);
-      ++count;
+      FThroughput[run.benchmark_name()].push_back(ThroughputOf(run));
     }
     ConsoleReporter::ReportRuns(ARuns);
   }
@@ -56,7 +56,11 @@ public:
   /// The measured throughput, or a negative value when the benchmark did not run.
   double Throughput(const std::string& AName) const {
     auto it = FThroughput.find(AName);
-    return it == FThroughput.end() || it->second.second == 0 ? -1.0 : it->second.first / it->second.second;
+    if (it == FThroughput.end() || it->second.empty()) return -1.0;
+    std::vector<double> runs = it->second;
+    std::sort(runs.begin(), runs.end());
+    const size_t mid = runs.size() / 2;
+    return runs.size() % 2 ? runs[mid] : (runs[mid - 1] + runs[mid]) / 2;
   }
 
 private:
@@ -69,12 +73,28 @@ private:
     return perIteration > 0 ? 1.0 / perIteration : 0.0;
   }
 
-  std::map<std::string, std::pair<double, int>> FThroughput;
+  std::map<std::string, std::vector<double>> FThroughput;
 };
 
 /// Runs the benchmarks selected on the command line, then prints the registered ratios
-/// whose two sides both ran.
+/// whose two sides both ran. Unless the command line says otherwise, every benchmark runs
+/// five times and ours and the reference take turns in random order, so that a busy machine
+/// slows both alike.
 inline int RunAndReportRatios(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  std::string repetitions = "--benchmark_repetitions=5";
+  bool hasInterleave = false, hasRepetitions = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    hasInterleave |= arg.rfind("--benchmark_enable_random_interleaving", 0) == 0;
+    hasRepetitions |= arg.rfind("--benchmark_repetitions", 0) == 0;
+  }
+  if (!hasInterleave) args.push_back(interleave.data());
+  if (!hasRepetitions) args.push_back(repetitions.data());
+  args.push_back(nullptr);
+  argc = static_cast<int>(args.size()) - 1;
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   TRatioReporter reporter;

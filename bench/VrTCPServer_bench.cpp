@@ -351,19 +351,4 @@ const bool kFilesRaised = [] {
 
 } // namespace
 
-// Ours and the reference take turns, repetition by repetition, so that a busy machine
-// slows both alike.
-int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  std::string repetitions = "--benchmark_repetitions=5";
-  bool hasInterleave = false, hasRepetitions = false;
-  for (int i = 1; i < argc; ++i) {
-    hasInterleave |= std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
-    hasRepetitions |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
-  }
-  if (!hasInterleave) args.push_back(interleave.data());
-  if (!hasRepetitions) args.push_back(repetitions.data());
-  int count = static_cast<int>(args.size());
-  return vorn::bench::RunAndReportRatios(count, args.data());
-}
+VORN_BENCH_RATIO_MAIN()

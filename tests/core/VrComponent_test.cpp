@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "vornlib/core/VrException.h"
 #include "vornlib/core/VrStack.h"
 
 using namespace vorn;
@@ -74,6 +75,21 @@ TEST(VrComponent, AThrowingEndHandlerStillClosesTheSpan) {
   EXPECT_THROW(c.FinishWork(TWorkMode::workRead), EVrException);
   c.StartWork(TWorkMode::workRead, 1);
   EXPECT_EQ(begins, 2);
+}
+
+TEST(VrComponent, AScopedSpanPassesOnAThrowingEndHandlerUnlessAnotherExceptionIsLeaving) {
+  TVrComponent c(nullptr);
+  c.OnWorkEnd = [](TObject*, TWorkMode) { throw EVrException(std::string("end handler")); };
+  // A normal end of the scope: the handler's exception reaches the caller.
+  EXPECT_THROW({ TVrWorkSpan span(c, TWorkMode::workRead, 0); }, EVrException);
+  // The scope left by an exception: that one arrives, and the process goes on.
+  try {
+    TVrWorkSpan span(c, TWorkMode::workRead, 0);
+    throw EVrConnClosedGracefully(RSConnectionClosedGracefully);
+  } catch (const EVrConnClosedGracefully& e) {
+    EXPECT_STREQ(e.what(), "Connection Closed Gracefully.");
+  }
+  EXPECT_FALSE(c.WorkSpanOpen(TWorkMode::workRead));
 }
 
 TEST(VrComponent, ReportStatusFormatsTheStatusText) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -67,19 +68,32 @@ private:
 };
 
 /// A work span of a component that is closed on every way out of a scope (also when an
-/// exception leaves it).
+/// exception leaves it). An exception from an OnWorkEnd handler reaches the caller when the
+/// scope ends normally; while another exception is already leaving the scope, the handler's
+/// is dropped so that the first one arrives (two at once would end the process).
 class TVrWorkSpan {
 public:
-  TVrWorkSpan(TVrComponent& AComponent, TWorkMode AMode, int64_t ACountMax) : FComponent(AComponent), FMode(AMode) {
+  TVrWorkSpan(TVrComponent& AComponent, TWorkMode AMode, int64_t ACountMax)
+      : FComponent(AComponent), FMode(AMode), FUncaught(std::uncaught_exceptions()) {
     FComponent.StartWork(FMode, ACountMax);
   }
-  ~TVrWorkSpan() { FComponent.FinishWork(FMode); }
+  ~TVrWorkSpan() noexcept(false) {
+    if (std::uncaught_exceptions() == FUncaught) {
+      FComponent.FinishWork(FMode);
+      return;
+    }
+    try {
+      FComponent.FinishWork(FMode);
+    } catch (...) {
+    }
+  }
   TVrWorkSpan(const TVrWorkSpan&) = delete;
   TVrWorkSpan& operator=(const TVrWorkSpan&) = delete;
 
 private:
   TVrComponent& FComponent;
   TWorkMode FMode;
+  int FUncaught;
 };
 
 } // namespace vorn

@@ -77,8 +77,8 @@ TTestDanted::TTestDanted()
              << "external: 127.0.0.1\n"
              << "clientmethod: none\n"
              << "socksmethod: none\n";
-        // The privilege switches are only allowed to (and only needed by) root.
-        if (geteuid() == 0) conf << "user.privileged: root\nuser.unprivileged: nobody\n";
+        // No user switches, not even as root: a process that changes its user forgets the
+        // signal that would end it with the test process (and its own port is no privileged one).
         conf << "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
              << "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n";
         conf.close();

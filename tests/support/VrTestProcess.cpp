@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,73 +26,65 @@ int RemainingMs(TClock::time_point ADeadline) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
-// Waits until APid exits or ATimeoutMs passes; true when it was reaped. Uses a process file
-// descriptor so that the wait is a poll with a deadline, not a sleep loop.
-bool WaitExit(pid_t APid, int ATimeoutMs, int* AStatus) {
-  int status = 0;
-  pid_t done = waitpid(APid, &status, WNOHANG);
-  if (done == 0) {
-    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, APid, 0));
-    if (pidfd >= 0) {
-      pollfd p{pidfd, POLLIN, 0};
-      TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
-      int r;
-      do {
-        r = poll(&p, 1, RemainingMs(deadline));
-      } while (r < 0 && errno == EINTR);
-      close(pidfd);
-      if (r <= 0) {
-        return false;
-      }
-    }
-    // Readable pidfd (or no pidfd support): the child has exited or we block until it does.
+// Waits until APid has exited or ATimeoutMs passes; true when it has. The child is not
+// reaped: while it is a zombie, neither its pid nor its process group id can go to another
+// process, so its group can still be signalled safely. A process file descriptor makes the
+// wait a poll with a deadline.
+bool WaitExited(pid_t APid, int ATimeoutMs) {
+  const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, APid, 0));
+  if (pidfd >= 0) {
+    pollfd p{pidfd, POLLIN, 0};
+    int r;
     do {
-      done = waitpid(APid, &status, 0);
-    } while (done < 0 && errno == EINTR);
+      r = poll(&p, 1, RemainingMs(deadline));
+    } while (r < 0 && errno == EINTR);
+    close(pidfd);
+    return r > 0;
   }
+  // No process file descriptors: look again in short slices until the deadline.
+  while (true) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(APid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      return errno == ECHILD;
+    }
+    if (info.si_pid == APid) {
+      return true;
+    }
+    if (RemainingMs(deadline) == 0) {
+      return false;
+    }
+    poll(nullptr, 0, 10);
+  }
+}
+
+// Reaps APid once it has exited, waiting up to ATimeoutMs; true when it was reaped.
+bool WaitExit(pid_t APid, int ATimeoutMs, int* AStatus) {
+  if (!WaitExited(APid, ATimeoutMs)) {
+    return false;
+  }
+  int status = 0;
+  pid_t done;
+  do {
+    done = waitpid(APid, &status, 0);
+  } while (done < 0 && errno == EINTR);
   if (AStatus != nullptr) {
     *AStatus = status;
   }
   return done == APid || (done < 0 && errno == ECHILD);
 }
 
-// posix_spawn with stdout on AOutFd (or /dev/null) and stderr on AErrFd (or /dev/null).
-pid_t Spawn(const std::vector<std::string>& AArgs, int AOutFd, int AErrFd, std::string& AFailure) {
-  if (AArgs.empty()) {
-    AFailure = "no program";
-    return -1;
+// Ends the process group that APid leads: ASignal, then SIGKILL for the group when the leader
+// has not exited within ATimeoutMs. Once the leader has exited (and before it is reaped), what
+// is left of its group gets SIGKILL too.
+void StopGroup(pid_t APid, int ASignal, int ATimeoutMs, int* AStatus = nullptr) {
+  kill(-APid, ASignal);
+  if (!WaitExited(APid, ATimeoutMs)) {
+    kill(-APid, SIGKILL);
+    WaitExited(APid, ATimeoutMs);
   }
-  std::string path = FindProgram(AArgs[0]);
-  if (path.empty()) {
-    AFailure = AArgs[0] + " is not installed";
-    return -1;
-  }
-  std::vector<char*> argv;
-  for (const std::string& a : AArgs) {
-    argv.push_back(const_cast<char*>(a.c_str()));
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (AOutFd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, AOutFd, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  }
-  if (AErrFd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, AErrFd, 2);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    AFailure = "cannot start " + path + ": " + std::strerror(rc);
-    return -1;
-  }
-  return pid;
+  kill(-APid, SIGKILL);
+  WaitExit(APid, 0, AStatus);
 }
 
 } // namespace
@@ -120,6 +113,72 @@ std::string FindProgram(const std::string& AName) {
   return std::string();
 }
 
+pid_t SpawnChild(const std::vector<std::string>& AArgs, int AOutFd, int AErrFd, int ADeathSignal,
+                 std::string& AFailure) {
+  if (AArgs.empty()) {
+    AFailure = "no program";
+    return -1;
+  }
+  const std::string path = FindProgram(AArgs[0]);
+  if (path.empty()) {
+    AFailure = AArgs[0] + " is not installed";
+    return -1;
+  }
+  std::vector<std::string> args;
+  // setpriv (util-linux, always there) asks the system for the signal and then executes the
+  // program in its own place, so that the pid stays the program's. Should the starting thread
+  // end in the moment between the spawn and that request, the child is not told.
+  static const std::string setpriv = FindProgram("setpriv");
+  const char* signalName = ADeathSignal > 0 ? sigabbrev_np(ADeathSignal) : nullptr;
+  if (!setpriv.empty() && signalName != nullptr) {
+    args = {setpriv, "--pdeathsig", signalName, "--"};
+  }
+  args.push_back(path);
+  args.insert(args.end(), AArgs.begin() + 1, AArgs.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (AOutFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, AOutFd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  if (AErrFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, AErrFd, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  // A group of its own, with the signals the test may have blocked or ignored back to normal.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) {
+    sigaddset(&defaults, signal);
+  }
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    AFailure = "cannot start " + path + ": " + std::strerror(rc);
+    return -1;
+  }
+  return pid;
+}
+
 bool TTestProcess::Start(const std::vector<std::string>& AArgs, const std::string& AOutputFile) {
   Stop();
   FFailure.clear();
@@ -131,7 +190,8 @@ bool TTestProcess::Start(const std::vector<std::string>& AArgs, const std::strin
       return false;
     }
   }
-  FPid = Spawn(AArgs, out, out, FFailure);
+  // A daemon told with SIGTERM takes its own helpers down.
+  FPid = SpawnChild(AArgs, out, out, SIGTERM, FFailure);
   if (out >= 0) {
     close(out);
   }
@@ -142,23 +202,16 @@ bool TTestProcess::Running() {
   if (FPid <= 0) {
     return false;
   }
-  int status = 0;
-  if (waitpid(FPid, &status, WNOHANG) == FPid) {
-    FPid = -1;
-    return false;
-  }
-  return true;
+  siginfo_t info{};
+  // Not reaped here: Stop still ends what is left of the group.
+  return waitid(P_PID, static_cast<id_t>(FPid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != FPid;
 }
 
 void TTestProcess::Stop(int AStopTimeoutMs) {
   if (FPid <= 0) {
     return;
   }
-  kill(FPid, SIGTERM);
-  if (!WaitExit(FPid, AStopTimeoutMs, nullptr)) {
-    kill(FPid, SIGKILL);
-    WaitExit(FPid, AStopTimeoutMs, nullptr);
-  }
+  StopGroup(FPid, SIGTERM, AStopTimeoutMs);
   FPid = -1;
 }
 
@@ -171,7 +224,7 @@ std::string RunForOutput(const std::vector<std::string>& AArgs, int* AExitCode, 
     return std::string();
   }
   std::string failure;
-  pid_t pid = Spawn(AArgs, fds[1], -1, failure);
+  pid_t pid = SpawnChild(AArgs, fds[1], -1, SIGKILL, failure);
   close(fds[1]);
   std::string output;
   if (pid > 0) {
@@ -184,7 +237,6 @@ std::string RunForOutput(const std::vector<std::string>& AArgs, int* AExitCode, 
         continue;
       }
       if (r <= 0) {
-        kill(pid, SIGKILL);
         break;
       }
       ssize_t n = read(fds[0], buffer, sizeof buffer);
@@ -193,8 +245,13 @@ std::string RunForOutput(const std::vector<std::string>& AArgs, int* AExitCode, 
       }
       output.append(buffer, static_cast<size_t>(n));
     }
+    // The command and whatever it started: the end of the output is normally its end.
     int status = 0;
-    if (WaitExit(pid, RemainingMs(deadline) + 1000, &status) && WIFEXITED(status) && AExitCode != nullptr) {
+    if (!WaitExited(pid, RemainingMs(deadline))) {
+      kill(-pid, SIGKILL);
+    }
+    StopGroup(pid, SIGKILL, 1000, &status);
+    if (WIFEXITED(status) && AExitCode != nullptr) {
       *AExitCode = WEXITSTATUS(status);
     }
   }

@@ -1,6 +1,11 @@
 #pragma once
 // Real peers as child processes: start one with its arguments (no shell), stop it by its
 // process id, and run a short command for its output. Every wait is bounded.
+//
+// No child outlives the test process: each runs in a process group of its own, which
+// stopping it ends as a whole (a daemon's forked helpers too), and the system sends it a
+// signal when the thread that started it ends, also when the test process crashes or is
+// killed on its time-out. Start a child from a thread that lives as long as the child should.
 
 #include <sys/types.h>
 
@@ -9,9 +14,10 @@
 
 namespace vorn::test {
 
-/// A running child process, stopped (SIGTERM, then SIGKILL after AStopTimeoutMs) and reaped
-/// by Stop or the destructor. Its standard output and error go to AOutputFile when one is
-/// given, else to /dev/null.
+/// A running child process, stopped with its process group (SIGTERM, then SIGKILL after
+/// AStopTimeoutMs) and reaped by Stop or the destructor. Its standard output and error go to
+/// AOutputFile when one is given, else to /dev/null. Should the test process end first, the
+/// child gets SIGTERM (so that a daemon takes its own helpers down).
 class TTestProcess {
 public:
   TTestProcess() = default;
@@ -35,6 +41,13 @@ private:
 
 /// The full path of a program in PATH, /usr/sbin or /sbin; "" when there is none.
 std::string FindProgram(const std::string& AName);
+
+/// Starts AArgs[0] (found as by FindProgram) with the rest as its arguments, standard input
+/// from /dev/null, standard output on AOutFd and error on AErrFd (-1: /dev/null), as the
+/// leader of a new process group (its id is the child's pid). The child gets ADeathSignal
+/// when the calling thread ends. Returns the pid, or -1 with the reason in AFailure.
+pid_t SpawnChild(const std::vector<std::string>& AArgs, int AOutFd, int AErrFd, int ADeathSignal,
+                 std::string& AFailure);
 
 /// Runs AArgs to its end (killed after ATimeoutMs) and returns what it wrote to standard
 /// output. AExitCode receives its exit status (-1 when it did not end normally).

@@ -8,15 +8,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "tests/support/VrTestProcess.h"
 
 namespace vorn::test {
 
@@ -90,27 +88,20 @@ TProgramProcess::TProgramProcess(const std::string& AExecutable, const std::vect
     close(out[1]);
     throw std::runtime_error("pipe failed");
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   std::vector<std::string> args{AExecutable};
   args.insert(args.end(), AArgs.begin(), AArgs.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int rc = posix_spawn(&FPid, AExecutable.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  std::string failure;
+  // Should this test process crash or be killed on its time-out, the program ends with it.
+  FPid = SpawnChild(args, out[1], err[1], SIGKILL, failure);
   close(out[1]);
   close(err[1]);
   FOut = out[0];
   FErr = err[0];
-  if (rc != 0) {
-    FPid = -1;
+  if (FPid < 0) {
     close(FOut);
     close(FErr);
     FOut = FErr = -1;
-    throw std::runtime_error("cannot start " + AExecutable + ": " + std::strerror(rc));
+    throw std::runtime_error("cannot start " + AExecutable + ": " + failure);
   }
 }
 

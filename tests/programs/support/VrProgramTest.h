@@ -49,8 +49,9 @@ protected:
   std::vector<std::string> TakeMessageTexts();
 };
 
-/// A program run as a child process with its standard output and error piped. The
-/// destructor ends it (SIGTERM, then SIGKILL after a bounded wait).
+/// A program run as a child process (SpawnChild) with its standard output and error piped.
+/// The destructor ends it (SIGTERM, then SIGKILL after a bounded wait); the system kills it
+/// when the thread that started it ends first, also when the test process crashes.
 class TProgramProcess {
 public:
   TProgramProcess(const std::string& AExecutable, const std::vector<std::string>& AArgs);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "programs/common/VrApplication.h"
+#include "programs/common/VrIdleWatch.h"
 
 using namespace vorn;
 
@@ -113,7 +114,12 @@ void TformEchoTest::edtSendTextKeyPress(char& AKey) {
 }
 
 void TformEchoTest::btnSendClick() {
-  lablReceived->setText(VrToQ(VrEcoTestConnection->Echo(VrFromQ(edtSendText->text()))));
+  const std::string text = VrFromQ(edtSendText->text());
+  std::string received;
+  // Echo waits without limit for the answer: a server that never answers must not hold the
+  // window for ever.
+  VrCallWithIdleTimeOut(*VrEcoTestConnection, EchoTimeOut, [&] { received = VrEcoTestConnection->Echo(text); });
+  lablReceived->setText(VrToQ(received));
   lablTime->setText(QString::number(VrEcoTestConnection->EchoTime()));
 }
 

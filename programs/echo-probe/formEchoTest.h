@@ -1,7 +1,8 @@
 #pragma once
 // The echo-probe window: connects to the Echo server typed into edtEchoServer (port 7, or
 // the --port given), sends the text typed into edtSendText and shows what came back and how
-// many milliseconds the round trip took. Every call blocks the window until it returns.
+// many milliseconds the round trip took. Every call blocks the window until it returns; a
+// send, at most until EchoTimeOut has passed without an answer.
 
 #include <QLabel>
 #include <QLineEdit>
@@ -30,6 +31,10 @@ public:
   QPushButton* btnDisconnect;
   /// Owned by the form (its Root()).
   vorn::TVrEcho* VrEcoTestConnection;
+  /// How long a send may wait for the first bytes of its answer, in milliseconds: the window
+  /// waits on a silent server no longer than that. The connection is then closed and the
+  /// send fails with "Connection timed out.".
+  int EchoTimeOut = 30000;
 
   /// The connection's host follows the edit on every change.
   void edtEchoServerChange();
@@ -41,7 +46,8 @@ public:
   /// Enter clicks "Send" and is swallowed.
   void edtSendTextKeyPress(char& AKey);
   /// Echoes the text and shows the answer and its time. Raises what the connection raises
-  /// ("Connection Closed Gracefully." before connecting), which the exception display shows.
+  /// ("Connection Closed Gracefully." before connecting), which the exception display shows,
+  /// or the time-out (EchoTimeOut); the labels then keep what they showed.
   void btnSendClick();
   void btnDisconnectClick();
   /// Disconnects; closing is always allowed.

@@ -5,18 +5,10 @@
 #include <QHeaderView>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <thread>
 
+#include "programs/common/VrIdleWatch.h"
 #include "programs/gopher-browser/TextViewForm.h"
-#include "vornlib/core/VrException.h"
-#include "vornlib/core/VrStack.h"
 #include "vornlib/rtl/VrStreams.h"
 #include "vornlib/rtl/VrStrings.h"
 #include "vornlib/rtl/VrSysUtils.h"
@@ -29,56 +21,6 @@ namespace {
 enum TMenuColumn { colTitle, colTypeName, colType, colServer, colSelector, colPort, colCount };
 
 } // namespace
-
-// Closes the connection of a fetch from a thread of its own once the fetch has received
-// nothing for the time-out, which ends the fetch's blocked read on the window's thread.
-class TFetchWatch {
-public:
-  TFetchWatch(TVrGopher& AGopher, int ATimeOutMs)
-      : FGopher(AGopher), FTimeOut(std::chrono::milliseconds(std::max(ATimeOutMs, 0))),
-        FDeadline(std::chrono::steady_clock::now() + FTimeOut), FThread([this] { Run(); }) {}
-  ~TFetchWatch() {
-    {
-      const std::lock_guard<std::mutex> lock(FLock);
-      FStop = true;
-    }
-    FWake.notify_one();
-    FThread.join();
-  }
-  TFetchWatch(const TFetchWatch&) = delete;
-  TFetchWatch& operator=(const TFetchWatch&) = delete;
-
-  // Something was received: the time-out starts again.
-  void Progress() {
-    const std::lock_guard<std::mutex> lock(FLock);
-    FDeadline = std::chrono::steady_clock::now() + FTimeOut;
-  }
-  bool Fired() const { return FFired.load(); }
-
-private:
-  void Run() {
-    std::unique_lock<std::mutex> lock(FLock);
-    while (!FStop) {
-      if (std::chrono::steady_clock::now() < FDeadline) {
-        FWake.wait_until(lock, FDeadline);
-        continue;
-      }
-      FFired.store(true);
-      lock.unlock();
-      FGopher.CloseConnection();
-      return;
-    }
-  }
-
-  TVrGopher& FGopher;
-  const std::chrono::milliseconds FTimeOut;
-  std::mutex FLock;
-  std::condition_variable FWake;
-  std::chrono::steady_clock::time_point FDeadline;
-  bool FStop = false;
-  std::atomic<bool> FFired{false};
-  std::thread FThread;
-};
 
 std::string GopherItemTypeName(char AItemType) {
   switch (AItemType) {
@@ -154,33 +96,9 @@ TfrmGopher::TfrmGopher() {
 
   vrDemoGopher = new TVrGopher(Root());
   vrDemoGopher->SetRecvBufferSize(1024);
-  vrDemoGopher->OnWork = [this](TObject*, TWorkMode, int64_t) {
-    if (FWatch != nullptr) FWatch->Progress();
-  };
 
   VrConnect(Button1, &QPushButton::clicked, this, &TfrmGopher::Button1Click);
   VrConnect(lvGopherMenu, &QTreeWidget::doubleClicked, this, &TfrmGopher::lvGopherMenuDblClick);
-}
-
-template <class F>
-void TfrmGopher::Watched(F&& AFetch) {
-  std::exception_ptr failure;
-  bool timedOut = false;
-  {
-    TFetchWatch watch(*vrDemoGopher, FetchIdleTimeOut);
-    FWatch = &watch;
-    try {
-      AFetch();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    FWatch = nullptr;
-    timedOut = watch.Fired();
-  }
-  // What came before the close may be cut anywhere: it is no answer.
-  if (timedOut)
-    throw EVrSocketError::CreateWithCode(Vr_WSAETIMEDOUT, TVrStack::StandardSocketErrorText(Vr_WSAETIMEDOUT));
-  if (failure) std::rethrow_exception(failure);
 }
 
 void TfrmGopher::Button1Click() {
@@ -205,7 +123,7 @@ void TfrmGopher::Navigate(const std::string& ASelector, char AItemType) {
 
 void TfrmGopher::ShowGopherMenu(const std::string& ASelector) {
   std::unique_ptr<TVrGopherMenu> menu;
-  Watched([&] { menu = vrDemoGopher->GetMenu(ASelector, false, ""); });
+  VrCallWithIdleTimeOut(*vrDemoGopher, FetchIdleTimeOut, [&] { menu = vrDemoGopher->GetMenu(ASelector, false, ""); });
   lvGopherMenu->clear();
   for (int i = 0; i < menu->Count(); ++i) AddMenuItem(*menu->Items(i));
   edtGopherServer->setText(VrToQ(vrDemoGopher->Host()));
@@ -225,7 +143,7 @@ void TfrmGopher::AddMenuItem(const TVrGopherMenuItem& AItem) {
 void TfrmGopher::ShowTextFile(const std::string& ASelector) {
   TMemoryStream stream;
   try {
-    Watched([&] { vrDemoGopher->GetTextFile(ASelector, stream, false, ""); });
+    VrCallWithIdleTimeOut(*vrDemoGopher, FetchIdleTimeOut, [&] { vrDemoGopher->GetTextFile(ASelector, stream, false, ""); });
   } catch (...) {
     // Whatever came before the failure is shown.
   }

@@ -19,8 +19,6 @@
 /// " Type + item->ItemType + not regnized" for a character it does not know.
 std::string GopherItemTypeName(char AItemType);
 
-class TFetchWatch;
-
 class TfrmGopher : public vorn::TVrForm {
 public:
   TfrmGopher();
@@ -53,12 +51,4 @@ public:
   /// Fetches the document (a failure keeps what came before it) and shows it modally.
   void ShowTextFile(const std::string& ASelector);
   void AddMenuItem(const vorn::TVrGopherMenuItem& AItem);
-
-private:
-  // Runs AFetch with a watch on its connection; raises the time-out when the watch closed it.
-  template <class F>
-  void Watched(F&& AFetch);
-
-  // The watch of the fetch that is running, if any.
-  TFetchWatch* FWatch = nullptr;
 };

@@ -187,6 +187,23 @@ TEST_F(EchoProbeTest, ARefusedConnectLeavesTheWindowAsItWas) {
   EXPECT_EQ(test::TShownMessages::Get().Count(), 0u);
 }
 
+TEST_F(EchoProbeTest, AServerThatNeverAnswersHoldsTheWindowOnlyUntilTheTimeOut) {
+  test::TScriptedPeer silent;
+  silent.ReadBytes(5).ReadUntilClose(); // takes the text, answers nothing, waits for the close
+  silent.Start();
+  Form->EchoTimeOut = 300;
+  Form->VrEcoTestConnection->SetPort(silent.Port());
+  Form->edtEchoServer->setText("127.0.0.1");
+  QTest::mouseClick(Form->btnConnect, Qt::LeftButton);
+  Form->lablReceived->setText("earlier");
+  const TShown before = Shown();
+  EchoByEnter("hello");
+  EXPECT_EQ(TakeMessageTexts(), std::vector<std::string>{"Socket Error # 10060\r\nConnection timed out."});
+  EXPECT_EQ(Shown(), before);
+  EXPECT_FALSE(Form->VrEcoTestConnection->IsConnected());
+  EXPECT_TRUE(silent.WaitDone()) << silent.Failure();
+}
+
 TEST_F(EchoProbeTest, SendBeforeConnectingShowsTheConnectionsError) {
   Form->lablReceived->setText("earlier");
   Form->edtSendText->setText("too early"); // the edit is closed, but may hold a text

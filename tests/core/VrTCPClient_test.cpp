@@ -92,6 +92,9 @@ TEST(VrTCPClient, ConnectWhileConnectedRaisesAndKeepsTheConnection) {
     EXPECT_EQ(e.Message(), "Already connected.");
   }
   EXPECT_TRUE(log.Texts.empty()); // a dotted address is not resolved, nothing was closed
+  // A one-exchange call does not close the connection it did not open either.
+  EXPECT_THROW(client.ConnectAndReceiveAll(), EVrAlreadyConnected);
+  EXPECT_TRUE(log.Texts.empty());
   EXPECT_EQ(client.SocketHandle()->Port(), local);
   client.SendLine("x");
   EXPECT_EQ(client.ReceiveLine(), "still here");
@@ -205,46 +208,6 @@ TEST(VrTCPClient, ConnectAndReceiveAllDisconnectsAfterwardsAlsoOnFailure) {
     EXPECT_FALSE(client.SocketHandle()->HandleAllocated());
     EXPECT_EQ(disconnected, 1);
   }
-}
-
-TEST(VrTCPClient, ConnectAndReceiveAllClosesWhatAFailedProxyDialogueLeftOpen) {
-  TScriptedPeer proxy;
-  // A SOCKS 4 server that rejects the request.
-  proxy.ReadBytes(9).Send(std::string("\x00\x5b", 2) + std::string(6, '\0')).ReadUntilClose();
-  proxy.Start();
-  TVrTCPClient client(nullptr);
-  client.SetHost("127.0.0.1");
-  client.SetPort(80);
-  client.SocksInfo().SetVersion(TSocksVersion::svSocks4);
-  client.SocksInfo().SetHost("127.0.0.1");
-  client.SocksInfo().SetPort(proxy.Port());
-  EXPECT_THROW(client.ConnectAndReceiveAll(), EVrSocksRequestFailed);
-  EXPECT_FALSE(client.SocketHandle()->HandleAllocated());
-  ASSERT_TRUE(proxy.WaitDone()) << proxy.Failure();
-
-  // The next exchange connects, instead of finding the proxy's socket still open.
-  TScriptedPeer peer;
-  peer.Send("all").Close();
-  peer.Start();
-  client.SocksInfo().SetVersion(TSocksVersion::svNoSocks);
-  client.SetPort(peer.Port());
-  EXPECT_EQ(client.ConnectAndReceiveAll(), "all");
-  ASSERT_TRUE(peer.WaitDone()) << peer.Failure();
-}
-
-TEST(VrTCPClient, ConnectAndReceiveAllWhileConnectedLeavesTheConnection) {
-  TScriptedPeer peer;
-  peer.ReadLine().SendLine("still here");
-  peer.Start();
-  TVrTCPClient client(nullptr);
-  client.SetHost("127.0.0.1");
-  client.SetPort(peer.Port());
-  client.Connect();
-  EXPECT_THROW(client.ConnectAndReceiveAll(), EVrAlreadyConnected);
-  ASSERT_TRUE(client.SocketHandle()->HandleAllocated());
-  client.SendLine("x");
-  EXPECT_EQ(client.ReceiveLine(), "still here");
-  ASSERT_TRUE(peer.WaitDone()) << peer.Failure();
 }
 
 TEST(VrTCPClient, SocksInfoIsOwnedAndCopied) {
@@ -482,6 +445,26 @@ TEST(VrTCPClientSocksScripted, Socks4ErrorsLeaveTheSocketOpen) {
     EXPECT_FALSE(client.SocketHandle()->HandleAllocated());
     ASSERT_TRUE(peer.WaitDone()) << peer.Failure();
   }
+}
+
+TEST(VrTCPClientSocksScripted, ConnectAndReceiveAllClosesWhatAFailedDialogueLeftOpen) {
+  TScriptedPeer proxy;
+  proxy.ReadBytes(9).Send(std::string("\x00\x5b", 2) + std::string(6, '\0')).ReadUntilClose();
+  proxy.Start();
+  TVrTCPClient client(nullptr);
+  RouteToScripted(client, proxy, TSocksVersion::svSocks4, "127.0.0.1", 80);
+  EXPECT_THROW(client.ConnectAndReceiveAll(), EVrSocksRequestFailed);
+  EXPECT_FALSE(client.SocketHandle()->HandleAllocated());
+  ASSERT_TRUE(proxy.WaitDone()) << proxy.Failure();
+
+  // The next exchange connects, instead of finding the proxy's socket still open.
+  TScriptedPeer peer;
+  peer.Send("all").Close();
+  peer.Start();
+  client.SocksInfo().SetVersion(TSocksVersion::svNoSocks);
+  client.SetPort(peer.Port());
+  EXPECT_EQ(client.ConnectAndReceiveAll(), "all");
+  ASSERT_TRUE(peer.WaitDone()) << peer.Failure();
 }
 
 TEST(VrTCPClientSocksScripted, Socks5DialogueBytesWithAuthentication) {

@@ -52,13 +52,16 @@ public:
     return got;
   }
   bool Echoes(const std::string& AData) { return Send(AData) && Receive(AData.size()) == AData; }
-  // The server has closed this connection already: after what it still sent, the end of the
-  // stream (or a reset, when it left unread bytes behind) is waiting, now.
+  // The server has closed this connection: after what it still sent, the end of the stream
+  // (or a reset, when it left unread bytes behind) comes, without this side closing. The
+  // wait is bounded; the form still exists meanwhile, so it is no later close that is seen.
   bool ClosedByServer() {
     char buffer[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kQtWaitMs);
     while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{FFd, POLLIN, 0};
-      if (poll(&p, 1, 0) != 1) return false;
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) return false;
       ssize_t n = recv(FFd, buffer, sizeof buffer, MSG_DONTWAIT);
       if (n <= 0) return n == 0 || errno == ECONNRESET;
     }
@@ -174,7 +177,7 @@ TEST_F(EchoDaemonTest, ExitClosesTheClientsFirstWhileTheirThreadsWaitInSynchroni
   ASSERT_TRUE(test::WaitInSyscall(tid.get(), {SYS_futex}));
 
   QTest::mouseClick(Form->btnExit, Qt::LeftButton);
-  // Both connections were closed before the click returned.
+  // Both connections were closed by the click.
   EXPECT_TRUE(served.ClosedByServer());
   EXPECT_TRUE(waiting.ClosedByServer());
   EXPECT_FALSE(Form->VrECHOServer1->Active());

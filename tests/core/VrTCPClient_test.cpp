@@ -106,7 +106,8 @@ TEST(VrTCPClient, RefusedConnectLeavesTheClientReadyForTheNext) {
   int connected = 0;
   client.OnConnected = [&](TObject*) { ++connected; };
   client.SetHost("127.0.0.1");
-  client.SetPort(FreePort()); // nothing listens there
+  TRefusingPort refusing;
+  client.SetPort(refusing.Port());
   try {
     client.Connect();
     ADD_FAILURE() << "no exception";
@@ -296,7 +297,8 @@ TEST_F(VrTCPClientSocks, Socks5TargetRefused) {
   SKIP_OR_FAIL_UNLESS_READY(proxy);
   TVrTCPClient client(nullptr);
   Route(client, TSocksVersion::svSocks5, proxy.Port());
-  client.SetPort(FreePort()); // nothing listens behind the proxy
+  TRefusingPort refusing; // nothing listens behind the proxy
+  client.SetPort(refusing.Port());
   EXPECT_THROW(client.Connect(), EVrSocksServerConnectionRefusedError);
   client.Disconnect();
   client.SetPort(FEcho.Port());
@@ -322,7 +324,8 @@ TEST_F(VrTCPClientSocks, Socks4TargetRefusedByDanted) {
   SKIP_OR_FAIL_UNLESS_READY(proxy);
   TVrTCPClient client(nullptr);
   Route(client, TSocksVersion::svSocks4, proxy.Port());
-  client.SetPort(FreePort());
+  TRefusingPort refusing;
+  client.SetPort(refusing.Port());
   try {
     client.Connect();
     ADD_FAILURE() << "no exception";

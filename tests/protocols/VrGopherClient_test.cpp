@@ -218,14 +218,10 @@ TEST_F(GopherClientTest, WorkEventsSpanEachFetch) {
 }
 
 TEST(GopherClient, ARefusedConnectionLeavesTheClientReady) {
-  int port = 0;
-  {
-    test::TTestListener closed;
-    port = closed.Port();
-  }
+  test::TRefusingPort refusing;
   TVrGopher gopher(nullptr);
   gopher.SetHost("127.0.0.1");
-  gopher.SetPort(port);
+  gopher.SetPort(refusing.Port());
   EXPECT_THROW(gopher.GetMenu(""), EVrSocketError);
   EXPECT_FALSE(gopher.IsConnected());
 }

@@ -137,6 +137,21 @@ TTestListener::~TTestListener() {
   if (FFd >= 0) close(FFd);
 }
 
+TRefusingPort::TRefusingPort() {
+  FFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (FFd < 0) throw std::runtime_error("refusing port: socket failed");
+  sockaddr_in a = Loopback(0);
+  if (bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(FFd);
+    throw std::runtime_error("refusing port: bind failed");
+  }
+  FPort = LocalPort(FFd);
+}
+
+TRefusingPort::~TRefusingPort() {
+  if (FFd >= 0) close(FFd);
+}
+
 int TTestListener::Accept(int ATimeoutMs) {
   if (WaitFd(FFd, POLLIN, -1, TClock::now() + std::chrono::milliseconds(ATimeoutMs)) != 1) return -1;
   return accept4(FFd, nullptr, nullptr, SOCK_CLOEXEC);

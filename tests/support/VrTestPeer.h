@@ -62,6 +62,23 @@ private:
   int FPort = 0;
 };
 
+/// A port of 127.0.0.1 on which nothing listens, held while the object lives: its socket is
+/// bound (without address reuse) but does not listen, so a connect to it is refused, and no
+/// other test running meanwhile can take the port and answer in its place.
+class TRefusingPort {
+public:
+  TRefusingPort();
+  ~TRefusingPort();
+  TRefusingPort(const TRefusingPort&) = delete;
+  TRefusingPort& operator=(const TRefusingPort&) = delete;
+
+  int Port() const { return FPort; }
+
+private:
+  int FFd = -1;
+  int FPort = 0;
+};
+
 /// Two connected loopback sockets; both are closed by the destructor unless taken.
 class TLoopbackPair {
 public:

@@ -175,7 +175,8 @@ TEST_F(EchoProbeTest, AnEmptyTextDoesNotBlockTheWindow) {
 }
 
 TEST_F(EchoProbeTest, ARefusedConnectLeavesTheWindowAsItWas) {
-  Form->VrEcoTestConnection->SetPort(test::FreePort()); // nothing listens there
+  test::TRefusingPort refusing;
+  Form->VrEcoTestConnection->SetPort(refusing.Port());
   Form->lablReceived->setText("earlier");
   QTest::keyClicks(Form->edtEchoServer, "127.0.0.1");
   TShown before = Shown();

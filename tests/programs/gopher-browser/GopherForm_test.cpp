@@ -226,12 +226,8 @@ TEST_F(GopherBrowserTest, UnknownTypesAndItemsOnAnotherServer) {
 TEST_F(GopherBrowserTest, AFailedMenuKeepsTheListAndTheEdits) {
   GoToDaemon("");
   const std::vector<std::string> before = Titles();
-  int closedPort = 0;
-  {
-    test::TTestListener closed;
-    closedPort = closed.Port();
-  }
-  Form->vrDemoGopher->SetPort(closedPort);
+  test::TRefusingPort refusing;
+  Form->vrDemoGopher->SetPort(refusing.Port());
   Form->edtSelector->setText("/elsewhere");
   Form->Button1->click();
   const std::vector<std::string> shown = TakeMessageTexts();

@@ -53,10 +53,23 @@ TVrSocketHandle::TUse TVrSocketHandle::Use() const {
   return TUse(FDescriptor);
 }
 
-std::shared_ptr<TVrSocketHandle::TUse::TDescriptor> TVrSocketHandle::TakeDescriptor() {
+std::shared_ptr<TVrSocketHandle::TUse::TDescriptor> TVrSocketHandle::TakeDescriptor(bool AResetLocal) {
+  // The addresses go with the descriptor in one step: a closer on another thread must not
+  // clear what the owner thread sets up for a socket it opens right after this one closed.
   std::lock_guard<std::mutex> g(FLock);
   FHandle.store(Vr_INVALID_SOCKET, std::memory_order_release);
-  return std::move(FDescriptor);
+  std::shared_ptr<TUse::TDescriptor> descriptor = std::move(FDescriptor);
+  if (descriptor) ClearAddresses(AResetLocal);
+  return descriptor;
+}
+
+void TVrSocketHandle::ClearAddresses(bool AResetLocal) {
+  if (AResetLocal) {
+    FIP.clear();
+    FPort = 0;
+  }
+  FPeerIP.clear();
+  FPeerPort = 0;
 }
 
 void TVrSocketHandle::SetDescriptor(TVrSocket ASocket) {
@@ -76,13 +89,12 @@ void TVrSocketHandle::AllocateSocket(int AType, int AProtocol) {
 }
 
 void TVrSocketHandle::CloseSocketHandle(bool AResetLocal) {
-  std::shared_ptr<TUse::TDescriptor> descriptor = TakeDescriptor();
+  std::shared_ptr<TUse::TDescriptor> descriptor = TakeDescriptor(AResetLocal);
   if (!descriptor) return;
   // Both directions: the peer gets its FIN as before, and every wait or receive blocked on
   // this socket in another thread returns now rather than when the peer speaks.
   if (TVrStack* stack = GlobalStack()) stack->SockShutdown(descriptor->Socket, Vr_SD_BOTH);
-  descriptor.reset(); // released here unless a call in progress still holds it
-  ClearHandle(AResetLocal);
+  // Released here unless a call in progress still holds it.
 }
 
 void TVrSocketHandle::ClearHandle(bool AResetLocal) {
@@ -90,12 +102,7 @@ void TVrSocketHandle::ClearHandle(bool AResetLocal) {
   std::lock_guard<std::mutex> g(FLock);
   released = std::move(FDescriptor);
   FHandle.store(Vr_INVALID_SOCKET, std::memory_order_release);
-  if (AResetLocal) {
-    FIP.clear();
-    FPort = 0;
-  }
-  FPeerIP.clear();
-  FPeerPort = 0;
+  ClearAddresses(AResetLocal);
 }
 
 int TVrSocketHandle::Connect(int AFamily) {
@@ -155,7 +162,10 @@ void TVrSocketHandle::Accept(TVrSocket AListener) {
   GlobalStack()->CheckResult(socket);
   SetDescriptor(socket);
   RefreshLocal();
-  RefreshPeer();
+  // The client's address as the accept gave it: asking the socket again fails (not
+  // connected) for a client that reset before it was accepted, which must not make the
+  // accept fail, nor end a server's listener. Its first read reports the reset.
+  AssignPeer(ip, port);
 }
 
 void TVrSocketHandle::Accept(TVrSocketHandle& AListener) {

@@ -136,7 +136,10 @@ protected:
   virtual bool SelectReadable(int ATimeout);
 
 private:
-  std::shared_ptr<TUse::TDescriptor> TakeDescriptor();
+  // Takes the descriptor and, when there was one, clears the addresses with it.
+  std::shared_ptr<TUse::TDescriptor> TakeDescriptor(bool AResetLocal);
+  // The peer address, and the local one when AResetLocal; FLock held.
+  void ClearAddresses(bool AResetLocal);
   void SetDescriptor(TVrSocket ASocket);
   bool WaitSlice(int ATimeout);
   void RefreshAddress(bool APeer);

@@ -128,7 +128,8 @@ TEST(ReplyParsing, CodesPrefixesAndEnds) {
   const TCase cases[] = {
       {"250 ok", 250, ""},   {"250-more", 250, "250 "}, {"+OK ready", 1, ""}, {"+ok", 1, ""},
       {"-ERR no", 0, ""},    {"-err", 0, ""},           {"abc def", 0, ""},   {"25", 25, ""},
-      {"", 0, ""},           {"-ER", 0, ""},            {"550-", 550, "550 "}, {"$FF x", 255, ""},
+      {"", 0, ""},           {"-ER", 0, ""},            {"550-", 550, "550 "}, {"$FA x", 0, ""},
+      {"0x1 y", 0, ""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Line);
@@ -451,14 +452,17 @@ TEST_F(ConnectionTest, BufferedWritesGoOutAtTheThresholdAndAtTheEnd) {
   FConn->FinishWork(TWorkMode::workWrite);
   EXPECT_EQ(PeerReads(120), std::string(120, 'a'));
 
-  // Collected bytes can be dropped, and a threshold of 0 sends only on demand.
+  // Collected bytes can be dropped, and a threshold of 0 sends only on demand; beginning
+  // again while collecting keeps what was collected.
   FConn->BeginBufferedWrites(0);
   FConn->SendLine("dropped");
   FConn->DropPendingWrites();
   FConn->SendLine("kept");
+  FConn->BeginBufferedWrites(0);
+  FConn->SendLine("too");
   FConn->FlushPendingWrites(2);
   FConn->EndBufferedWrites();
-  EXPECT_EQ(PeerReads(6), "kept\r\n");
+  EXPECT_EQ(PeerReads(11), "kept\r\ntoo\r\n");
 }
 
 TEST_F(ConnectionTest, StreamsGoOutInChunksWithOptionalLength) {
@@ -732,6 +736,24 @@ TEST_F(ConnectionTest, AnInterceptTakesOverReceivesAndSends) {
   delete intercept;
   EXPECT_EQ(FConn->Intercept(), nullptr);
   EXPECT_FALSE(FConn->InterceptEnabled());
+}
+
+// An intercept whose send takes nothing has lost its peer: the send fails with the close,
+// also while received bytes wait in the input buffer, instead of offering them for ever.
+TEST_F(ConnectionTest, ASendTheInterceptTakesNothingOfRaisesTheCloseWhateverIsBuffered) {
+  class TDeadSendIntercept : public TVrConnectionIntercept {
+  public:
+    TDeadSendIntercept() : TVrConnectionIntercept(nullptr) { SetHandlesSend(true); }
+    int InterceptSend(const void*, int) override { return 0; }
+  } intercept;
+  FConn->SetIntercept(&intercept);
+  FConn->SetInterceptEnabled(true);
+  PeerSends("unread");
+  BufferAtLeast(6);
+  EXPECT_THROW(FConn->SendText("lost"), EVrConnClosedGracefully);
+  EXPECT_FALSE(FConn->IsConnected());
+  EXPECT_EQ(FConn->TakeInput(6), "unread");
+  FConn->SetIntercept(nullptr);
 }
 
 TEST_F(ConnectionTest, EnablingInterceptionNeedsAnInterceptExceptWhileLoading) {

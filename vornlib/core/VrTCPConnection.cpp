@@ -111,7 +111,12 @@ std::string TVrBuffer::Extract(size_t ACount) {
 int16_t ParseReplyCode(std::string_view ALine) {
   if (SameText(ALine.substr(0, 3), "+OK")) return 1;
   if (SameText(ALine.substr(0, 4), "-ERR")) return 0;
-  return static_cast<int16_t>(StrToIntDef(ALine.substr(0, 3), 0));
+  // Decimal digits only: the number reader also takes hexadecimal ("$FA" would pass for 250).
+  const std::string_view code = ALine.substr(0, 3);
+  const size_t digits = !code.empty() && (code[0] == '+' || code[0] == '-') ? 1 : 0;
+  if (digits == code.size() || !std::all_of(code.begin() + digits, code.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return 0;
+  return static_cast<int16_t>(StrToIntDef(code, 0));
 }
 
 std::string ReplyContinuationPrefix(std::string_view AFirstLine) {
@@ -473,7 +478,9 @@ void TVrTCPConnection::SendBytes(const void* ABuffer, int ACount, bool AWriteNow
       TVrAntiFreezeBase::DoProcess(false, false);
     }
     FPeerClosed.store(n == 0, std::memory_order_release);
-    CheckDisconnected(true, false);
+    // A send that took nothing is the close, and the bytes left cannot go: that raises
+    // whatever is buffered for reading, or the loop would offer them for ever.
+    CheckDisconnected(true, true);
     if (n == Vr_SOCKET_ERROR) {
       if (error == Vr_WSAESHUTDOWN) CloseConnection();
       stack->RaiseSocketFailure(error);
@@ -527,7 +534,8 @@ int64_t TVrTCPConnection::SendFile(const std::string& AFileName, bool AUseFastPa
 }
 
 void TVrTCPConnection::BeginBufferedWrites(int AThreshold) {
-  FPendingOutput = std::make_unique<TVrBuffer>();
+  // Already collecting: the bytes collected so far stay and go first.
+  if (!FPendingOutput) FPendingOutput = std::make_unique<TVrBuffer>();
   FOutputThreshold = AThreshold;
 }
 

@@ -93,8 +93,8 @@ private:
 // --- numbered replies, as plain code over lines ---
 
 /// The code of a reply's last line: 1 when it begins with "+OK", 0 when it begins with
-/// "-ERR" (both ignoring case), else its first three characters read as a number (0 when
-/// they are not one).
+/// "-ERR" (both ignoring case), else its first three characters read as a decimal number
+/// (0 when they are not one).
 int16_t ParseReplyCode(std::string_view ALine);
 /// For the first line of a reply: the text that begins its last line when the reply runs
 /// over several lines ("250-" gives "250 "), or "" for a reply of one line.
@@ -210,7 +210,8 @@ public:
   /// Throws EFOpenError when the file cannot be opened.
   virtual int64_t SendFile(const std::string& AFileName, bool AUseFastPath = true);
   /// From now on SendBytes collects the bytes and sends them once AThreshold have gathered
-  /// (AThreshold <= 0: only on FlushPendingWrites).
+  /// (AThreshold <= 0: only on FlushPendingWrites). Called while collecting, it keeps what
+  /// was collected and only sets the new threshold.
   void BeginBufferedWrites(int AThreshold = 0);
   /// Sends the first ACount collected bytes (ACount -1: all of them).
   void FlushPendingWrites(int ACount = -1);

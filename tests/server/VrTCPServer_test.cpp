@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -492,11 +493,78 @@ TEST(VrTCPServer, InterceptThatRaisesDropsOnlyThatClient) {
     EXPECT_EQ(served.ReadLine(), "through");
     EXPECT_TRUE(intercepted.load());
     EXPECT_EQ(intercept->Alive(), 1);
+    EXPECT_EQ(intercept->ComponentCount(), 0) << "owned by the connection, out of the form's tree";
   }
   ASSERT_TRUE(WaitNoPeers(*server));
   EXPECT_EQ(intercept->Alive(), 0) << "freed with its connection";
   delete intercept; // the server forgets it
   EXPECT_EQ(server->Intercept(), nullptr);
+}
+
+// A server intercept whose handshake waits for the client's first bytes.
+class THandshakeServerIntercept : public TVrServerIntercept {
+public:
+  using TVrServerIntercept::TVrServerIntercept;
+  void InitIntercept() override {}
+  TVrConnectionIntercept* AcceptIntercept(TVrSocketHandle* ASocketHandle) override {
+    FTid = CurrentTid();
+    char hello;
+    if (!ASocketHandle->WaitReadable(WaitForever) || ASocketHandle->Receive(&hello, 1) != 1)
+      throw EVrException("handshake failed");
+    return new TVrConnectionIntercept(this);
+  }
+  int Tid() const { return FTid.load(); }
+
+private:
+  std::atomic<int> FTid{0};
+};
+
+// A server in a form whose intercept makes the listener wait in a handshake.
+class VrTCPServerHandshake : public ::testing::Test {
+protected:
+  VrTCPServerHandshake() {
+    server->Bindings().Add()->SetIP("127.0.0.1");
+    server->SetAcceptWaitTime(60000); // the listener must be woken, not time out
+    server->SetIntercept(intercept);
+    server->OnExecute = EchoOneLine;
+    server->SetActive(true);
+  }
+  // Waits until the listener is blocked in the handshake of a client that has connected.
+  ::testing::AssertionResult ListenerWaitsInHandshake() {
+    const auto deadline = TClock::now() + 10s;
+    while (intercept->Tid() == 0 && TClock::now() < deadline) std::this_thread::yield();
+    if (WaitInSyscall(intercept->Tid(), {SYS_poll, SYS_ppoll})) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the listener did not reach the handshake";
+  }
+  TComponent form{nullptr};
+  THandshakeServerIntercept* intercept = new THandshakeServerIntercept(&form);
+  TVrTCPServer* server = new TVrTCPServer(&form);
+};
+
+TEST_F(VrTCPServerHandshake, DeactivationEndsAHandshakeWithASilentClient) {
+  TLineClient silent(PortOf(*server));
+  ASSERT_TRUE(ListenerWaitsInHandshake());
+  auto deactivated = std::async(std::launch::async, [this] { server->SetActive(false); });
+  const bool inTime = deactivated.wait_for(10s) == std::future_status::ready;
+  if (!inTime) silent.SendLine("x"); // lets the handshake go, so that the test ends
+  deactivated.get();
+  EXPECT_TRUE(inTime) << "the listener stayed in the handshake";
+  EXPECT_TRUE(silent.WaitClosed());
+  EXPECT_EQ(server->PeerCount(), 0u);
+}
+
+// A client that resets while it waits in the backlog is dropped; the listener goes on.
+TEST_F(VrTCPServerHandshake, ClientThatResetsBeforeItIsAcceptedEndsNothingElse) {
+  TLineClient first(PortOf(*server));
+  ASSERT_TRUE(ListenerWaitsInHandshake());
+  TLineClient reset(PortOf(*server)); // queued behind the handshake
+  ASSERT_TRUE(reset.Connected());
+  reset.Reset();
+  ASSERT_TRUE(first.SendLine("hello")); // "h" ends the handshake, "ello" is echoed
+  EXPECT_EQ(first.ReadLine(), "ello");
+  TLineClient later(PortOf(*server));
+  ASSERT_TRUE(later.SendLine("xagain"));
+  EXPECT_EQ(later.ReadLine(), "again") << "the listener still accepts";
 }
 
 TEST(VrTCPServer, SavedActiveInAFormListensOnceLoaded) {

@@ -68,8 +68,11 @@ public:
   /// Prepares the shared state. May block; throws what the preparation throws.
   virtual void InitIntercept() = 0;
   /// Makes the intercept of the newly accepted socket ASocketHandle, on the server's
-  /// listener thread; may block (a handshake) and throw, which drops that client. The
-  /// result belongs to the owner the implementation gives it, not to the caller.
+  /// listener thread; may block (a handshake) and throw, which drops that client. A server
+  /// that is deactivated meanwhile closes ASocketHandle, so a wait on it returns. Each call
+  /// makes a new intercept, which the server takes out of its owner's tree (if it was
+  /// made with an owner) and frees together with the connection, on the peer's thread.
+  /// What it shares with this intercept must outlive the server's peers.
   virtual TVrConnectionIntercept* AcceptIntercept(TVrSocketHandle* ASocketHandle) = 0;
 };
 

@@ -50,12 +50,10 @@ struct TThreadListLock {
 TVrTCPServerConnection::TVrTCPServerConnection(TVrTCPServer* AServer) : TVrTCPConnection(nullptr), FServer(AServer) {}
 
 TVrTCPServerConnection::~TVrTCPServerConnection() {
-  if (FAcceptedIntercept != nullptr) {
-    // Its owner is the server intercept, whose owned list the listener changes as well.
-    std::lock_guard<std::mutex> g(FServer->FInterceptLock);
-    delete FAcceptedIntercept; // the free notification clears this connection's Intercept
-    FAcceptedIntercept = nullptr;
-  }
+  // Out of every owner tree since the accept, so freeing it here touches no list that
+  // another thread walks.
+  delete FAcceptedIntercept; // the free notification clears this connection's Intercept
+  FAcceptedIntercept = nullptr;
 }
 
 // --- TVrPeerThread ---
@@ -217,6 +215,11 @@ std::exception_ptr TVrTCPServer::Deactivate() {
   // after EndAllPeers has walked the list, and the manager it acquires from stays alive.
   if (FListener) FListener->Stop();
   CloseBindings(); // wakes the listener's wait at once
+  {
+    // And its handshake with a client that says nothing.
+    std::lock_guard<std::mutex> g(FAcceptingLock);
+    if (FAccepting != nullptr) FAccepting->SocketHandle()->CloseSocketHandle(true);
+  }
   if (FListener) {
     FListener->WaitFor();
     FListener.reset();
@@ -253,14 +256,32 @@ void TVrTCPServer::AcceptPeer(TVrSocket AListening, TVrListenerThread& AListener
     throw;
   }
   if (TVrServerIntercept* serverIntercept = Intercept()) {
-    try {
-      std::lock_guard<std::mutex> g(FInterceptLock);
-      connection->FAcceptedIntercept = serverIntercept->AcceptIntercept(connection->SocketHandle());
-      connection->SetIntercept(connection->FAcceptedIntercept);
-      connection->SetInterceptEnabled(true);
-    } catch (...) {
-      return; // only this client is dropped (its connection and intercept go with it)
+    {
+      // Checked under the lock that deactivation takes after stopping the listener: either
+      // it finds this connection to close, or the listener sees it stopped and drops it.
+      std::lock_guard<std::mutex> g(FAcceptingLock);
+      if (AListener.Terminated()) return;
+      FAccepting = connection.get();
     }
+    bool made = false;
+    try {
+      TVrConnectionIntercept* intercept = serverIntercept->AcceptIntercept(connection->SocketHandle());
+      // The connection owns it from now on. Left in an owner tree (the server intercept's,
+      // say), it would be unlinked from that tree by the peer thread that frees it, while
+      // the main thread may walk the same tree (a form being destroyed, any component of
+      // it being freed).
+      if (TComponent* owner = intercept != nullptr ? intercept->Owner() : nullptr) owner->RemoveComponent(intercept);
+      connection->FAcceptedIntercept = intercept;
+      connection->SetIntercept(intercept);
+      connection->SetInterceptEnabled(true);
+      made = true;
+    } catch (...) {
+    }
+    {
+      std::lock_guard<std::mutex> g(FAcceptingLock);
+      FAccepting = nullptr;
+    }
+    if (!made) return; // only this client is dropped (its connection and intercept go with it)
   }
   TVrThreadMgr* mgr = ThreadMgr();
   if (mgr == nullptr) return; // the manager was freed under a running server: drop the client

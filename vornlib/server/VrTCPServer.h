@@ -57,7 +57,8 @@ class TVrTCPServerConnection : public TVrTCPConnection {
 public:
   explicit TVrTCPServerConnection(TVrTCPServer* AServer);
   /// Closes an open socket without events and frees the intercept made for this
-  /// connection by the server's intercept.
+  /// connection by the server's intercept (which the server took out of its owner tree
+  /// when it accepted the connection).
   ~TVrTCPServerConnection() override;
 
   TVrTCPServer* Server() const { return FServer; }
@@ -65,7 +66,7 @@ public:
 private:
   friend class TVrTCPServer;
   TVrTCPServer* FServer;
-  TVrConnectionIntercept* FAcceptedIntercept = nullptr; // made by AcceptIntercept; freed with this
+  TVrConnectionIntercept* FAcceptedIntercept = nullptr; // made by AcceptIntercept; owned, freed with this
 };
 
 /// The thread that serves one peer: BeforeRun fires OnConnect, each Run cycle one execute
@@ -274,9 +275,10 @@ private:
   // Managers the server made whose peers outlived a deactivation; freed once none is left.
   std::vector<TVrThreadMgr*> FRetiredThreadMgrs;
   std::shared_ptr<TVrPeerTally> FTally = std::make_shared<TVrPeerTally>();
-  // Serialises making and freeing connection intercepts, which live in the owner tree of
-  // the server intercept (the listener makes them, the peers free them).
-  std::mutex FInterceptLock;
+  // The connection whose intercept the listener is making (a handshake, which waits on the
+  // client): deactivation closes its socket, so that a silent client cannot hold it up.
+  std::mutex FAcceptingLock;
+  TVrTCPServerConnection* FAccepting = nullptr;
 };
 
 } // namespace vorn

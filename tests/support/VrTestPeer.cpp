@@ -20,14 +20,6 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-sockaddr_in Loopback(int APort) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(APort));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
 int LocalPort(int AFd) {
   sockaddr_in a{};
   socklen_t len = sizeof a;
@@ -54,6 +46,15 @@ int WaitFd(int AFd, short AEvents, int AWakeFd, TClock::time_point ADeadline) {
 }
 
 } // namespace
+
+sockaddr_in Loopback(int APort) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(APort));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
 
 int FreePort() {
   TTestListener l;

@@ -5,6 +5,8 @@
 // so that a fault in the library cannot hide behind the same fault in its test peer.
 // Every wait is bounded (10 s by default): a broken test fails, it never hangs.
 
+#include <netinet/in.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -22,6 +24,9 @@ constexpr int kPeerTimeoutMs = 10000;
 /// A port on 127.0.0.1 that was free a moment ago (bound to port 0 and released). Only for
 /// peers that must be told their port before they listen; otherwise use TTestListener.
 int FreePort();
+
+/// The address 127.0.0.1:APort.
+sockaddr_in Loopback(int APort);
 
 /// A raw stream socket connected to 127.0.0.1:APort; -1 on failure. The caller closes it.
 int ConnectLoopback(int APort);

@@ -11,18 +11,6 @@
 
 namespace vorn::test {
 
-namespace {
-
-sockaddr_in Loopback(int APort) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(APort));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
-} // namespace
-
 TTestUdpSocket::TTestUdpSocket() {
   FFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in a = Loopback(0);

@@ -4,20 +4,14 @@
 
 #include <thread>
 
+#include "tests/support/VrTestAntiFreeze.h"
 #include "vornlib/core/VrException.h"
 
 using namespace vorn;
 
 namespace {
 
-class TCountingAntiFreeze : public TVrAntiFreezeBase {
-public:
-  using TVrAntiFreezeBase::TVrAntiFreezeBase;
-  int Processed = 0;
-
-protected:
-  void Process() override { ++Processed; }
-};
+using TCountingAntiFreeze = vorn::test::TRecordingAntiFreeze;
 
 } // namespace
 
@@ -55,9 +49,9 @@ TEST(VrAntiFreezeBase, DoProcessRules) {
                                     << c.Idle << " override " << c.Override);
     af.SetActive(c.Active);
     af.SetOnlyWhenIdle(c.OnlyWhenIdle);
-    af.Processed = 0;
+    af.Calls = 0;
     TVrAntiFreezeBase::DoProcess(c.Idle, c.Override);
-    EXPECT_EQ(af.Processed, c.Processes ? 1 : 0);
+    EXPECT_EQ(af.Calls, c.Processes ? 1 : 0);
   }
 }
 
@@ -67,9 +61,9 @@ TEST(VrAntiFreezeBase, WorkerThreadsNeverProcess) {
   std::thread([] {
     for (int i = 0; i < 10; ++i) TVrAntiFreezeBase::DoProcess(true, true);
   }).join();
-  EXPECT_EQ(af.Processed, 0);
+  EXPECT_EQ(af.Calls, 0);
   TVrAntiFreezeBase::DoProcess(true, true);
-  EXPECT_EQ(af.Processed, 1);
+  EXPECT_EQ(af.Calls, 1);
 }
 
 TEST(VrAntiFreezeBase, ALaterInstanceReplacesAnEarlierOne) {

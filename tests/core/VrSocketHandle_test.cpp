@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/VrTestAntiFreeze.h"
 #include "tests/support/VrTestPeer.h"
 #include "vornlib/core/VrAntiFreezeBase.h"
 #include "vornlib/core/VrComponent.h"
@@ -42,18 +43,7 @@ protected:
   }
 };
 
-class TRecordingAntiFreeze : public TVrAntiFreezeBase {
-public:
-  TRecordingAntiFreeze() : TVrAntiFreezeBase(nullptr) {}
-  int Calls = 0;
-  std::function<void()> OnProcess;
-
-protected:
-  void Process() override {
-    ++Calls;
-    if (OnProcess) OnProcess();
-  }
-};
+using vorn::test::TRecordingAntiFreeze;
 
 // A handle connected to a raw socket accepted from a test listener.
 struct TConnected {

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/VrTestAntiFreeze.h"
 #include "tests/support/VrTestPeer.h"
 #include "vornlib/core/VrAntiFreezeBase.h"
 #include "vornlib/core/VrStack.h"
@@ -783,18 +784,7 @@ TEST_F(ConnectionTest, ADestroyedConnectionLeavesNoDanglingAttachment) {
 
 // --- the anti-freeze ---
 
-class TCountingAntiFreeze : public TVrAntiFreezeBase {
-public:
-  TCountingAntiFreeze() : TVrAntiFreezeBase(nullptr) {}
-  int Calls = 0;
-  std::function<void()> OnProcess;
-
-protected:
-  void Process() override {
-    ++Calls;
-    if (OnProcess) OnProcess();
-  }
-};
+using TCountingAntiFreeze = vorn::test::TRecordingAntiFreeze;
 
 TEST_F(ConnectionTest, TheAntiFreezeRunsAfterEverySendAndEveryIdleSlice) {
   TCountingAntiFreeze af;

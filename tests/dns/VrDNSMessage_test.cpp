@@ -1,4 +1,4 @@
-#include "vornlib/dns/VrDNSResolver.h"
+#include "vornlib/dns/VrDNSMessage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,224 @@
+#pragma once
+// DNS messages as bytes: the header, question and resource record classes, the names of
+// types, classes and response codes, and the codec that builds a query and decodes a reply.
+// Plain code over bytes, with no socket, so tests and fuzzing reach it directly.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "vornlib/core/VrException.h"
+#include "vornlib/rtl/VrClasses.h"
+
+namespace vorn {
+
+/// Every resolver failure: building a query, a reply that does not decode, an error code
+/// from the server, a refused record type. The message comes from the message table.
+VR_DECLARE_EXCEPTION(EVrDnsResolverError, EVrException);
+
+/// The fixed header of a DNS message. Flags holds the second word as on the wire (bit 15 QR,
+/// 14-11 OPCODE, 10 AA, 9 TC, 8 RD, 7 RA, 6-4 Z, 3-0 RCODE).
+class TVrDNSHeader : public TObject {
+public:
+  /// Starts with an identifier from 0 to 9999 drawn from the system's entropy source.
+  TVrDNSHeader();
+
+  /// Sets Flags and the four counts to 0; keeps ID.
+  virtual void Clear();
+
+  uint16_t ANCount() const { return FANCount; }
+  void SetANCount(uint16_t AValue) { FANCount = AValue; }
+  uint16_t ARCount() const { return FARCount; }
+  void SetARCount(uint16_t AValue) { FARCount = AValue; }
+  uint16_t Flags() const { return FFlags; }
+  void SetFlags(uint16_t AValue) { FFlags = AValue; }
+  uint16_t ID() const { return FID; }
+  void SetID(uint16_t AValue) { FID = AValue; }
+  uint16_t QDCount() const { return FQDCount; }
+  void SetQDCount(uint16_t AValue) { FQDCount = AValue; }
+  uint16_t NSCount() const { return FNSCount; }
+  void SetNSCount(uint16_t AValue) { FNSCount = AValue; }
+
+  void SetQr(bool AValue);
+  /// Stores the low four bits of AValue as OPCODE; the other bits stay.
+  void SetOpCode(uint16_t AValue);
+  void SetRD(bool AValue);
+  uint16_t RCode() const { return FFlags & 0x000F; }
+
+private:
+  uint16_t FANCount = 0;
+  uint16_t FARCount = 0;
+  uint16_t FFlags = 0;
+  uint16_t FID = 0;
+  uint16_t FQDCount = 0;
+  uint16_t FNSCount = 0;
+};
+
+/// One question: a name, a type number and a class number.
+class TQuestionItem : public TCollectionItem {
+public:
+  explicit TQuestionItem(TCollection* ACollection = nullptr) : TCollectionItem(ACollection) {}
+  void Assign(const TPersistent* ASource) override;
+
+  uint16_t QClass() const { return FQClass; }
+  void SetQClass(uint16_t AValue) { FQClass = AValue; }
+  const std::string& QName() const { return FQName; }
+  void SetQName(std::string AValue) { FQName = std::move(AValue); }
+  uint16_t QType() const { return FQType; }
+  void SetQType(uint16_t AValue) { FQType = AValue; }
+
+private:
+  uint16_t FQClass = 0;
+  std::string FQName;
+  uint16_t FQType = 0;
+};
+
+/// The question section; owns its items.
+class TVrDNSQuestionList : public TCollection {
+public:
+  TVrDNSQuestionList();
+  /// Appends a new empty question, owned by the list.
+  TQuestionItem* Add();
+  /// The item at a zero-based index; raises EListError outside the list.
+  TQuestionItem* Items(int AIndex) const;
+};
+
+// The decoded data of the record types with fixed layouts. Names here are short strings:
+// a longer decoded name is cut to 255 characters.
+struct THInfo {
+  std::string CPU;
+  std::string OS;
+};
+struct TMInfo {
+  std::string EMailBox;
+  std::string RMailBox;
+};
+struct TMX {
+  std::string Exchange;
+  uint16_t Preference = 0;
+};
+struct TSOA {
+  uint32_t Expire = 0;
+  uint32_t Minimum = 0;
+  std::string MName;
+  uint32_t Refresh = 0;
+  uint32_t Retry = 0;
+  std::string RName;
+  uint32_t Serial = 0;
+};
+struct TWKS {
+  uint32_t Address = 0;
+  /// The first eight bytes of the service bit map (zero beyond the record's own bytes).
+  std::array<uint8_t, 8> Bitmap{};
+  uint8_t Protocol = 0;
+};
+
+/// The decoded data of one record; only the members of the record's own type are filled.
+struct TRdata {
+  std::string DomainName; // NS, NAME (CNAME), MB, MG, MR, PTR
+  THInfo HInfo;
+  TMInfo MInfo;
+  TMX MX;
+  TSOA SOA;
+  TWKS WKS;
+  std::string AddressText; // A, dotted
+};
+
+/// One decoded resource record.
+class TVrDNSResourceItem : public TCollectionItem {
+public:
+  explicit TVrDNSResourceItem(TCollection* ACollection = nullptr) : TCollectionItem(ACollection) {}
+  void Assign(const TPersistent* ASource) override;
+
+  uint16_t RRType() const { return FRRType; }
+  void SetRRType(uint16_t AValue) { FRRType = AValue; }
+  uint16_t RRClass() const { return FRRClass; }
+  void SetRRClass(uint16_t AValue) { FRRClass = AValue; }
+  const std::string& RRName() const { return FRRName; }
+  void SetRRName(std::string AValue) { FRRName = std::move(AValue); }
+  const TRdata& RData() const { return FRData; }
+  TRdata& RData() { return FRData; }
+  uint16_t RDLength() const { return FRDLength; }
+  void SetRDLength(uint16_t AValue) { FRDLength = AValue; }
+  /// Seconds.
+  uint32_t TTL() const { return FTTL; }
+  void SetTTL(uint32_t AValue) { FTTL = AValue; }
+  /// The record data bytes as received, for NULL, TXT, AXFR and "*" (for TXT with the
+  /// length byte in front of each character-string).
+  const std::string& RawData() const { return FRawData; }
+  void SetRawData(std::string AValue) { FRawData = std::move(AValue); }
+
+private:
+  uint16_t FRRType = 0;
+  uint16_t FRRClass = 0;
+  std::string FRRName;
+  TRdata FRData;
+  uint16_t FRDLength = 0;
+  uint32_t FTTL = 0;
+  std::string FRawData;
+};
+
+/// A section of decoded records; owns its items.
+class TVrDNSResourceList : public TCollection {
+public:
+  TVrDNSResourceList();
+  /// Appends a new empty record, owned by the list.
+  TVrDNSResourceItem* Add();
+  /// The item at a zero-based index; raises EListError outside the list.
+  TVrDNSResourceItem* GetItem(int AIndex) const;
+  TVrDNSResourceItem* Items(int AIndex) const { return GetItem(AIndex); }
+  /// DomainName of the item, or "" when AIndex is outside 0..Count-1.
+  std::string GetDNSRDataDomainName(int AIndex) const;
+  /// The item's MX preference right-aligned in five characters, a blank and the exchange
+  /// ("   10 mail.example.com"), or "" when AIndex is outside 0..Count-1.
+  std::string GetDNSMxExchangeNameEx(int AIndex) const;
+};
+
+/// The record type numbers the resolver knows by name.
+enum : uint16_t {
+  qtA = 1, qtNS = 2, qtMD = 3, qtMF = 4, qtName = 5, qtSOA = 6, qtMB = 7, qtMG = 8, qtMR = 9,
+  qtNull = 10, qtWKS = 11, qtPTR = 12, qtHINFO = 13, qtMINFO = 14, qtMX = 15, qtTXT = 16,
+  qtAXFR = 252, qtMAILB = 253, qtMAILA = 254, qtStar = 255,
+};
+
+/// "A", "NS", ..., "NAME" for 5, "*" for 255; the number in decimal for unknown types.
+std::string QueryTypeName(uint16_t AType);
+/// "IN", "CS", "CH", "HS" for 1 to 4, "MX" for 15, else the number in decimal.
+std::string QueryClassName(uint16_t AClass);
+/// The message-table text of a response code; "Server Returned Unknown Error" above 5.
+std::string ResponseCodeText(uint16_t ACode);
+/// The text of error kind 1 to 6 (invalid query count, invalid packet size, too small (4),
+/// invalid header id, too small (12), too small) formatted with ANumber; "" for other kinds.
+std::string ResolverErrorText(int AKind, int ANumber);
+
+// --- the message codec: plain code over bytes ---
+
+/// A fresh query identifier below 62000, drawn from the system's entropy source on every
+/// call so that an off-path sender cannot predict it.
+uint16_t NewDNSQueryID();
+
+/// Builds a query from AHeader and AQuestions: gives AHeader a fresh ID and sets QDCount.
+/// Raises EVrDnsResolverError for an empty question list and for the obsolete types MD,
+/// MF and MAILA (no packet is returned then).
+std::string BuildDNSQuery(TVrDNSHeader& AHeader, const TVrDNSQuestionList& AQuestions);
+
+/// The sections a reply decodes into. They are not cleared here: decoding appends.
+struct TVrDNSReply {
+  TVrDNSHeader& Header;
+  TVrDNSQuestionList& Questions;
+  TVrDNSResourceList& Answers;
+  TVrDNSResourceList& Authority;
+  TVrDNSResourceList& Additional;
+};
+
+/// Decodes APacket, the reply to a query of AQueryLength bytes whose identifier is
+/// AReply.Header.ID(), into AReply. Returns the 1-based position after the last decoded
+/// byte. Raises EVrDnsResolverError for a short or malformed packet, a foreign identifier,
+/// a non-zero response code and refused record types; records decoded before the error
+/// stay in their lists. Every read stays inside APacket and compression pointers that loop
+/// end with the packet error, so any input ends in bounded time.
+int ParseDNSReply(std::string_view APacket, int AQueryLength, TVrDNSReply AReply);
+
+} // namespace vorn

@@ -1,50 +1,23 @@
-// The connection's reply and line readers fed arbitrary bytes through a loopback socket
+// The connection's reply and line readers fed arbitrary bytes through the memory transport,
 // whose peer closes after sending them: every read must end (in a result or in the
 // library's exception at the close), never crash or hang, and what it returns must keep
 // the shape its callers rely on.
 //
-// The first input byte picks the reader: ReceiveReply, or ReceiveLines into a list or a
-// stream, with or without dot unstuffing.
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+// The first input byte picks the reader (ReceiveReply, or ReceiveLines into a list or a
+// stream, with or without dot unstuffing) and the size of each receive; the second, where
+// the input is split.
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include "vornlib/core/VrStack.h"
+#include "vornlib/core/VrMemoryIntercept.h"
 #include "vornlib/core/VrTCPConnection.h"
 
 namespace {
 
 void Check(bool ACondition) {
   if (!ACondition) __builtin_trap();
-}
-
-// A listener for the whole run, and a component that keeps the stack alive.
-struct TFixture {
-  int Listener = -1;
-  int Port = 0;
-  std::unique_ptr<vorn::TVrComponent> StackKeeper = std::make_unique<vorn::TVrComponent>(nullptr);
-  TFixture() {
-    Listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Check(bind(Listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(Listener, 4) == 0);
-    socklen_t len = sizeof a;
-    getsockname(Listener, reinterpret_cast<sockaddr*>(&a), &len);
-    Port = ntohs(a.sin_port);
-  }
-};
-
-TFixture& Fixture() {
-  static TFixture* fixture = new TFixture;
-  return *fixture;
 }
 
 void CheckLine(const std::string& ALine) { Check(ALine.find('\n') == std::string::npos); }
@@ -85,21 +58,17 @@ void ReadLines(vorn::TVrTCPConnection& AConn, bool AToStream, bool AUnstuff) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
-  // Larger inputs would outgrow the socket buffers before the reader starts.
-  if (ASize == 0 || ASize > (256u << 10)) return 0;
-  TFixture& fixture = Fixture();
+  if (ASize < 2) return 0;
   const uint8_t mode = AData[0];
-  const std::string input(reinterpret_cast<const char*>(AData) + 1, ASize - 1);
+  const std::string input(reinterpret_cast<const char*>(AData) + 2, ASize - 2);
 
   vorn::TVrTCPConnection conn(nullptr);
-  conn.SetRecvBufferSize(1 + mode % 64); // small receives split the input everywhere
-  conn.SocketHandle()->AllocateSocket();
-  conn.SocketHandle()->AssignPeer("127.0.0.1", fixture.Port);
-  vorn::GlobalStack()->CheckResult(conn.SocketHandle()->Connect());
-  const int peer = accept(fixture.Listener, nullptr, nullptr);
-  Check(peer >= 0);
-  Check(send(peer, input.data(), input.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(input.size()));
-  close(peer);
+  vorn::TVrMemoryIntercept* transport = vorn::TVrMemoryIntercept::CreateFor(conn);
+  // Small receives, and a break where the second byte says, split the input everywhere.
+  transport->SetReadSize(1 + mode % 64);
+  const size_t split = input.size() * AData[1] / 256;
+  transport->PeerSends(std::string_view(input).substr(0, split));
+  transport->PeerSends(std::string_view(input).substr(split));
 
   try {
     switch ((mode >> 6) & 3) {
@@ -110,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     }
   } catch (const vorn::EVrConnClosedGracefully&) {
     Check(!conn.IsConnected());
+    Check(transport->Unread().empty());
   }
   return 0;
 }

@@ -20,7 +20,9 @@
 
 #include "tests/support/VrTestAntiFreeze.h"
 #include "tests/support/VrTestPeer.h"
+#include "tests/support/VrTestTransport.h"
 #include "vornlib/core/VrAntiFreezeBase.h"
+#include "vornlib/core/VrMemoryIntercept.h"
 #include "vornlib/core/VrStack.h"
 
 using namespace vorn;
@@ -724,6 +726,245 @@ TEST_F(ConnectionTest, TheAntiFreezeRunsAfterEverySendAndEveryIdleSlice) {
   read.set_value();
   fallback.join();
   EXPECT_GE(af.Calls, 3);
+}
+
+
+// --- over the memory transport: every read size, every split, every step failed ---
+
+// What a reader made of its input, as text: results joined by "|", a close as "closed",
+// another library failure by its message.
+using TReader = std::function<std::string(TVrTCPConnection&)>;
+
+std::string Transcript(TVrTCPConnection& AConn, const TReader& ARead) {
+  try {
+    return ARead(AConn);
+  } catch (const EVrConnClosedGracefully&) {
+    return "closed";
+  }
+}
+
+std::string Lines(const TStrings& ALines) {
+  std::string text;
+  for (int i = 0; i < ALines.Count(); ++i) text += (i == 0 ? "" : ",") + ALines.Get(i);
+  return text;
+}
+
+// One call per read, each result followed by "|", up to the exception that ends them.
+std::string ReadUntilItThrows(TVrTCPConnection& AConn, const std::function<std::string(TVrTCPConnection&)>& ARead) {
+  std::string out;
+  try {
+    for (;;) out += ARead(AConn) + "|";
+  } catch (const EVrConnClosedGracefully&) {
+    out += "closed";
+  } catch (const EVrException& e) {
+    out += e.what();
+  }
+  return out;
+}
+
+struct TReaderCase {
+  const char* Name;
+  std::string Input; // the peer closes after it
+  TReader Read;
+  std::string Expected;
+};
+
+std::vector<TReaderCase> ReaderCases() {
+  return {
+      {"lines ending in LF or CR LF", "abc\r\ndef\n\r\nlast\r\n",
+       [](TVrTCPConnection& c) { return ReadUntilItThrows(c, [](TVrTCPConnection& d) { return d.ReceiveLine(); }); },
+       "abc|def||last|closed"},
+      {"lines ending exactly in a terminator of two bytes", "a\nb\r\nc\r\r\nd\r",
+       [](TVrTCPConnection& c) {
+         return ReadUntilItThrows(c, [](TVrTCPConnection& d) {
+           std::string line = d.ReceiveLine("\r\n");
+           return d.LineTimedOut() ? "(rest " + d.TakeInput(d.InputSize()) + ")" : line;
+         });
+       },
+       "a\nb|c\r|(rest d\r)|closed"},
+      {"an unterminated last line times out once, then the close", "abc\nde",
+       [](TVrTCPConnection& c) {
+         std::string out = c.ReceiveLine() + "|";
+         out += c.ReceiveLine();
+         out += c.LineTimedOut() ? "(timed out)|" : "|";
+         try {
+           c.ReceiveLine();
+         } catch (const EVrConnClosedGracefully&) {
+           out += "closed|";
+         }
+         return out + c.TakeInput(c.InputSize());
+       },
+       "abc|(timed out)|closed|de"},
+      {"replies of one and several lines", "250-first\r\n250-second\r\n250 third\r\n\r\n  +OK fine \r\n-ERR bad\r\n",
+       [](TVrTCPConnection& c) {
+         return ReadUntilItThrows(c, [](TVrTCPConnection& d) {
+           const int16_t code = d.ReceiveReply();
+           return std::to_string(code) + ":" + Lines(d.ReplyLines());
+         });
+       },
+       "250:250-first,250-second,250 third|1:+OK fine|0:-ERR bad|closed"},
+      {"dot-terminated texts into a list, a stream and nowhere", "..x\r\ny\r\n.\r\n.. b\n.\nz\n.\nnext\n",
+       [](TVrTCPConnection& c) {
+         TStringList lines;
+         c.ReceiveLines(&lines);
+         TStringStream stream;
+         c.ReceiveLines(&stream);
+         c.ReceiveLines(nullptr);
+         return Lines(lines) + "|" + stream.DataString() + "|" + c.ReceiveLine();
+       },
+       ".x,y|. b\r\n|next"},
+      {"counted blocks, exact reads and the rest up to the close", std::string("\0\0\0\5hello\0\0\1\0ABCDline\nthe rest", 30),
+       [](TVrTCPConnection& c) {
+         TStringStream counted;
+         c.ReceiveToStream(counted);
+         const int32_t number = c.ReceiveInt32();
+         char exact[4];
+         c.ReceiveExact(exact, 4);
+         const std::string line = c.ReceiveLine();
+         TStringStream rest;
+         c.ReceiveToStream(rest, -1, true);
+         const bool open = c.IsConnected();
+         return counted.DataString() + "|" + std::to_string(number) + "|" + std::string(exact, 4) + "|" + line + "|" +
+                rest.DataString() + (open ? "|open" : "|closed");
+       },
+       "hello|256|ABCD|line|the rest|closed"},
+      {"everything up to the close", "one\ntwo\r\nthree",
+       [](TVrTCPConnection& c) {
+         const std::string all = c.ReceiveAll();
+         return all + (c.IsConnected() ? "|open" : "|closed");
+       },
+       "one\ntwo\r\nthree|closed"},
+  };
+}
+
+TEST(ConnectionOverMemory, EveryReaderGivesTheSameAtEveryReadSizeAndSplit) {
+  for (const TReaderCase& c : ReaderCases()) {
+    SCOPED_TRACE(c.Name);
+    for (const TDelivery& d : EveryDelivery(c.Input.size())) {
+      TMemoryConnection<> m;
+      Deliver(*m.Transport, c.Input, d);
+      const std::string got = Transcript(*m.Connection, c.Read);
+      if (got != c.Expected) {
+        ADD_FAILURE() << Describe(d) << ": got \"" << got << "\"";
+        break; // one report per reader
+      }
+      EXPECT_EQ(m.Transport->Unread(), "") << Describe(d);
+    }
+  }
+}
+
+TEST(ConnectionOverMemory, TheTransportIsOpenUntilItsInputEndsOrTheConnectionCloses) {
+  TMemoryConnection<> m;
+  std::vector<std::string> events;
+  m.Connection->OnStatus = [&](TObject*, TVrStatus, const std::string& AText) { events.push_back(AText); };
+  m.Connection->OnDisconnected = [&](TObject*) { events.push_back("disconnected"); };
+  EXPECT_TRUE(m.Connection->IsConnected());
+  EXPECT_FALSE(m.Connection->SocketHandle()->HandleAllocated());
+  m.Transport->PeerSends("hi\n");
+  m.Connection->SendLine("hello");
+  EXPECT_EQ(m.Connection->ReceiveLine("", 0), "hi"); // no wait: the transport never blocks
+  EXPECT_TRUE(m.Connection->IsConnected());
+  EXPECT_THROW(m.Connection->ReceiveLine(), EVrConnClosedGracefully); // the end of the input
+  EXPECT_FALSE(m.Connection->IsConnected());
+  EXPECT_FALSE(m.Transport->Open());
+  EXPECT_EQ(m.Transport->Sent(), "hello\r\n");
+  EXPECT_EQ(events, (std::vector<std::string>{"Disconnecting from .", "Not connected.", "disconnected"}));
+  EXPECT_THROW(m.Connection->SendLine("late"), EVrConnClosedGracefully);
+
+  TMemoryConnection<> closedHere;
+  closedHere.Connection->Disconnect();
+  EXPECT_FALSE(closedHere.Transport->Open());
+  EXPECT_FALSE(closedHere.Connection->IsConnected());
+}
+
+TEST(ConnectionOverMemory, SendsTakenInPiecesGoOutWholeAndCounted) {
+  TMemoryConnection<> m;
+  m.Transport->SetWriteSize(3);
+  int64_t work = 0;
+  m.Connection->OnWork = [&](TObject*, TWorkMode, int64_t ACount) { work = ACount; };
+  TStringStream body(std::string(100, 'b'));
+  m.Connection->SendStream(body, true, true);
+  EXPECT_EQ(m.Transport->Sent(), std::string("\0\0\0\x64", 4) + std::string(100, 'b'));
+  EXPECT_EQ(work, 100);
+  EXPECT_EQ(m.Transport->Steps(), 2 + 34); // the length in two sends, the body in 34
+}
+
+// A failed step is the library's socket error, the connection stays open, and nothing read
+// before it is lost: the bytes already received are still there for the next read.
+void ExpectResetByPeer(const EVrSocketError& AError) {
+  EXPECT_EQ(AError.LastError(), Vr_WSAECONNRESET);
+  EXPECT_NE(std::string(AError.what()).find("Connection reset by peer."), std::string::npos);
+}
+
+TEST(ConnectionOverMemory, EachFailedStepOfACommandLosesNothing) {
+  const std::string reply = "250-first\r\n250 last\r\n";
+  const int failed = FailEachStep([&](int AStep) {
+    TMemoryConnection<> m;
+    m.Transport->SetReadSize(4);
+    m.Transport->SetWriteSize(2);
+    m.Transport->PeerSends(reply);
+    m.Transport->FailAt(AStep);
+    try {
+      EXPECT_EQ(m.Connection->SendCommand("NOOP", 250), 250);
+    } catch (const EVrSocketError& e) {
+      ExpectResetByPeer(e);
+      EXPECT_TRUE(m.Connection->IsConnected());
+      const std::string sent = m.Transport->Sent();
+      if (sent != "NOOP\r\n") {
+        // Failed while sending: what went is the start of the command, and no reply was read.
+        EXPECT_TRUE(std::string("NOOP\r\n").starts_with(sent)) << sent;
+        EXPECT_EQ(m.Transport->Unread(), reply);
+        EXPECT_EQ(m.Connection->ReplyLines().Count(), 0);
+      } else {
+        // Failed while reading the reply: the lines read before it are in ReplyLines, the
+        // bytes after them buffered or still to come.
+        std::string read;
+        for (int i = 0; i < m.Connection->ReplyLines().Count(); ++i) read += m.Connection->ReplyLines().Get(i) + "\r\n";
+        EXPECT_EQ(read + std::string(m.Connection->PendingInput().View()) + m.Transport->Unread(), reply);
+      }
+      return true;
+    }
+    EXPECT_FALSE(m.Transport->Failed());
+    EXPECT_EQ(Lines(m.Connection->ReplyLines()), "250-first,250 last");
+    return false;
+  });
+  EXPECT_EQ(failed, 3 + 6); // three sends of two bytes, six receives of at most four
+}
+
+TEST(ConnectionOverMemory, EachFailedStepOfACountedStreamReadLosesNothing) {
+  const std::string header("\0\0\0\x0c", 4);
+  const std::string body = "hello world!";
+  const std::string input = header + body + "tail\n";
+  const int failed = FailEachStep([&](int AStep) {
+    TMemoryConnection<> m;
+    m.Transport->SetReadSize(5);
+    m.Transport->PeerSends(input);
+    m.Transport->FailAt(AStep);
+    TStringStream stream;
+    try {
+      m.Connection->ReceiveToStream(stream);
+      EXPECT_EQ(stream.DataString(), body);
+      EXPECT_EQ(m.Connection->ReceiveLine(), "tail");
+      return false;
+    } catch (const EVrSocketError& e) {
+      ExpectResetByPeer(e);
+    }
+    // Every byte is in the stream, in the input buffer or not yet received; the read goes
+    // on from there.
+    EXPECT_TRUE(m.Connection->IsConnected());
+    const std::string rest = std::string(m.Connection->PendingInput().View()) + m.Transport->Unread();
+    const std::string got = stream.DataString();
+    if (got.empty() && input == rest) {
+      m.Connection->ReceiveToStream(stream);
+    } else {
+      EXPECT_EQ(header + got + rest, input);
+      m.Connection->ReceiveToStream(stream, static_cast<int>(body.size() - got.size()), false);
+    }
+    EXPECT_EQ(stream.DataString(), body);
+    EXPECT_EQ(m.Connection->ReceiveLine(), "tail");
+    return true;
+  });
+  EXPECT_EQ(failed, 5); // four receives of at most five bytes for the block, one for the line
 }
 
 } // namespace

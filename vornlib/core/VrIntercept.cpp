@@ -1,5 +1,7 @@
 #include "vornlib/core/VrIntercept.h"
 
+#include "vornlib/core/VrSocketHandle.h"
+
 namespace vorn {
 
 TVrConnectionIntercept::TVrConnectionIntercept(TComponent* AOwner) : TVrBaseComponent(AOwner) {}
@@ -18,6 +20,12 @@ void TVrConnectionIntercept::AfterSend(const void* /*ABuffer*/, int /*ACount*/) 
 int TVrConnectionIntercept::InterceptReceive(void* /*ABuffer*/, int /*ACount*/) { return 0; }
 
 int TVrConnectionIntercept::InterceptSend(const void* /*ABuffer*/, int /*ACount*/) { return 0; }
+
+bool TVrConnectionIntercept::HasBufferedInput() { return false; }
+
+bool TVrConnectionIntercept::TransportOpen(const TVrSocketHandle& ASocket) { return ASocket.HandleAllocated(); }
+
+void TVrConnectionIntercept::CloseTransport(TVrSocketHandle& ASocket) { ASocket.CloseSocketHandle(true); }
 
 TVrServerIntercept::TVrServerIntercept(TComponent* AOwner) : TVrBaseComponent(AOwner) {}
 

@@ -40,6 +40,19 @@ public:
   /// In place of the socket's send when HandlesSend: the count taken, or -1 as above.
   /// Blocks. The base returns 0.
   virtual int InterceptSend(const void* ABuffer, int ACount);
+  /// Whether received bytes already wait inside the intercept (decrypted ahead of the
+  /// caller, or scripted), so that InterceptReceive returns at once: the connection then
+  /// receives without waiting for its socket first. Asked only when HandlesReceive. The
+  /// base holds none.
+  virtual bool HasBufferedInput();
+  /// Whether the connection served, whose socket is ASocket, is open. The base asks the
+  /// socket; an intercept that is a transport of its own, with no socket under it, answers
+  /// for itself. May be called from any thread.
+  virtual bool TransportOpen(const TVrSocketHandle& ASocket);
+  /// Closes the connection's transport, when the connection closes: the base closes
+  /// ASocket (shut down both ways and released, its addresses cleared). Never throws; may
+  /// be called from another thread than the connection's, like CloseSocketHandle.
+  virtual void CloseTransport(TVrSocketHandle& ASocket);
 
   /// The socket handle served, none when detached.
   TVrSocketHandle* AttachedSocket() const { return FAttachedSocket.load(std::memory_order_acquire); }

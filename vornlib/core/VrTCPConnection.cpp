@@ -105,9 +105,16 @@ void TVrTCPConnection::ResetConnection() {
   FPeerClosed.store(false, std::memory_order_release);
 }
 
+bool TVrTCPConnection::TransportOpen() const {
+  // An intercept may be the transport itself, with no socket under it.
+  TVrConnectionIntercept* intercept = Intercepting() ? FIntercept : nullptr;
+  return intercept != nullptr ? intercept->TransportOpen(*FSocketHandle) : FSocketHandle->HandleAllocated();
+}
+
 void TVrTCPConnection::CheckDisconnected(bool ARaiseIfDisconnected, bool AIgnoreBuffer) {
-  if (!PeerClosed() && FSocketHandle->HandleAllocated()) return;
-  if (FSocketHandle->HandleAllocated()) CloseConnection();
+  const bool open = TransportOpen();
+  if (!PeerClosed() && open) return;
+  if (open) CloseConnection();
   if (ARaiseIfDisconnected && (FPendingInput.Empty() || AIgnoreBuffer))
     throw EVrConnClosedGracefully(RSConnectionClosedGracefully);
 }
@@ -118,18 +125,19 @@ int TVrTCPConnection::ProbeForClose(bool ARaiseIfDisconnected) {
 
 bool TVrTCPConnection::IsConnected() {
   CheckDisconnected(false, false);
-  return FSocketHandle->HandleAllocated();
+  return TransportOpen();
 }
 
 void TVrTCPConnection::Disconnect() { CloseConnection(); }
 
 void TVrTCPConnection::CloseConnection() {
-  if (FSocketHandle->HandleAllocated() && !FClosing.exchange(true, std::memory_order_acq_rel)) {
+  if (TransportOpen() && !FClosing.exchange(true, std::memory_order_acq_rel)) {
     TFlagReset closing(FClosing);
     // Checked again now that this thread is the one closing: another may just have finished.
-    if (FSocketHandle->HandleAllocated()) {
+    if (TransportOpen()) {
       ReportStatus(TVrStatus::stDisconnecting, {FSocketHandle->PeerIP()});
-      FSocketHandle->CloseSocketHandle(true);
+      if (Intercepting()) FIntercept->CloseTransport(*FSocketHandle);
+      else FSocketHandle->CloseSocketHandle(true);
       FPeerClosed.store(true, std::memory_order_release);
       ReportStatus(TVrStatus::stDisconnected, {FSocketHandle->PeerIP()});
       FireDisconnected();
@@ -139,6 +147,10 @@ void TVrTCPConnection::CloseConnection() {
 }
 
 // --- reading ---
+
+bool TVrTCPConnection::InterceptHoldsInput() const {
+  return Intercepting() && FIntercept->HandlesReceive() && FIntercept->HasBufferedInput();
+}
 
 bool TVrTCPConnection::ReceiveIsTheWait(int ATimeout) const {
   // Waiting without limit and with no anti-freeze to serve between slices, the wait would
@@ -155,7 +167,7 @@ int TVrTCPConnection::ReceiveFromSocket(bool ARaiseIfDisconnected, int ATimeout,
                                         bool AUseInputBuffer) {
   CheckDisconnected(ARaiseIfDisconnected, false);
   if (!IsConnected()) return 0;
-  if (!ReceiveIsTheWait(ATimeout) && !FSocketHandle->WaitReadable(ATimeout)) return 0;
+  if (!ReceiveIsTheWait(ATimeout) && !InterceptHoldsInput() && !FSocketHandle->WaitReadable(ATimeout)) return 0;
 
   // A chunk bound for the input buffer is received straight into its free end.
   const bool intoInput = ABuffer == nullptr && AUseInputBuffer;
@@ -180,7 +192,7 @@ int TVrTCPConnection::ReceiveFromSocket(bool ARaiseIfDisconnected, int ATimeout,
   if (n != 0) {
     if (GlobalStack()->CheckResult(n, {Vr_WSAESHUTDOWN})) {
       n = 0;
-      if (FSocketHandle->HandleAllocated()) CloseConnection();
+      if (TransportOpen()) CloseConnection();
       if (FPendingInput.Empty()) GlobalStack()->RaiseSocketFailure(Vr_WSAESHUTDOWN);
     }
     if (FASCIIFilter)
@@ -282,7 +294,7 @@ void TVrTCPConnection::ReceiveExact(void* ABuffer, int ACount) {
   while (InputSize() < ACount) {
     // Without a time-out a receive of nothing is the close; with bytes still buffered it
     // does not raise by itself, and would otherwise be asked again forever.
-    if (ReceiveFromSocket(true, WaitForever, nullptr, true) == 0 && !FSocketHandle->HandleAllocated())
+    if (ReceiveFromSocket(true, WaitForever, nullptr, true) == 0 && !TransportOpen())
       CheckDisconnected(true, true);
   }
   std::memcpy(ABuffer, FPendingInput.Memory(), static_cast<size_t>(ACount));

@@ -162,17 +162,19 @@ public:
   virtual void FireDisconnected();
   /// Forgets the socket and the buffered input: a fresh state for the next connect.
   virtual void ResetConnection();
-  /// When the peer has closed or no socket is open: closes the connection, and with
+  /// When the peer has closed or the transport is not open: closes the connection, and with
   /// ARaiseIfDisconnected throws EVrConnClosedGracefully unless bytes are buffered and not
   /// AIgnoreBuffer.
   virtual void CheckDisconnected(bool ARaiseIfDisconnected = true, bool AIgnoreBuffer = false);
   /// A 1 ms receive that buffers whatever arrived and notices a close.
   virtual int ProbeForClose(bool ARaiseIfDisconnected = false);
-  /// Notices a close, then whether a socket is open.
+  /// Notices a close, then whether the transport is open: the socket, or, when the intercept
+  /// enabled carries the connection itself (a memory transport, say), the intercept.
   virtual bool IsConnected();
   virtual void Disconnect();
-  /// Closes an open socket with the status events ("Disconnecting from %s.", "Not
-  /// connected.") and OnDisconnected, and detaches the intercept. Buffered input stays.
+  /// Closes an open transport (the socket, through the intercept's CloseTransport when one is
+  /// enabled) with the status events ("Disconnecting from %s.", "Not connected.") and
+  /// OnDisconnected, and detaches the intercept. Buffered input stays.
   /// May be called from another thread than the owner's; when two threads close at once,
   /// one of them does it.
   virtual void CloseConnection();
@@ -214,6 +216,11 @@ protected:
   bool Intercepting() const { return FInterceptEnabled && FIntercept != nullptr; }
 
 private:
+  // Whether the transport is open: the socket, or an intercept that carries the connection
+  // itself.
+  bool TransportOpen() const;
+  // Whether the intercept holds received bytes, so that a receive needs no wait.
+  bool InterceptHoldsInput() const;
   // Whether a receive waiting up to ATimeout may block in the receive itself.
   bool ReceiveIsTheWait(int ATimeout) const;
   // Receives until ATerminator is buffered; its offset, or npos when a receive ended

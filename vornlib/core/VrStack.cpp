@@ -74,6 +74,7 @@ bool TryParseDotted(std::string_view AText, TVrInAddrBytes& ABytes) {
 }
 
 std::atomic<TVrFileTransmitter> GFileTransmitter{&TVrStackLinux::TransmitFile};
+std::atomic<TVrOpenFileTransmitter> GOpenFileTransmitter{&TVrStackLinux::TransmitOpenFile};
 
 } // namespace
 
@@ -156,5 +157,9 @@ uint32_t TVrStack::TextToInAddr(const std::string& AAddress) {
 
 TVrFileTransmitter FileTransmitter() { return GFileTransmitter.load(std::memory_order_acquire); }
 void SetFileTransmitter(TVrFileTransmitter ATransmitter) { GFileTransmitter.store(ATransmitter, std::memory_order_release); }
+TVrOpenFileTransmitter OpenFileTransmitter() { return GOpenFileTransmitter.load(std::memory_order_acquire); }
+void SetOpenFileTransmitter(TVrOpenFileTransmitter ATransmitter) {
+  GOpenFileTransmitter.store(ATransmitter, std::memory_order_release);
+}
 
 } // namespace vorn

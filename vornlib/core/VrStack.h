@@ -257,5 +257,11 @@ using TVrFileTransmitter = int64_t (*)(TVrSocket ASocket, const std::string& AFi
 /// default, none (nullptr) when switched off.
 TVrFileTransmitter FileTransmitter();
 void SetFileTransmitter(TVrFileTransmitter ATransmitter);
+/// Sends the first count bytes of an open file on a connected socket: (socket, file
+/// descriptor, count) -> bytes sent, fewer when the file is shorter. Blocks; throws
+/// EVrSocketError. The sendfile(2) transmitter by default, none when switched off.
+using TVrOpenFileTransmitter = int64_t (*)(TVrSocket ASocket, int AFile, int64_t ACount);
+TVrOpenFileTransmitter OpenFileTransmitter();
+void SetOpenFileTransmitter(TVrOpenFileTransmitter ATransmitter);
 
 } // namespace vorn

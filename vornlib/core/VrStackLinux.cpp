@@ -647,7 +647,17 @@ int64_t TVrStackLinux::TransmitFile(TVrSocket ASocket, const std::string& AFileN
     ::close(file);
     throw EFOpenError("Cannot open file \"" + AFileName + "\". " + std::strerror(err));
   }
+  try {
+    const int64_t sent = TransmitOpenFile(ASocket, file, st.st_size);
+    ::close(file);
+    return sent;
+  } catch (...) {
+    ::close(file);
+    throw;
+  }
+}
 
+int64_t TVrStackLinux::TransmitOpenFile(TVrSocket ASocket, int AFile, int64_t ACount) {
   // sendfile has no MSG_NOSIGNAL: hold SIGPIPE back on this thread and swallow the one a
   // vanished peer raises, so that the failure arrives as EPIPE only.
   sigset_t pipeSet, oldMask, pending;
@@ -659,9 +669,9 @@ int64_t TVrStackLinux::TransmitFile(TVrSocket ASocket, const std::string& AFileN
 
   off_t offset = 0;
   int error = 0;
-  while (offset < st.st_size) {
-    const size_t chunk = static_cast<size_t>(std::min<off_t>(st.st_size - offset, 1 << 30));
-    const ssize_t n = ::sendfile(ASocket, file, &offset, chunk);
+  while (offset < ACount) {
+    const size_t chunk = static_cast<size_t>(std::min<off_t>(ACount - offset, 1 << 30));
+    const ssize_t n = ::sendfile(ASocket, AFile, &offset, chunk);
     if (n > 0) continue;
     if (n == 0) break; // the file became shorter
     if (errno == EINTR) continue;
@@ -679,7 +689,6 @@ int64_t TVrStackLinux::TransmitFile(TVrSocket ASocket, const std::string& AFileN
     }
   }
   pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
-  ::close(file);
 
   if (error != 0) {
     const int code = ErrnoToSocketError(error, ASocket);

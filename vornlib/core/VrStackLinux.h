@@ -75,6 +75,10 @@ public:
   /// The sendfile(2) file transmitter (the default FileTransmitter). Blocks until the
   /// whole file is sent; throws EFOpenError or EVrSocketError. Never raises SIGPIPE.
   static int64_t TransmitFile(TVrSocket ASocket, const std::string& AFileName);
+  /// Sends the first ACount bytes of the open file AFile with sendfile(2) (fewer when the
+  /// file is shorter); the descriptor stays open. Blocks; throws EVrSocketError. Never
+  /// raises SIGPIPE.
+  static int64_t TransmitOpenFile(TVrSocket ASocket, int AFile, int64_t ACount);
 };
 
 } // namespace vorn

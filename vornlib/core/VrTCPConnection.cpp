@@ -1,6 +1,9 @@
 #include "vornlib/core/VrTCPConnection.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <utility>
@@ -466,6 +469,27 @@ int64_t TVrTCPConnection::SendFile(const std::string& AFileName, bool AUseFastPa
   TFileStream file(AFileName, fmOpenRead | fmShareDenyNone);
   SendStream(file, true, false);
   return file.Size();
+}
+
+int64_t TVrTCPConnection::SendFileRange(int AFile, int64_t ACount) {
+  if (ACount <= 0) return 0;
+  CheckDisconnected(true, true);
+  if (TVrOpenFileTransmitter transmit = OpenFileTransmitter(); transmit && !FInterceptEnabled && !FPendingOutput) {
+    TVrSocketHandle::TUse use = FSocketHandle->Use();
+    return transmit(use.Handle(), AFile, ACount);
+  }
+  TVrWorkSpan span(*this, TWorkMode::workWrite, ACount);
+  std::string chunk;
+  int64_t sent = 0;
+  while (sent < ACount) {
+    chunk.resize(static_cast<size_t>(std::min<int64_t>(ACount - sent, std::max(SendBufferSize(), 4096))));
+    const ssize_t n = ::pread(AFile, chunk.data(), chunk.size(), static_cast<off_t>(sent));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break; // the file became shorter, or cannot be read further
+    SendBytes(chunk.data(), static_cast<int>(n));
+    sent += n;
+  }
+  return sent;
 }
 
 void TVrTCPConnection::BeginBufferedWrites(int AThreshold) {

@@ -145,6 +145,10 @@ public:
   /// AUseFastPath is true, nothing is intercepted and writes are not being buffered.
   /// Throws EFOpenError when the file cannot be opened.
   virtual int64_t SendFile(const std::string& AFileName, bool AUseFastPath = true);
+  /// The first ACount bytes of the open file AFile (from its start; the descriptor stays
+  /// open and its position is not used); returns the bytes sent, fewer only when the file is
+  /// shorter. Uses the stack's OpenFileTransmitter when nothing is collected or intercepted.
+  int64_t SendFileRange(int AFile, int64_t ACount);
   /// From now on SendBytes collects the bytes and sends them once AThreshold have gathered
   /// (AThreshold <= 0: only on FlushPendingWrites). Called while collecting, it keeps what
   /// was collected and only sets the new threshold.

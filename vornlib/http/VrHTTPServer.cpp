@@ -21,6 +21,8 @@ namespace {
 
 constexpr int32_t kHTTPPort = 80;
 constexpr const char* kDefaultServerSoftware = "Vorn/8.0.22";
+// Files up to this size are sent with their header in one write.
+constexpr int64_t kCoalescedFileSize = 64 * 1024;
 
 struct TStatusEntry {
   int32_t Code;
@@ -455,9 +457,32 @@ int64_t TVrHTTPServer::ServeFile(TVrPeerThread* AThread, TVrHTTPResponseInfo& AR
     throw EFOpenError(Format(LoadResString(RSHTTPCannotOpenFile), {AFileName}));
   if (AResponseInfo.ContentType().empty()) AResponseInfo.SetContentType(GetMIMEType(AFileName));
   AResponseInfo.SetContentLength(st.st_size);
-  AResponseInfo.WriteHeader();
-  if (AResponseInfo.HeadOnly()) return 0;
-  return AThread->Connection()->SendFileRange(file.Handle(), st.st_size);
+  TVrTCPConnection& connection = *AThread->Connection();
+  if (AResponseInfo.HeadOnly() || st.st_size > kCoalescedFileSize) {
+    AResponseInfo.WriteHeader();
+    if (AResponseInfo.HeadOnly()) return 0;
+    return connection.SendFileRange(file.Handle(), st.st_size);
+  }
+  // A small file leaves with its header in one segment rather than waiting behind it.
+  std::string body(static_cast<size_t>(st.st_size), '\0');
+  int64_t read = 0;
+  while (read < st.st_size) {
+    const int64_t n = file.Read(body.data() + read, st.st_size - read);
+    if (n <= 0) break;
+    read += n;
+  }
+  body.resize(static_cast<size_t>(read));
+  connection.BeginBufferedWrites();
+  try {
+    AResponseInfo.WriteHeader();
+    connection.SendText(body);
+  } catch (...) {
+    connection.DropPendingWrites();
+    connection.EndBufferedWrites();
+    throw;
+  }
+  connection.EndBufferedWrites();
+  return read;
 }
 
 bool TVrHTTPServer::ServeRequest(TVrPeerThread* AThread, TVrTCPServerConnection& AConnection) {
@@ -567,7 +592,19 @@ bool TVrHTTPServer::ServeRequest(TVrPeerThread* AThread, TVrTCPServerConnection&
 
     try {
       OnCommandGet(AThread, *request, *response);
-      if (!response->HeaderWritten()) response->WriteHeader();
+      if (!response->HeaderWritten()) {
+        // The header and a text content leave in one write.
+        AConnection.BeginBufferedWrites();
+        try {
+          response->WriteHeader();
+          if (!response->ContentText().empty()) response->WriteContent();
+        } catch (...) {
+          AConnection.DropPendingWrites();
+          AConnection.EndBufferedWrites();
+          throw;
+        }
+        AConnection.EndBufferedWrites();
+      }
     } catch (const Exception& e) {
       // What failed stays on this side: the client learns only that something did.
       ReportStatus(TVrStatus::stStatusText, {std::string(e.what())});
@@ -599,6 +636,11 @@ bool TVrHTTPServer::ServeRequest(TVrPeerThread* AThread, TVrTCPServerConnection&
 bool TVrHTTPServer::FireExecute(TVrPeerThread* AThread) {
   TVrTCPServerConnection& connection = *AThread->Connection();
   try {
+    if (FKeepAlive) {
+      // Answers on a persistent connection go out at once, not held back for the next one.
+      const int32_t on = 1;
+      connection.SocketHandle()->SetOption(Vr_IPPROTO_TCP, Vr_TCP_NODELAY, &on, sizeof on);
+    }
     while (connection.IsConnected() && ServeRequest(AThread, connection)) {
     }
   } catch (...) {

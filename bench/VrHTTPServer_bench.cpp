@@ -1,0 +1,217 @@
+// The HTTP server serving files against nginx (worker_processes auto, the same files) in the
+// same run, each loaded by wrk (4 threads, 64 connections, a few seconds per repetition):
+//  - 1 KiB and 1 MiB files with "Connection: close" (the server's own behaviour);
+//  - 1 KiB over persistent connections, with the server's KeepAlive on.
+// A benchmark whose peer (nginx, wrk) is missing is skipped with a message.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "bench/VrBenchRatio.h"
+#include "vornlib/http/VrHTTPServer.h"
+
+namespace {
+
+using namespace vorn;
+
+constexpr const char* kDuration = "3s";
+
+std::string Which(const std::string& AName) {
+  for (const char* dir : {"/usr/bin/", "/usr/sbin/", "/usr/local/bin/", "/sbin/"}) {
+    const std::string path = std::string(dir) + AName;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return {};
+}
+
+int FreePort() {
+  TVrTCPServer probe(nullptr);
+  TVrSocketHandle* b = probe.Bindings().Add();
+  b->SetIP("127.0.0.1");
+  b->SetPort(0);
+  probe.SetActive(true);
+  const int port = b->Port();
+  probe.SetActive(false);
+  return port;
+}
+
+// The files both servers publish, in a folder of their own for this run.
+class TSite {
+public:
+  TSite() {
+    char pattern[] = "/tmp/vorn-http-bench-XXXXXX";
+    Dir = mkdtemp(pattern);
+    chmod(Dir.c_str(), 0755);
+    std::ofstream(Dir + "/1k.bin") << std::string(1024, 'k');
+    std::ofstream(Dir + "/1m.bin") << std::string(1 << 20, 'm');
+    chmod((Dir + "/1k.bin").c_str(), 0644);
+    chmod((Dir + "/1m.bin").c_str(), 0644);
+  }
+  ~TSite() {
+    std::system(("rm -rf '" + Dir + "'").c_str());
+  }
+  std::string Dir;
+};
+
+TSite& Site() {
+  static TSite site;
+  return site;
+}
+
+// Our server: a small file-serving handler.
+class TOurs {
+public:
+  explicit TOurs(bool AKeepAlive) {
+    Server = std::make_unique<TVrHTTPServer>(nullptr);
+    Server->SetKeepAlive(AKeepAlive);
+    TVrSocketHandle* b = Server->Bindings().Add();
+    b->SetIP("127.0.0.1");
+    b->SetPort(0);
+    const std::string root = Site().Dir;
+    Server->OnCommandGet = [this, root](TVrPeerThread* AThread, TVrHTTPRequestInfo& ARequest,
+                                        TVrHTTPResponseInfo& AResponse) {
+      AResponse.SetContentType("");
+      Server->ServeFile(AThread, AResponse, root + ARequest.Document());
+    };
+    Server->SetActive(true);
+    Port = b->Port();
+  }
+  ~TOurs() {
+    Server->SetActive(false);
+    Server.reset();
+  }
+  std::unique_ptr<TVrHTTPServer> Server;
+  int Port = 0;
+};
+
+// nginx with a worker per core, as a plain child process on 127.0.0.1.
+class TNginx {
+public:
+  TNginx() {
+    const std::string nginx = Which("nginx");
+    if (nginx.empty()) return;
+    char pattern[] = "/tmp/vorn-nginx-bench-XXXXXX";
+    Prefix = mkdtemp(pattern);
+    mkdir((Prefix + "/logs").c_str(), 0755);
+    Port = FreePort();
+    std::ofstream conf(Prefix + "/nginx.conf");
+    conf << "worker_processes auto;\npid " << Prefix << "/nginx.pid;\nerror_log " << Prefix
+         << "/logs/error.log warn;\nevents { worker_connections 4096; }\nhttp {\n  access_log off;\n"
+         << "  sendfile on; tcp_nopush on; keepalive_requests 100000;\n"
+         << "  types { application/octet-stream bin; }\n"
+         << "  client_body_temp_path " << Prefix << "/body; proxy_temp_path " << Prefix << "/proxy;\n"
+         << "  fastcgi_temp_path " << Prefix << "/fcgi; uwsgi_temp_path " << Prefix << "/uwsgi; scgi_temp_path "
+         << Prefix << "/scgi;\n"
+         << "  server { listen 127.0.0.1:" << Port << "; root " << Site().Dir << "; }\n}\n";
+    conf.close();
+    Pid = fork();
+    if (Pid == 0) {
+      setpgid(0, 0);
+      execl(nginx.c_str(), "nginx", "-p", Prefix.c_str(), "-c", (Prefix + "/nginx.conf").c_str(), "-g", "daemon off;",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Ready once it answers.
+    for (int i = 0; i < 100 && !Answers(); ++i) usleep(50000);
+  }
+  ~TNginx() {
+    if (Pid > 0) {
+      kill(-Pid, SIGTERM);
+      kill(Pid, SIGTERM);
+      waitpid(Pid, nullptr, 0);
+    }
+    if (!Prefix.empty()) std::system(("rm -rf '" + Prefix + "'").c_str());
+  }
+  bool Answers() const {
+    const std::string cmd = "curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(Port) + "/1k.bin";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return false;
+    char buf[16] = {};
+    const size_t n = fread(buf, 1, sizeof buf - 1, p);
+    pclose(p);
+    return std::string(buf, n) == "200";
+  }
+  pid_t Pid = -1;
+  std::string Prefix;
+  int Port = 0;
+};
+
+TNginx& Nginx() {
+  static TNginx nginx;
+  return nginx;
+}
+
+// One wrk run; the requests per second, or a negative value when it did not run cleanly.
+double Wrk(int APort, const std::string& AFile, bool AClose, std::string& AErrors) {
+  std::string cmd = "wrk -t4 -c64 -d" + std::string(kDuration) + (AClose ? " -H 'Connection: close'" : "") +
+                    " http://127.0.0.1:" + std::to_string(APort) + "/" + AFile + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return -1;
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  std::smatch m;
+  if (std::regex_search(out, m, std::regex("(Socket errors:[^\n]*|Non-2xx[^\n]*)"))) AErrors = m[1];
+  if (!std::regex_search(out, m, std::regex("Requests/sec:\\s+([0-9.]+)"))) return -1;
+  return std::stod(m[1]);
+}
+
+void Measure(benchmark::State& AState, int APort, const std::string& AFile, bool AClose) {
+  if (Which("wrk").empty()) {
+    AState.SkipWithError("wrk is not installed");
+    return;
+  }
+  for (auto _ : AState) {
+    std::string errors;
+    const double rps = Wrk(APort, AFile, AClose, errors);
+    if (rps < 0) {
+      AState.SkipWithError("wrk did not run");
+      return;
+    }
+    AState.counters["items_per_second"] = rps;
+    if (!errors.empty()) AState.SetLabel(errors);
+  }
+}
+
+void BM_Ours(benchmark::State& AState, const std::string& AFile, bool AKeepAlive) {
+  TOurs ours(AKeepAlive);
+  Measure(AState, ours.Port, AFile, !AKeepAlive);
+}
+
+void BM_Nginx(benchmark::State& AState, const std::string& AFile, bool AKeepAlive) {
+  if (Nginx().Pid <= 0 || !Nginx().Answers()) {
+    AState.SkipWithError("nginx is not installed or did not start");
+    return;
+  }
+  Measure(AState, Nginx().Port, AFile, !AKeepAlive);
+}
+
+BENCHMARK_CAPTURE(BM_Ours, 1k_close, std::string("1k.bin"), false)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Nginx, 1k_close, std::string("1k.bin"), false)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Ours, 1m_close, std::string("1m.bin"), false)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Nginx, 1m_close, std::string("1m.bin"), false)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Ours, 1k_keepalive, std::string("1k.bin"), true)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Nginx, 1k_keepalive, std::string("1k.bin"), true)->Iterations(1)->UseRealTime();
+
+VORN_BENCH_RATIO("http_1k_close_vs_nginx", "BM_Ours/1k_close/iterations:1/real_time",
+                 "BM_Nginx/1k_close/iterations:1/real_time");
+VORN_BENCH_RATIO("http_1m_close_vs_nginx", "BM_Ours/1m_close/iterations:1/real_time",
+                 "BM_Nginx/1m_close/iterations:1/real_time");
+VORN_BENCH_RATIO("http_1k_keepalive_vs_nginx", "BM_Ours/1k_keepalive/iterations:1/real_time",
+                 "BM_Nginx/1k_keepalive/iterations:1/real_time");
+
+} // namespace
+
+VORN_BENCH_RATIO_MAIN()

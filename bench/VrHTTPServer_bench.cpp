@@ -78,10 +78,10 @@ public:
     b->SetIP("127.0.0.1");
     b->SetPort(0);
     const std::string root = Site().Dir;
-    Server->OnCommandGet = [this, root](TVrPeerThread* AThread, TVrHTTPRequestInfo& ARequest,
-                                        TVrHTTPResponseInfo& AResponse) {
+    Server->OnCommandGet = [server = Server.get(), root](TVrPeerThread* AThread, TVrHTTPRequestInfo& ARequest,
+                                                         TVrHTTPResponseInfo& AResponse) {
       AResponse.SetContentType("");
-      Server->ServeFile(AThread, AResponse, root + ARequest.Document());
+      server->ServeFile(AThread, AResponse, root + ARequest.Document());
     };
     Server->SetActive(true);
     Port = b->Port();

@@ -40,6 +40,8 @@ protected:
     binding->SetIP("127.0.0.1");
     binding->SetPort(0);
   }
+  // Every peer thread has left before the fixture's records go.
+  void TearDown() override { Server.reset(); }
   void Start() {
     Server->SetActive(true);
     Port = Server->Bindings().Items(0)->Port();
@@ -315,9 +317,10 @@ TEST_F(HTTPServerTest, ServeFileSendsWhatItOpened) {
   const std::string big(300000, 'z');
   std::ofstream(dir / "page.txt") << "hello";
   std::ofstream(dir / "big.bin") << big;
-  Server->OnCommandGet = [&](TVrPeerThread* AThread, TVrHTTPRequestInfo& ARequest, TVrHTTPResponseInfo& AResponse) {
+  Server->OnCommandGet = [&dir, server = Server.get()](TVrPeerThread* AThread, TVrHTTPRequestInfo& ARequest,
+                                                       TVrHTTPResponseInfo& AResponse) {
     AResponse.SetContentType("");
-    Server->ServeFile(AThread, AResponse, dir / ARequest.Document().substr(1));
+    server->ServeFile(AThread, AResponse, dir / ARequest.Document().substr(1));
   };
   Start();
   const std::string page = Exchange("GET /page.txt HTTP/1.1\r\n\r\n");
@@ -338,6 +341,7 @@ TEST_F(HTTPServerTest, ServeFileSendsWhatItOpened) {
       {"curl", "-s", "--http1.1", "http://127.0.0.1:" + std::to_string(Port) + "/big.bin"}, &code, 20000);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(got, big);
+  Server.reset(); // before the folder its handler reads goes
 }
 
 TEST_F(HTTPServerTest, CurlSpeaksToIt) {

@@ -447,7 +447,7 @@ void TVrHTTPServer::ReadRequestHeaders(TVrPeerThread* AThread, TVrHTTPRequestInf
   }
 }
 
-int64_t TVrHTTPServer::ServeFile(TVrPeerThread* AThread, TVrHTTPResponseInfo& AResponseInfo,
+int64_t TVrHTTPServer::ServeFile(TVrPeerThread* /*AThread*/, TVrHTTPResponseInfo& AResponseInfo,
                                  const std::string& AFileName) {
   // One open, and the size of what was opened: a file replaced meanwhile cannot make the
   // body disagree with its length.
@@ -457,7 +457,7 @@ int64_t TVrHTTPServer::ServeFile(TVrPeerThread* AThread, TVrHTTPResponseInfo& AR
     throw EFOpenError(Format(LoadResString(RSHTTPCannotOpenFile), {AFileName}));
   if (AResponseInfo.ContentType().empty()) AResponseInfo.SetContentType(GetMIMEType(AFileName));
   AResponseInfo.SetContentLength(st.st_size);
-  TVrTCPConnection& connection = *AThread->Connection();
+  TVrTCPConnection& connection = *AResponseInfo.Connection();
   if (AResponseInfo.HeadOnly() || st.st_size > kCoalescedFileSize) {
     AResponseInfo.WriteHeader();
     if (AResponseInfo.HeadOnly()) return 0;
@@ -485,7 +485,7 @@ int64_t TVrHTTPServer::ServeFile(TVrPeerThread* AThread, TVrHTTPResponseInfo& AR
   return read;
 }
 
-bool TVrHTTPServer::ServeRequest(TVrPeerThread* AThread, TVrTCPServerConnection& AConnection) {
+bool TVrHTTPServer::ServeRequest(TVrPeerThread* AThread, TVrTCPConnection& AConnection) {
   TRequestReader reader(AConnection, RequestTimeOut());
   std::unique_ptr<TVrHTTPRequestInfo> request;
   std::unique_ptr<TVrHTTPResponseInfo> response;

@@ -287,6 +287,11 @@ public:
 
   /// The request cycle on the peer thread; always returns true.
   bool FireExecute(TVrPeerThread* AThread) override;
+  /// Reads one request from AConnection, answers it (through the handlers) and returns
+  /// whether the connection stays open for another. False also when the peer left or took
+  /// too long before a request came. AThread is handed to the handlers as it is. Throws what
+  /// the connection throws when the peer fails half-way.
+  bool ServeRequest(TVrPeerThread* AThread, TVrTCPConnection& AConnection);
 
   TVrHTTPGetEvent OnCommandGet;
   TVrHTTPOtherEvent OnCommandOther;
@@ -294,9 +299,6 @@ public:
   TOnSessionEndEvent OnSessionEnd;
 
 private:
-  // One request read and answered; false when the connection is to close after it.
-  bool ServeRequest(TVrPeerThread* AThread, TVrTCPServerConnection& AConnection);
-
   bool FParseParams = true;
   std::string FServerSoftware;
   bool FSessionState = false;

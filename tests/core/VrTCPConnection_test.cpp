@@ -599,6 +599,25 @@ TEST_F(ConnectionTest, ACloseFromAnotherThreadEndsABlockedReadOrSend) {
 // --- intercepts ---
 
 // Takes over both directions and flips every byte's lowest bit on the way.
+TEST_F(ConnectionTest, APeerSendingAnEndlessLineIsCutOffAtTheLimit) {
+  // The peer writes until its writes fail, which they do once the connection has closed.
+  std::thread endless([fd = FPeer] {
+    const std::string block(65536, 'x');
+    while (WriteAll(fd, block)) {
+    }
+  });
+  try {
+    FConn->ReceiveLine();
+    ADD_FAILURE() << "no exception";
+  } catch (const EVrMaxLineLengthExceeded& e) {
+    EXPECT_STREQ(e.what(), "Maximum line length exceeded (1048576 bytes).");
+  }
+  EXPECT_FALSE(FConn->IsConnected());
+  EXPECT_LE(FConn->InputSize(), FConn->MaxLineLength() + 1 + FConn->RecvBufferSize());
+  endless.join();
+  EXPECT_THROW(FConn->ReceiveLine(), EVrConnClosedGracefully);
+}
+
 class TFlipIntercept : public TVrConnectionIntercept {
 public:
   explicit TFlipIntercept(TComponent* AOwner) : TVrConnectionIntercept(AOwner) {
@@ -767,6 +786,7 @@ struct TReaderCase {
   std::string Input; // the peer closes after it
   TReader Read;
   std::string Expected;
+  bool TakesAll = true; // the reader receives the whole input
 };
 
 std::vector<TReaderCase> ReaderCases() {
@@ -828,6 +848,53 @@ std::vector<TReaderCase> ReaderCases() {
                 rest.DataString() + (open ? "|open" : "|closed");
        },
        "hello|256|ABCD|line|the rest|closed"},
+      // The limits, at their edges: what a peer can make the buffer hold is bounded.
+      {"lines up to MaxLineLength bytes, terminator apart", "12345\n12345\r\n123456\nnever read\n",
+       [](TVrTCPConnection& c) {
+         c.SetMaxLineLength(5);
+         const std::string out = ReadUntilItThrows(c, [](TVrTCPConnection& d) { return d.ReceiveLine(); });
+         return out + (c.IsConnected() ? "|open" : "|closed");
+       },
+       "12345|12345|Maximum line length exceeded (5 bytes).|closed", false},
+      {"an explicit terminator, and a CR the default one keeps", "1234\n\r\n12345\r\r\n",
+       [](TVrTCPConnection& c) {
+         c.SetMaxLineLength(5);
+         std::string out = c.ReceiveLine("\r\n") + "|";
+         return out + ReadUntilItThrows(c, [](TVrTCPConnection& d) { return d.ReceiveLine(); });
+       },
+       "1234\n|Maximum line length exceeded (5 bytes).", false},
+      {"a line too long fails before its end comes", "1234567",
+       [](TVrTCPConnection& c) {
+         c.SetMaxLineLength(5);
+         const std::string out = ReadUntilItThrows(c, [](TVrTCPConnection& d) { return d.ReceiveLine(); });
+         return out + "|" + std::to_string(c.InputSize());
+       },
+       "Maximum line length exceeded (5 bytes).|7", false},
+      {"a rest up to the limit at the close is no line too long", "123456",
+       [](TVrTCPConnection& c) {
+         c.SetMaxLineLength(5);
+         return ReadUntilItThrows(c, [](TVrTCPConnection& d) { return d.ReceiveLine(); });
+       },
+       "|closed"},
+      {"replies up to MaxReplyLines lines, blank ones counted", "250-a\r\n250-b\r\n250 c\r\n\r\n\r\n250-x\r\n250 y\r\n",
+       [](TVrTCPConnection& c) {
+         c.SetMaxReplyLines(3);
+         const std::string out =
+             ReadUntilItThrows(c, [](TVrTCPConnection& d) { return std::to_string(d.ReceiveReply()); });
+         return out + (c.IsConnected() ? "|open" : "|closed");
+       },
+       "250|Maximum line count exceeded (3 lines).|closed", false},
+      {"captures up to MaxCaptureLines lines", "a\nb\n.\na\nb\nc\n.\n",
+       [](TVrTCPConnection& c) {
+         c.SetMaxCaptureLines(2);
+         const std::string out = ReadUntilItThrows(c, [](TVrTCPConnection& d) {
+           TStringList lines;
+           d.ReceiveLines(&lines);
+           return Lines(lines);
+         });
+         return out + (c.IsConnected() ? "|open" : "|closed");
+       },
+       "a,b|Maximum line count exceeded (2 lines).|closed", false},
       {"everything up to the close", "one\ntwo\r\nthree",
        [](TVrTCPConnection& c) {
          const std::string all = c.ReceiveAll();
@@ -848,7 +915,43 @@ TEST(ConnectionOverMemory, EveryReaderGivesTheSameAtEveryReadSizeAndSplit) {
         ADD_FAILURE() << Describe(d) << ": got \"" << got << "\"";
         break; // one report per reader
       }
-      EXPECT_EQ(m.Transport->Unread(), "") << Describe(d);
+      if (c.TakesAll) {
+        EXPECT_EQ(m.Transport->Unread(), "") << Describe(d);
+      }
+    }
+  }
+}
+
+TEST(ConnectionOverMemory, LongLinesReadWholeUpToTheDefaultLimitOrWithoutOne) {
+  TVrTCPConnection defaults(nullptr);
+  EXPECT_EQ(defaults.MaxLineLength(), 1 << 20);
+  EXPECT_EQ(defaults.MaxReplyLines(), 10000);
+  EXPECT_EQ(defaults.MaxCaptureLines(), 10000000);
+  struct TCase {
+    const char* Name;
+    int Limit;
+    size_t Length;
+    bool Fits;
+  };
+  const TCase cases[] = {
+      {"64 KiB", 1 << 20, 64 << 10, true},
+      {"exactly the limit", 1 << 20, 1 << 20, true},
+      {"one byte over it", 1 << 20, (1 << 20) + 1, false},
+      {"no limit", 0, 3 << 20, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMemoryConnection<> m;
+    m.Connection->SetMaxLineLength(c.Limit);
+    const std::string line(c.Length, 'x');
+    m.Transport->PeerSends(line + "\r\nnext\n");
+    if (c.Fits) {
+      EXPECT_EQ(m.Connection->ReceiveLine(), line);
+      EXPECT_EQ(m.Connection->ReceiveLine(), "next");
+    } else {
+      EXPECT_THROW(m.Connection->ReceiveLine(), EVrMaxLineLengthExceeded);
+      EXPECT_FALSE(m.Connection->IsConnected());
+      EXPECT_LE(m.Connection->InputSize(), c.Limit + 2 + m.Connection->RecvBufferSize());
     }
   }
 }

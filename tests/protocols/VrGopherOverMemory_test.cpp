@@ -111,4 +111,16 @@ TEST_F(GopherOverMemory, EachFailedStepOfAFetchRaisesAndLeavesTheClientReadyForT
   AcceptTheFetch();
 }
 
+TEST_F(GopherOverMemory, ADocumentLineWithoutEndFailsAtTheLineLimit) {
+  TVrGopher gopher(nullptr);
+  TVrMemoryIntercept* transport = Prepare(gopher, "first\r\n" + std::string(3 << 20, 'x'));
+  TStringStream text;
+  EXPECT_THROW(gopher.GetTextFile("/endless", text), EVrMaxLineLengthExceeded);
+  AcceptTheFetch();
+  EXPECT_EQ(text.DataString(), "first\r\n");
+  EXPECT_FALSE(gopher.IsConnected());
+  // Reading stopped at the limit and one receive past it.
+  EXPECT_GE(transport->Unread().size(), (2u << 20) - static_cast<size_t>(gopher.RecvBufferSize()));
+}
+
 } // namespace

@@ -50,6 +50,8 @@ VR_RESOURCESTRING(RSStackName, "Winsock stack");
 VR_RESOURCESTRING(RSStackInvalidAddress, "%s is not a valid IPv4 address.");
 VR_RESOURCESTRING(RSStackDescription, "Linux sockets (%s)");
 VR_RESOURCESTRING(RSStackSystemStatus, "Running.");
+VR_RESOURCESTRING(RSMaxLineLengthExceeded, "Maximum line length exceeded (%d bytes).");
+VR_RESOURCESTRING(RSMaxLineCountExceeded, "Maximum line count exceeded (%d lines).");
 
 // --- socket error descriptions, by error number ---
 VR_RESOURCESTRING(RSStackEINTR, "Interrupted system call.");

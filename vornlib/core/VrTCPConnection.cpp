@@ -218,14 +218,19 @@ std::string TVrTCPConnection::ReceiveLine(const std::string& ATerminator, int AT
   FLineTimedOut = false;
   const std::string_view terminator = ATerminator.empty() ? std::string_view("\n", 1) : std::string_view(ATerminator);
   // Most lines are buffered already: the receives are kept out of the way of taking them.
+  // Bytes without a terminator that can only be the start of a line too long: all but the
+  // start of a terminator straddling the next receive, and a CR the default one drops.
+  const size_t maxLength = FMaxLineLength > 0 ? static_cast<size_t>(FMaxLineLength) : 0;
+  const size_t maxBuffered = maxLength > 0 ? maxLength + terminator.size() - 1 + (ATerminator.empty() ? 1 : 0) : 0;
   size_t found = FPendingInput.Find(terminator);
-  if (found == TVrBuffer::npos && (found = ReceiveUntil(terminator, ATimeout)) == TVrBuffer::npos) {
+  if (found == TVrBuffer::npos && (found = ReceiveUntil(terminator, ATimeout, maxBuffered)) == TVrBuffer::npos) {
     FLineTimedOut = true;
     return {};
   }
   // With the default terminator a CR before the LF goes too.
   const char* start = FPendingInput.Memory();
   const size_t length = ATerminator.empty() && found > 0 && start[found - 1] == '\r' ? found - 1 : found;
+  if (maxLength > 0 && length > maxLength) RaiseLineTooLong();
   std::string line(start, length);
   // What DiscardInput would do, without checking again what the search has shown, nor
   // calling out for every line when there is no span to count in.
@@ -235,7 +240,7 @@ std::string TVrTCPConnection::ReceiveLine(const std::string& ATerminator, int AT
   return line;
 }
 
-size_t TVrTCPConnection::ReceiveUntil(std::string_view ATerminator, int ATimeout) {
+size_t TVrTCPConnection::ReceiveUntil(std::string_view ATerminator, int ATimeout, size_t AMaxBuffered) {
   size_t found;
   do {
     // The bytes searched so far hold no terminator: only what the receive adds is searched
@@ -243,10 +248,24 @@ size_t TVrTCPConnection::ReceiveUntil(std::string_view ATerminator, int ATimeout
     const size_t held = FPendingInput.Size();
     const size_t searched = held >= ATerminator.size() ? held - ATerminator.size() + 1 : 0;
     CheckDisconnected(true, true);
+    // Checked before every receive, so that the buffer never holds more than the limit
+    // and one receive.
+    if (AMaxBuffered > 0 && held > AMaxBuffered) RaiseLineTooLong();
     if (ReceiveFromSocket(true, ATimeout, nullptr, true) == 0) return TVrBuffer::npos;
     found = FPendingInput.Find(ATerminator, searched);
   } while (found == TVrBuffer::npos);
   return found;
+}
+
+void TVrTCPConnection::RaiseLineTooLong() {
+  // The rest of the line cannot be told from what follows it: the conversation is over.
+  CloseConnection();
+  throw EVrMaxLineLengthExceeded(RSMaxLineLengthExceeded, {FMaxLineLength});
+}
+
+void TVrTCPConnection::RaiseTooManyLines(int ALimit) {
+  CloseConnection();
+  throw EVrMaxLineCountExceeded(RSMaxLineCountExceeded, {ALimit});
 }
 
 std::string TVrTCPConnection::ReceiveNonBlankLine() {
@@ -260,12 +279,13 @@ void TVrTCPConnection::ReceiveLines(TObject* ADest, const std::string& ADelimite
   TVrWorkSpan span(*this, TWorkMode::workRead, 0);
   auto* lines = dynamic_cast<TStrings*>(ADest);
   auto* stream = dynamic_cast<TStream*>(ADest);
-  for (;;) {
+  for (int count = 0;;) {
     std::string line = ReceiveLine("", WaitForever);
     // An unlimited read ends without a line only at the close, with an unterminated rest
     // buffered: that rest is no line, and the next read reports the close.
     if (LineTimedOut()) continue;
     if (line == ADelimiter) break;
+    if (++count > FMaxCaptureLines && FMaxCaptureLines > 0) RaiseTooManyLines(FMaxCaptureLines);
     if (AUnstuffDots && line.starts_with("..")) line.erase(0, 1);
     if (ADest == nullptr) continue;
     if (lines != nullptr) {
@@ -355,17 +375,27 @@ void TVrTCPConnection::DiscardInput(int ACount) {
 
 int16_t TVrTCPConnection::ReceiveReply(const TVrReplyCodes& AAllowed) {
   FReplyLines->Clear();
-  std::string line = ReceiveNonBlankLine();
+  int count = 0;
+  std::string line = ReceiveReplyLine(count);
   FReplyLines->Add(line);
   const std::string prefix = ReplyContinuationPrefix(line);
   if (!prefix.empty()) {
     do {
-      line = ReceiveNonBlankLine();
+      line = ReceiveReplyLine(count);
       FReplyLines->Add(line);
     } while (!EndsReply(line, prefix));
   }
   FReplyCode = ParseReplyCode(line);
   return CheckReply(FReplyCode, AAllowed);
+}
+
+std::string TVrTCPConnection::ReceiveReplyLine(int& ALines) {
+  for (;;) {
+    std::string line = Trim(ReceiveLine("", WaitForever));
+    // Blank lines count too: a peer sending only those must not hold a reply open for ever.
+    if (++ALines > FMaxReplyLines && FMaxReplyLines > 0) RaiseTooManyLines(FMaxReplyLines);
+    if (!line.empty()) return line;
+  }
 }
 
 int16_t TVrTCPConnection::CheckReply(int16_t ACode, const TVrReplyCodes& AAllowed) {

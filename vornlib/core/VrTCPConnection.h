@@ -26,6 +26,12 @@
 
 namespace vorn {
 
+/// A line longer than the connection's MaxLineLength; the connection is closed.
+VR_DECLARE_EXCEPTION(EVrMaxLineLengthExceeded, EVrTCPConnectionError);
+/// A reply or a captured text of more lines than MaxReplyLines or MaxCaptureLines; the
+/// connection is closed.
+VR_DECLARE_EXCEPTION(EVrMaxLineCountExceeded, EVrTCPConnectionError);
+
 // --- numbered replies, as plain code over lines ---
 
 /// The code of a reply's last line: 1 when it begins with "+OK", 0 when it begins with
@@ -65,14 +71,17 @@ public:
   /// The next line. The terminator is ATerminator, or LF when it is empty, in which case a
   /// CR before the LF is dropped too (so LF and CR LF both end lines). Each receive waits at
   /// most ATimeout; when one ends without data (or with the close while an unterminated
-  /// line is buffered) the result is "" with LineTimedOut() true. Lines have no length limit.
+  /// line is buffered) the result is "" with LineTimedOut() true. A line longer than
+  /// MaxLineLength (without its terminator) closes the connection and throws
+  /// EVrMaxLineLengthExceeded, as soon as the bytes buffered show it.
   virtual std::string ReceiveLine(const std::string& ATerminator = "", int ATimeout = WaitForever);
   /// The next line that is not blank, trimmed of blanks and control characters.
   std::string ReceiveNonBlankLine();
   /// Reads lines until one equals ADelimiter (not stored), removing the first dot of lines
   /// that begin with ".." when AUnstuffDots. Each line goes to ADest: appended to a TStrings,
   /// written with CR LF to a TStream, dropped when ADest is none. Throws
-  /// EVrObjectTypeNotSupported for any other kind of target.
+  /// EVrObjectTypeNotSupported for any other kind of target; more than MaxCaptureLines
+  /// lines close the connection and throw EVrMaxLineCountExceeded.
   void ReceiveLines(TObject* ADest, const std::string& ADelimiter = ".", bool AUnstuffDots = true);
   /// Waits for bytes (or the close) and returns all that are buffered; "" when not connected.
   std::string ReceiveAvailable();
@@ -106,7 +115,9 @@ public:
   // --- numbered replies ---
 
   /// Reads one reply ("250-" continuation lines up to the "250 " line, "+OK", "-ERR") into
-  /// ReplyLines and ReplyCode and returns CheckReply of its code.
+  /// ReplyLines and ReplyCode and returns CheckReply of its code. A reply of more than
+  /// MaxReplyLines lines (blank ones it skips included) closes the connection and throws
+  /// EVrMaxLineCountExceeded.
   virtual int16_t ReceiveReply(const TVrReplyCodes& AAllowed = {});
   /// ACode when AAllowed is empty or holds it; otherwise throws EVrProtocolReplyError with
   /// the code and the last reply line.
@@ -200,6 +211,17 @@ public:
   /// Chunk size of SendStream, in bytes (default 32768, at least 1).
   int SendBufferSize() const { return FSendBufferSize; }
   void SetSendBufferSize(int AValue);
+  /// The longest line ReceiveLine takes, in bytes without its terminator (default 1 MiB;
+  /// 0 or less: no limit). What a peer can make the input buffer hold is bounded by it.
+  int MaxLineLength() const { return FMaxLineLength; }
+  void SetMaxLineLength(int AValue) { FMaxLineLength = AValue; }
+  /// The most lines one reply may have (default 10,000; 0 or less: no limit).
+  int MaxReplyLines() const { return FMaxReplyLines; }
+  void SetMaxReplyLines(int AValue) { FMaxReplyLines = AValue; }
+  /// The most lines one ReceiveLines may take before its delimiter (default 10,000,000;
+  /// 0 or less: no limit).
+  int MaxCaptureLines() const { return FMaxCaptureLines; }
+  void SetMaxCaptureLines(int AValue) { FMaxCaptureLines = AValue; }
 
   /// The connection's socket; owned.
   TVrSocketHandle* SocketHandle() const { return FSocketHandle.get(); }
@@ -228,8 +250,14 @@ private:
   // Whether a receive waiting up to ATimeout may block in the receive itself.
   bool ReceiveIsTheWait(int ATimeout) const;
   // Receives until ATerminator is buffered; its offset, or npos when a receive ended
-  // without bytes (time-out, or the close with bytes still buffered).
-  size_t ReceiveUntil(std::string_view ATerminator, int ATimeout);
+  // without bytes (time-out, or the close with bytes still buffered). AMaxBuffered
+  // bytes without the terminator (0: no limit) are a line too long.
+  size_t ReceiveUntil(std::string_view ATerminator, int ATimeout, size_t AMaxBuffered);
+  // A read limit passed: closes the connection and throws.
+  [[noreturn]] void RaiseLineTooLong();
+  [[noreturn]] void RaiseTooManyLines(int ALimit);
+  // The next non-blank line of a reply, counting in ALines every line read.
+  std::string ReceiveReplyLine(int& ALines);
 
   bool FASCIIFilter = false;
   std::unique_ptr<TVrSocketHandle> FSocketHandle;
@@ -250,6 +278,9 @@ private:
   std::unique_ptr<char[]> FReceiveChunk;
   int16_t FReplyCode = 0;
   int FSendBufferSize = 32768;
+  int FMaxLineLength = 1 << 20;
+  int FMaxReplyLines = 10000;
+  int FMaxCaptureLines = 10000000;
   std::unique_ptr<TVrBuffer> FPendingOutput;
   int FOutputThreshold = 0;
 };

@@ -60,8 +60,8 @@ TVrEMailAddressItem* TVrEMailAddressList::Items(int AIndex) const {
   return static_cast<TVrEMailAddressItem*>(TOwnedCollection::Items(AIndex));
 }
 
-void TVrEMailAddressList::SetEMailAddresses(const std::string& AText) {
-  Clear();
+std::vector<std::string> SplitEMailAddresses(std::string_view AText) {
+  std::vector<std::string> elements;
   size_t start = 0;
   while (start <= AText.size()) {
     size_t end = start;
@@ -70,10 +70,16 @@ void TVrEMailAddressList::SetEMailAddresses(const std::string& AText) {
       if (AText[end] == '"') ++quotes;
       else if (AText[end] == ',' && quotes != 1) break;
     }
-    std::string element = Trim(std::string_view(AText).substr(start, end - start));
-    if (!element.empty()) Add()->SetText(element);
+    std::string element = Trim(AText.substr(start, end - start));
+    if (!element.empty()) elements.push_back(std::move(element));
     start = end + 1;
   }
+  return elements;
+}
+
+void TVrEMailAddressList::SetEMailAddresses(const std::string& AText) {
+  Clear();
+  for (const std::string& element : SplitEMailAddresses(AText)) Add()->SetText(element);
 }
 
 } // namespace vorn

@@ -4,6 +4,8 @@
 // splitting a comma-separated list.
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "vornlib/rtl/VrClasses.h"
 
@@ -36,6 +38,10 @@ private:
   std::string FAddress;
   std::string FName;
 };
+
+/// The trimmed, non-blank elements of a comma-separated address list, in order. A comma
+/// inside one pair of double quotes does not split.
+std::vector<std::string> SplitEMailAddresses(std::string_view AText);
 
 /// An ordered list of addresses that owns its items and allows duplicates. The owner is the
 /// message holding it (or none).

@@ -9,17 +9,20 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/VrTempDir.h"
 #include "tests/support/VrTestPeer.h"
 #include "tests/support/VrTestProcess.h"
 #include "vornlib/protocols/VrEcho.h"
+#include "vornlib/rtl/VrThreads.h"
 
 using namespace vorn;
 using namespace vorn::test;
@@ -180,6 +183,88 @@ TEST_F(VrEchoServerTest, SocatAsClient) {
   back << out.rdbuf();
   EXPECT_EQ(back.str(), data);
   EXPECT_TRUE(FLog.WaitDisconnects(1));
+}
+
+// Many peers whose handlers hand their work to the main thread and wait for it, as a window
+// program's do: each waiter goes on only once its own call has run (seen by what the call
+// wrote), gets its own call's failure back, and every peer's connect is handled before its
+// disconnect.
+TEST(VrEchoServerSynchronized, EveryPeerWaitsForItsOwnCallOnly) {
+  constexpr int kClients = 8, kConnectionsEach = 40, kTotal = kClients * kConnectionsEach;
+  struct TState {
+    std::map<int, bool> Open; // peer number -> connected; main thread only
+    int Connects = 0, Disconnects = 0, OutOfOrder = 0, OffMain = 0;
+  } state;
+  std::atomic<int> nextPeer{0}, notSeenRunning{0}, wrongFailure{0}, disconnectsReturned{0};
+  thread_local int peer = -1;
+
+  TVrECHOServer server(nullptr);
+  TVrSocketHandle* binding = server.Bindings().Add();
+  binding->SetIP("127.0.0.1");
+  binding->SetPort(0);
+  server.OnConnect = [&](TVrPeerThread*) {
+    peer = nextPeer++;
+    bool ran = false;
+    TThread::Synchronize([&, me = peer] {
+      state.OffMain += CurrentThreadID() != MainThreadID();
+      state.OutOfOrder += state.Open.count(me) != 0;
+      state.Open[me] = true;
+      ++state.Connects;
+      ran = true;
+    });
+    if (!ran) ++notSeenRunning;
+  };
+  server.OnDisconnect = [&](TVrPeerThread*) {
+    const int me = peer;
+    try {
+      TThread::Synchronize([&, me] {
+        state.OutOfOrder += !state.Open[me];
+        state.Open[me] = false;
+        ++state.Disconnects;
+        throw Exception("peer " + std::to_string(me));
+      });
+      ++wrongFailure;
+    } catch (const Exception& e) {
+      if (e.Message() != "peer " + std::to_string(me)) ++wrongFailure;
+    }
+    ++disconnectsReturned;
+  };
+  server.SetActive(true);
+  const int port = server.Bindings().Items(0)->Port();
+
+  std::atomic<int> echoed{0}, clientsDone{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c)
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < kConnectionsEach; ++i) {
+        const std::string line = "client " + std::to_string(c) + " line " + std::to_string(i) + "\r\n";
+        const int fd = ConnectLoopback(port);
+        if (fd < 0) continue;
+        std::string back;
+        char buffer[256];
+        ssize_t n = 0;
+        if (WriteAll(fd, line))
+          while (back.size() < line.size() && (n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+            back.append(buffer, static_cast<size_t>(n));
+        echoed += back == line;
+        close(fd);
+      }
+      ++clientsDone;
+    });
+  // The main thread serves the hand-overs until every peer has come and gone.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((clientsDone < kClients || disconnectsReturned < kTotal) && std::chrono::steady_clock::now() < deadline)
+    CheckSynchronize(10);
+  for (std::thread& t : clients) t.join();
+
+  EXPECT_EQ(echoed.load(), kTotal);
+  EXPECT_EQ(state.Connects, kTotal);
+  EXPECT_EQ(state.Disconnects, kTotal);
+  EXPECT_EQ(disconnectsReturned.load(), kTotal);
+  EXPECT_EQ(state.OutOfOrder, 0);
+  EXPECT_EQ(state.OffMain, 0);
+  EXPECT_EQ(notSeenRunning.load(), 0) << "a waiter went on before its own call had run";
+  EXPECT_EQ(wrongFailure.load(), 0) << "a waiter got another call's failure, or none";
 }
 
 } // namespace

@@ -20,16 +20,21 @@ struct TSyncEntry {
   bool Wait = false;
   bool Done = false;
   std::exception_ptr Error;
+  // The waiting thread's own wake-up: a call that has run wakes its waiter and no other.
+  std::condition_variable Ran;
 };
 
 // One queue for the process. Never destroyed, so that threads still running while the
 // process exits never touch a destroyed mutex.
 struct TSyncState {
   std::mutex Lock;
-  std::condition_variable Changed;
+  // Wakes the main thread only: waiting for the queue to fill (CheckSynchronize with a
+  // time-out) or, in WaitFor, for the queue or the end of the thread in MainWaitsFor.
+  std::condition_variable MainWake;
   std::deque<std::shared_ptr<TSyncEntry>> Queue;
   std::function<void()> Wake;
   std::atomic<TThreadID> Main{std::this_thread::get_id()};
+  const TThread* MainWaitsFor = nullptr;
 };
 
 TSyncState& Sync() {
@@ -57,11 +62,17 @@ constexpr size_t kInitialStackSize = 256u * 1024;
 #endif
 std::atomic<size_t> gDefaultStackSize{kInitialStackSize};
 
-void WakeMain() {
+// Puts AEntry in the queue (first in line when AFirst) and wakes the main thread: its
+// wait here, and the GUI's hook.
+void Enqueue(std::shared_ptr<TSyncEntry> AEntry, bool AFirst = false) {
+  TSyncState& s = Sync();
   std::function<void()> wake;
   {
-    std::lock_guard<std::mutex> g(Sync().Lock);
-    wake = Sync().Wake;
+    std::lock_guard<std::mutex> g(s.Lock);
+    if (AFirst) s.Queue.push_front(std::move(AEntry));
+    else s.Queue.push_back(std::move(AEntry));
+    wake = s.Wake;
+    s.MainWake.notify_all(); // only the main thread ever waits on it
   }
   if (wake) wake();
 }
@@ -125,12 +136,7 @@ void Requeue(std::exception_ptr AError) {
   if (!AError) return;
   auto entry = std::make_shared<TSyncEntry>();
   entry->Method = [AError] { std::rethrow_exception(AError); };
-  {
-    std::lock_guard<std::mutex> g(Sync().Lock);
-    Sync().Queue.push_front(entry);
-  }
-  Sync().Changed.notify_all();
-  WakeMain();
+  Enqueue(std::move(entry), true);
 }
 
 int NiceOf(TThreadPriority APriority) {
@@ -168,8 +174,8 @@ bool CheckSynchronize(int ATimeoutMs) {
     std::unique_lock<std::mutex> l(s.Lock);
     if (s.Queue.empty() && ATimeoutMs != 0) {
       auto ready = [&] { return !s.Queue.empty(); };
-      if (ATimeoutMs < 0) s.Changed.wait(l, ready);
-      else s.Changed.wait_for(l, std::chrono::milliseconds(ATimeoutMs), ready);
+      if (ATimeoutMs < 0) s.MainWake.wait(l, ready);
+      else s.MainWake.wait_for(l, std::chrono::milliseconds(ATimeoutMs), ready);
     }
     budget = s.Queue.size();
   }
@@ -200,13 +206,15 @@ bool CheckSynchronize(int ATimeoutMs) {
     {
       // Let go of the entry and its exception before the waiter may go on: the waiting
       // thread then holds the last references, so the exception it raises again is freed
-      // by that thread alone.
+      // by that thread alone. The waiter cannot leave before the lock is given back, so
+      // its wake-up is still there to be notified.
       std::lock_guard<std::mutex> g(s.Lock);
       entry->Error = std::move(error);
       entry->Done = true;
+      std::condition_variable& ran = entry->Ran;
       entry.reset();
+      ran.notify_one();
     }
-    s.Changed.notify_all();
   }
   // A queued method has no caller waiting for it: its failure belongs to the main thread.
   if (queuedError) std::rethrow_exception(queuedError);
@@ -222,27 +230,17 @@ void TThread::Synchronize(const std::function<void()>& AMethod) {
   auto entry = std::make_shared<TSyncEntry>();
   entry->Method = AMethod;
   entry->Wait = true;
-  {
-    std::lock_guard<std::mutex> g(s.Lock);
-    s.Queue.push_back(entry);
-  }
-  s.Changed.notify_all();
-  WakeMain();
+  Enqueue(entry);
   std::unique_lock<std::mutex> l(s.Lock);
-  s.Changed.wait(l, [&] { return entry->Done; });
+  entry->Ran.wait(l, [&] { return entry->Done; });
+  l.unlock();
   if (entry->Error) std::rethrow_exception(entry->Error);
 }
 
 void TThread::Queue(std::function<void()> AMethod) {
-  TSyncState& s = Sync();
   auto entry = std::make_shared<TSyncEntry>();
   entry->Method = std::move(AMethod);
-  {
-    std::lock_guard<std::mutex> g(s.Lock);
-    s.Queue.push_back(entry);
-  }
-  s.Changed.notify_all();
-  WakeMain();
+  Enqueue(std::move(entry));
 }
 
 size_t TThread::DefaultStackSize() { return gDefaultStackSize.load(); }
@@ -306,10 +304,12 @@ void TThread::Run() {
   }
   bool freeItself = FFreeOnTerminate.load();
   {
+    // Notified under the lock: once it is given back, a waiter may delete this object.
     std::lock_guard<std::mutex> g(Sync().Lock);
     FFinished.store(true);
+    FEnded.notify_all();
+    if (Sync().MainWaitsFor == this) Sync().MainWake.notify_all();
   }
-  Sync().Changed.notify_all();
   // From here on another thread may delete this object, unless it frees itself.
   if (freeItself) Reaper().Add(this);
 }
@@ -341,13 +341,17 @@ int TThread::WaitFor() {
       serve();
       std::unique_lock<std::mutex> l(s.Lock);
       if (FFinished.load()) break;
-      s.Changed.wait(l, [&] { return FFinished.load() || !s.Queue.empty(); });
+      // A queued method may wait for another thread: the one waited for is saved around it.
+      const TThread* outer = s.MainWaitsFor;
+      s.MainWaitsFor = this;
+      s.MainWake.wait(l, [&] { return FFinished.load() || !s.Queue.empty(); });
+      s.MainWaitsFor = outer;
     }
     serve(); // what the thread queued before it ended
     Requeue(queuedError);
   } else {
     std::unique_lock<std::mutex> l(s.Lock);
-    s.Changed.wait(l, [&] { return FFinished.load(); });
+    FEnded.wait(l, [&] { return FFinished.load(); });
   }
   return FReturnValue;
 }

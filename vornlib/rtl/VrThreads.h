@@ -115,6 +115,8 @@ private:
   std::atomic<bool> FFreeOnTerminate{false};
   std::atomic<TThreadID> FThreadID{};
   std::mutex FStartLock;
+  // Wakes the threads other than the main one that wait for this one's end.
+  std::condition_variable FEnded;
   int FReturnValue = 0;
   std::exception_ptr FFatalException;
   std::atomic<TThreadPriority> FPriority{TThreadPriority::tpNormal};

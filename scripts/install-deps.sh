@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever the build, the tests and their peers need
 # and this machine does not have yet. Safe to run again: it installs only what is missing.
+# With --bench it also installs what only the benchmarks compare against (scripts/bench.sh).
 set -euo pipefail
+
+bench=0
+for arg in "$@"; do
+  case "$arg" in
+    --bench) bench=1 ;;
+    *) echo "usage: $0 [--bench]" >&2; exit 2 ;;
+  esac
+done
 
 packages=(
   # build
@@ -17,6 +26,11 @@ packages=(
   # windows under the offscreen platform, and fonts to draw them with
   libxkbcommon0 fonts-dejavu-core
 )
+
+# References that only the benchmarks measure against, never needed to build or test.
+if [ $bench -eq 1 ]; then
+  packages+=(libpoco-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

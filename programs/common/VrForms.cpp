@@ -370,9 +370,13 @@ void TVrForm::MirrorToStdout(QStatusBar* AStatusBar) {
 
 void TVrForm::MirrorToStdout(TVrLabel* ALabel) {
   auto before = std::move(ALabel->OnCaptionChange);
-  ALabel->OnCaptionChange = [before](const std::string& ACaption) {
+  // A caption set again to what the label shows changes nothing on the screen, so it
+  // writes nothing either.
+  ALabel->OnCaptionChange = [before, shown = ALabel->Caption()](const std::string& ACaption) mutable {
     if (before) before(ACaption);
-    if (MirrorWanted()) VrWriteStdoutLine(ACaption);
+    if (!MirrorWanted() || ACaption == shown) return;
+    shown = ACaption;
+    VrWriteStdoutLine(ACaption);
   };
 }
 

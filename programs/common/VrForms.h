@@ -165,7 +165,8 @@ public:
   void SetModalResult(TModalResult AResult);
 
   /// In headless mode, writes each item added to AList to standard output as one line,
-  /// escaped (VrWriteStdoutLine); in a window, does nothing.
+  /// escaped (VrWriteStdoutLine); in a window, does nothing. A label's caption is written
+  /// when it changes what the label shows.
   void MirrorToStdout(QListWidget* AList);
   void MirrorToStdout(QStatusBar* AStatusBar);
   void MirrorToStdout(TVrLabel* ALabel);

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "programs/common/VrApplication.h"
-#include "vornlib/rtl/VrThreads.h"
 
 using namespace vorn;
 
@@ -67,15 +66,14 @@ void TForm1::FormActivate() {
   }
 }
 
-void TForm1::VrECHOServer1Connect(TVrPeerThread*) {
-  TThread::Synchronize([this] { lblStatus->SetCaption("[ Serving client ]"); });
-}
+// The peer only needs the label updated safely, on the main thread, in order; nothing comes
+// back, so it does not wait for the window.
+void TForm1::VrECHOServer1Connect(TVrPeerThread*) { FStatus.Post("[ Serving client ]"); }
 
-void TForm1::VrECHOServer1Disconnect(TVrPeerThread*) {
-  TThread::Synchronize([this] { lblStatus->SetCaption("[ idle - waiting next client ]"); });
-}
+void TForm1::VrECHOServer1Disconnect(TVrPeerThread*) { FStatus.Post("[ idle - waiting next client ]"); }
 
 void TForm1::btnExitClick() {
   if (VrECHOServer1->Active()) VrECHOServer1->SetActive(false);
+  FStatus.Flush();
   if (Application() != nullptr) Application()->Terminate(0);
 }

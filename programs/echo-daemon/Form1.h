@@ -6,7 +6,10 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <string>
+
 #include "programs/common/VrForms.h"
+#include "programs/common/VrHandOver.h"
 #include "vornlib/protocols/VrEchoServer.h"
 
 class TForm1 : public vorn::TVrForm {
@@ -30,15 +33,20 @@ public:
   /// Activates the server (nothing when it listens already). When it cannot listen, shows
   /// kBindFailedText and ends the application with exit code 1.
   void FormActivate();
-  /// On the peer thread; waits until the main thread has shown "[ Serving client ]".
+  /// On the peer thread; hands "[ Serving client ]" to the status label without waiting for
+  /// the window.
   void VrECHOServer1Connect(vorn::TVrPeerThread* AThread);
-  /// On the peer thread; waits until the main thread has shown "[ idle - waiting next client ]".
+  /// On the peer thread; hands "[ idle - waiting next client ]" to the status label without
+  /// waiting for the window.
   void VrECHOServer1Disconnect(vorn::TVrPeerThread* AThread);
-  /// Stops the server (closing every client's connection and waiting for its thread), then
-  /// ends the application.
+  /// Stops the server (closing every client's connection and waiting for its thread), shows
+  /// the last status handed over, then ends the application.
   void btnExitClick();
 
 private:
   bool FAnnounced = false;
   bool FBindFailed = false;
+  // The label's captions from the peer threads, shown on the main thread in order; a flood
+  // of clients costs the window one caption per turn of its event loop.
+  vorn::TVrStateHandOver<std::string> FStatus{[this](const std::string& ACaption) { lblStatus->SetCaption(ACaption); }};
 };

@@ -327,6 +327,7 @@ TEST_F(VrFormsTest, HeadlessMirrorWritesEachItemAsOneEscapedLine) {
   const std::string out = Captured(1, [&] {
     list->addItem(VrToQ("from \x1b[31mthe\nnetwork\xc2\x9b"));
     label->SetCaption("[ \x07 ]");
+    label->SetCaption("[ \x07 ]"); // shows nothing new, so writes nothing
   });
   Application()->SetCommandLine(saved);
   EXPECT_EQ(out, "from \\x1b[31mthe\\x0anetwork\\xc2\\x9b\n[ \\x07 ]\n");

@@ -38,8 +38,7 @@ public:
     FFd = -1;
   }
   bool Send(const std::string& AData) { return test::WriteAll(FFd, AData); }
-  // Collects what arrives until ACount bytes came, while the window's events go on (the
-  // server's peer threads wait for them in Synchronize before they serve).
+  // Collects what arrives until ACount bytes came, while the window's events go on.
   std::string Receive(size_t ACount) {
     std::string got;
     ProcessUntil([&] {
@@ -157,13 +156,13 @@ TEST_F(EchoDaemonTest, StatusTellsOfTheLastClientToComeOrGo) {
   EXPECT_EQ(Captions, (std::vector<std::string>{kServing, kServing, kWaiting, kWaiting}));
 }
 
-TEST_F(EchoDaemonTest, ExitClosesTheClientsFirstWhileTheirThreadsWaitInSynchronize) {
+TEST_F(EchoDaemonTest, ExitClosesTheClientsFirstWhileTheirStatusWaitsForTheWindow) {
   Create();
   TClient served(Form->ListeningPort());
   ASSERT_TRUE(served.Echoes("served"));
 
-  // The next peer thread reports its connect and then waits in Synchronize, for the main
-  // thread does not serve the queue until Exit is clicked.
+  // The next peer thread hands its connect to the window, which shows nothing until Exit is
+  // clicked, and does not wait for it: it goes on serving and waits in its read.
   std::promise<int> waitingTid;
   std::future<int> tid = waitingTid.get_future();
   auto connect = Form->VrECHOServer1->OnConnect;
@@ -174,7 +173,8 @@ TEST_F(EchoDaemonTest, ExitClosesTheClientsFirstWhileTheirThreadsWaitInSynchroni
   TClient waiting(Form->ListeningPort());
   ASSERT_TRUE(waiting.Send("unanswered"));
   ASSERT_EQ(tid.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  ASSERT_TRUE(test::WaitInSyscall(tid.get(), {SYS_futex}));
+  ASSERT_TRUE(test::WaitInSyscall(tid.get(), {SYS_recvfrom, SYS_poll, SYS_ppoll}));
+  EXPECT_EQ(Form->lblStatus->Caption(), kServing); // the first client's, shown while it was served
 
   QTest::mouseClick(Form->btnExit, Qt::LeftButton);
   // Both connections were closed by the click.

@@ -190,6 +190,20 @@ VR_RESOURCESTRING(RSHTTPGatewayTimeout, "Gateway timeout");
 VR_RESOURCESTRING(RSHTTPHTTPVersionNotSupported, "HTTP version not supported");
 VR_RESOURCESTRING(RSHTTPUnknownResponseCode, "Unknown Response Code");
 
+// --- TLS ---
+VR_RESOURCESTRING(RSOSSLCouldNotLoadSSLLibrary, "Could not load SSL library.");
+VR_RESOURCESTRING(RSOSSLModeNotSet, "Mode has not been set.");
+VR_RESOURCESTRING(RSOSSLGetMethodError, "Error geting SSL method.");
+VR_RESOURCESTRING(RSOSSLCreatingContextError, "Error creating SSL context.");
+VR_RESOURCESTRING(RSOSSLLoadingRootCertError, "Could not load root certificate.");
+VR_RESOURCESTRING(RSOSSLLoadingCertError, "Could not load certificate.");
+VR_RESOURCESTRING(RSOSSLLoadingKeyError, "Could not load key, check password.");
+VR_RESOURCESTRING(RSOSSLSettingCipherError, "SetCipher failed.");
+VR_RESOURCESTRING(RSOSSLDataBindingError, "Error binding data to SSL socket.");
+VR_RESOURCESTRING(RSOSSLAcceptError, "Error accepting connection with SSL.");
+VR_RESOURCESTRING(RSOSSLConnectError, "Error connecting with SSL.");
+VR_RESOURCESTRING(RSOSSLStatusString, "SSL status: \"%s\"");
+
 // --- Gopher ---
 VR_RESOURCESTRING(RSGopherServerNoProgramCode, "Error: No program code to return request!");
 VR_RESOURCESTRING(RSGopherServerRequestTooLong, "Error: Request line too long!");

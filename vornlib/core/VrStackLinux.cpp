@@ -658,44 +658,55 @@ int64_t TVrStackLinux::TransmitFile(TVrSocket ASocket, const std::string& AFileN
 }
 
 int64_t TVrStackLinux::TransmitOpenFile(TVrSocket ASocket, int AFile, int64_t ACount) {
-  // sendfile has no MSG_NOSIGNAL: hold SIGPIPE back on this thread and swallow the one a
-  // vanished peer raises, so that the failure arrives as EPIPE only.
-  sigset_t pipeSet, oldMask, pending;
-  sigemptyset(&pipeSet);
-  sigaddset(&pipeSet, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSet, &oldMask);
-  sigpending(&pending);
-  const bool pipeWasPending = sigismember(&pending, SIGPIPE) == 1;
-
   off_t offset = 0;
   int error = 0;
-  while (offset < ACount) {
-    const size_t chunk = static_cast<size_t>(std::min<off_t>(ACount - offset, 1 << 30));
-    const ssize_t n = ::sendfile(ASocket, AFile, &offset, chunk);
-    if (n > 0) continue;
-    if (n == 0) break; // the file became shorter
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN) {
-      short revents = 0;
-      if (PollOne(ASocket, POLLOUT, revents) >= 0) continue;
-    }
-    error = errno;
-    break;
-  }
-
-  if (error == EPIPE && !pipeWasPending) {
-    const timespec noWait{0, 0};
-    while (sigtimedwait(&pipeSet, nullptr, &noWait) < 0 && errno == EINTR) {
+  {
+    // sendfile has no MSG_NOSIGNAL.
+    TVrNoSigPipe quiet;
+    while (offset < ACount) {
+      const size_t chunk = static_cast<size_t>(std::min<off_t>(ACount - offset, 1 << 30));
+      const ssize_t n = ::sendfile(ASocket, AFile, &offset, chunk);
+      if (n > 0) continue;
+      if (n == 0) break; // the file became shorter
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        short revents = 0;
+        if (PollOne(ASocket, POLLOUT, revents) >= 0) continue;
+      }
+      error = errno;
+      break;
     }
   }
-  pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
-
   if (error != 0) {
     const int code = ErrnoToSocketError(error, ASocket);
     tLastSocketError = code;
     throw EVrSocketError::CreateWithCode(code, StandardSocketErrorText(code));
   }
   return static_cast<int64_t>(offset);
+}
+
+TVrNoSigPipe::TVrNoSigPipe() {
+  sigset_t pipeSet, pending;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &FOldMask);
+  sigpending(&pending);
+  FWasPending = sigismember(&pending, SIGPIPE) == 1;
+}
+
+TVrNoSigPipe::~TVrNoSigPipe() {
+  if (!FWasPending) {
+    sigset_t pipeSet, pending;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE) == 1) {
+      const timespec noWait{0, 0};
+      while (sigtimedwait(&pipeSet, nullptr, &noWait) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &FOldMask, nullptr);
 }
 
 } // namespace vorn

@@ -7,6 +7,8 @@
 // Sockets are created close-on-exec, sends never raise SIGPIPE, waits use poll(2) (any
 // descriptor number), and names are looked up with getaddrinfo/getnameinfo (IPv4).
 
+#include <signal.h>
+
 #include <cstdint>
 #include <string>
 
@@ -79,6 +81,21 @@ public:
   /// file is shorter); the descriptor stays open. Blocks; throws EVrSocketError. Never
   /// raises SIGPIPE.
   static int64_t TransmitOpenFile(TVrSocket ASocket, int AFile, int64_t ACount);
+};
+
+/// Holds SIGPIPE back on the calling thread while it lives, and takes away one that a write
+/// made meanwhile raised, for calls that write to a socket without MSG_NOSIGNAL (sendfile,
+/// a TLS library's writes): their failure then arrives as EPIPE only.
+class TVrNoSigPipe {
+public:
+  TVrNoSigPipe();
+  ~TVrNoSigPipe();
+  TVrNoSigPipe(const TVrNoSigPipe&) = delete;
+  TVrNoSigPipe& operator=(const TVrNoSigPipe&) = delete;
+
+private:
+  sigset_t FOldMask;
+  bool FWasPending;
 };
 
 } // namespace vorn

@@ -1,0 +1,272 @@
+#include "vornlib/http/VrSSLOpenSSL.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/VrTempDir.h"
+#include "tests/support/VrTestPeer.h"
+#include "tests/support/VrTestProcess.h"
+#include "vornlib/core/VrTCPClient.h"
+#include "vornlib/http/VrHTTPServer.h"
+
+using namespace vorn;
+using namespace vorn::test;
+
+namespace {
+
+// A throw-away CA, a certificate for localhost and 127.0.0.1 signed by it with a key under the
+// pass phrase "abcd", and a second CA that signed nothing of ours.
+class TTestCertificates {
+public:
+  TTestCertificates() {
+    auto run = [this](std::vector<std::string> AArgs) {
+      int code = -1;
+      RunForOutput(AArgs, &code, 30000);
+      if (code != 0) Failure += "failed: " + AArgs[1] + " " + AArgs[2] + "\n";
+    };
+    const std::string d = Dir.Path();
+    std::ofstream(d + "/ext.cnf") << "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                                      "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n";
+    for (const std::string ca : {"ca", "other"})
+      run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/" + ca + ".key", "-out",
+           d + "/" + ca + ".pem", "-days", "2", "-subj", "/CN=Vorn Test " + ca, "-addext",
+           "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+    run({"openssl", "req", "-newkey", "rsa:2048", "-keyout", d + "/key.pem", "-passout", "pass:abcd", "-out",
+         d + "/server.csr", "-subj", "/CN=localhost"});
+    run({"openssl", "x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key",
+         "-CAcreateserial", "-out", d + "/cert.pem", "-days", "2", "-extfile", d + "/ext.cnf"});
+  }
+  std::string Path(const std::string& AName) const { return Dir / AName; }
+
+  TTempDir Dir;
+  std::string Failure;
+};
+
+const TTestCertificates& Certificates() {
+  static TTestCertificates certificates;
+  return certificates;
+}
+
+// An HTTPS server on 127.0.0.1 answering every GET with a page (or /big with 200 KB).
+class SSLServerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_EQ(Certificates().Failure, "");
+    Intercept = std::make_unique<TVrServerInterceptOpenSSL>(nullptr);
+    TVrSSLOptions& options = Intercept->SSLOptions();
+    options.SetMethod(TVrSSLVersion::sslvSSLv23);
+    options.SetCertFile(Certificates().Path("cert.pem"));
+    options.SetKeyFile(Certificates().Path("key.pem"));
+    Intercept->OnGetPassword = [this](std::string& APassword) { APassword = Password; };
+    Server = std::make_unique<TVrHTTPServer>(nullptr);
+    Server->SetIntercept(Intercept.get());
+    TVrSocketHandle* binding = Server->Bindings().Add();
+    binding->SetIP("127.0.0.1");
+    binding->SetPort(0);
+    Server->OnCommandGet = [](TVrPeerThread*, TVrHTTPRequestInfo& ARequest, TVrHTTPResponseInfo& AResponse) {
+      AResponse.SetContentText(ARequest.Document() == "/big" ? std::string(200000, 'b') : "secure page");
+    };
+  }
+  void TearDown() override {
+    Server.reset();
+    Intercept.reset();
+  }
+  void Start() {
+    Server->SetActive(true);
+    Port = Server->Bindings().Items(0)->Port();
+  }
+  std::string Url(const std::string& AHost = "localhost") const {
+    return "https://" + AHost + ":" + std::to_string(Port) + "/";
+  }
+  std::string Curl(std::vector<std::string> AExtra, int* ACode) {
+    std::vector<std::string> args = {"curl", "-s", "--max-time", "20", "--cacert", Certificates().Path("ca.pem")};
+    args.insert(args.end(), AExtra.begin(), AExtra.end());
+    return RunForOutput(args, ACode, 30000);
+  }
+
+  std::string Password = "abcd";
+  std::unique_ptr<TVrServerInterceptOpenSSL> Intercept;
+  std::unique_ptr<TVrHTTPServer> Server;
+  int Port = 0;
+};
+
+TEST_F(SSLServerTest, RealClientsGetAPageOverTLS12OrLater) {
+  Start();
+  int code = -1;
+  EXPECT_EQ(Curl({Url()}, &code), "secure page");
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(Curl({Url("127.0.0.1")}, &code), "secure page");
+  // TLS 1.0 is refused.
+  Curl({"--tlsv1.0", "--tls-max", "1.0", Url()}, &code);
+  EXPECT_NE(code, 0);
+
+  // openssl's client with full verification, and the server's orderly close_notify.
+  const std::string out = RunForOutput(
+      {"sh", "-c",
+       "printf 'GET / HTTP/1.1\\r\\nHost: x\\r\\n\\r\\n' | openssl s_client -connect 127.0.0.1:" + std::to_string(Port) +
+           " -CAfile " + Certificates().Path("ca.pem") +
+           " -verify_hostname localhost -verify_return_error -quiet -ign_eof 2>&1"},
+      &code, 30000);
+  EXPECT_NE(out.find("secure page"), std::string::npos) << out;
+  EXPECT_EQ(out.find("unexpected eof"), std::string::npos) << out;
+  const std::string wrongName = RunForOutput(
+      {"sh", "-c",
+       "echo | openssl s_client -connect 127.0.0.1:" + std::to_string(Port) + " -CAfile " +
+           Certificates().Path("ca.pem") + " -verify_hostname wrong.example -verify_return_error -brief 2>&1"},
+      &code, 30000);
+  EXPECT_NE(code, 0) << wrongName;
+  RunForOutput({"sh", "-c", "echo | openssl s_client -connect 127.0.0.1:" + std::to_string(Port) + " -tls1 2>&1"}, &code,
+               30000);
+  EXPECT_NE(code, 0);
+}
+
+TEST_F(SSLServerTest, SilentAndPlainClientsDelayNoOneElse) {
+  Intercept->SetHandshakeTimeOut(1000);
+  std::vector<std::string> status;
+  std::mutex statusLock;
+  Intercept->OnStatusInfo = [&](const std::string& AMsg) {
+    std::lock_guard<std::mutex> lock(statusLock);
+    status.push_back(AMsg);
+  };
+  Start();
+  // A client that connects and says nothing, and one that speaks plain HTTP to the TLS port.
+  const int silent = ConnectLoopback(Port);
+  ASSERT_GE(silent, 0);
+  const int plain = ConnectLoopback(Port);
+  ASSERT_GE(plain, 0);
+  ASSERT_TRUE(WriteAll(plain, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  int code = -1;
+  EXPECT_EQ(Curl({Url()}, &code), "secure page");
+  EXPECT_EQ(ReadUntilClose(plain, 5000).find("secure page"), std::string::npos);
+  // The silent one is let go once its handshake time is up.
+  EXPECT_EQ(ReadUntilClose(silent, 5000), "");
+  close(silent);
+  close(plain);
+  EXPECT_EQ(Curl({Url()}, &code), "secure page");
+  Server->SetActive(false);
+  std::lock_guard<std::mutex> lock(statusLock);
+  bool failureReported = false;
+  for (const std::string& s : status) failureReported |= s.starts_with("Error accepting connection with SSL.");
+  EXPECT_TRUE(failureReported);
+}
+
+TEST_F(SSLServerTest, AWrongPassPhraseFailsUntilTheRightOneIsGiven) {
+  Password = "wrong";
+  try {
+    Intercept->InitIntercept();
+    FAIL() << "a wrong pass phrase loaded the key";
+  } catch (const EVrOSSLLoadingKeyError& e) {
+    EXPECT_STREQ(e.what(), "Could not load key, check password.");
+  }
+  EXPECT_FALSE(Intercept->Initialized());
+  EXPECT_EQ(Intercept->Context(), nullptr);
+  Password = "abcd";
+  Intercept->InitIntercept();
+  EXPECT_TRUE(Intercept->Initialized());
+  Start();
+  int code = -1;
+  EXPECT_EQ(Curl({Url()}, &code), "secure page");
+}
+
+TEST_F(SSLServerTest, OldProtocolsAreRefusedByName) {
+  for (TVrSSLVersion old : {TVrSSLVersion::sslvSSLv2, TVrSSLVersion::sslvSSLv3}) {
+    Intercept->SSLOptions().SetMethod(old);
+    try {
+      Intercept->InitIntercept();
+      FAIL() << "an SSL method that OpenSSL no longer has was built";
+    } catch (const EVrOSSLGetMethodError& e) {
+      EXPECT_STREQ(e.what(), "Error geting SSL method.");
+    }
+  }
+}
+
+// Our client intercept against our server: the test CA accepted, another CA and a wrong name
+// refused, and a receive size far below a record never stalls.
+TEST_F(SSLServerTest, OurClientChecksTheServerAndReadsWithSmallReceives) {
+  Start();
+  auto fetch = [&](const std::string& ARoot, const std::string& AHostName, const std::string& ADocument) {
+    TVrTCPClient client(nullptr);
+    auto* tls = new TVrConnectionInterceptOpenSSL(&client);
+    tls->SSLOptions().SetRootCertFile(ARoot);
+    tls->SetHostName(AHostName);
+    client.SetIntercept(tls);
+    client.SetInterceptEnabled(true);
+    client.SetRecvBufferSize(1024);
+    client.SetHost("127.0.0.1");
+    client.SetPort(Port);
+    client.Connect();
+    client.SendText("GET " + ADocument + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    std::string all = client.ReceiveAll();
+    return all.substr(all.find("\r\n\r\n") + 4);
+  };
+  EXPECT_EQ(fetch(Certificates().Path("ca.pem"), "localhost", "/"), "secure page");
+  EXPECT_EQ(fetch(Certificates().Path("ca.pem"), "", "/big"), std::string(200000, 'b'));
+  EXPECT_THROW(fetch(Certificates().Path("other.pem"), "localhost", "/"), EVrOSSLConnectError);
+  EXPECT_THROW(fetch(Certificates().Path("ca.pem"), "wrong.example", "/"), EVrOSSLConnectError);
+
+  // A failed handshake leaves the client closed, ready to connect again.
+  TVrTCPClient client(nullptr);
+  auto* tls = new TVrConnectionInterceptOpenSSL(&client);
+  tls->SSLOptions().SetRootCertFile(Certificates().Path("other.pem"));
+  client.SetIntercept(tls);
+  client.SetInterceptEnabled(true);
+  client.SetHost("127.0.0.1");
+  client.SetPort(Port);
+  EXPECT_THROW(client.Connect(), EVrOSSLConnectError);
+  EXPECT_FALSE(client.IsConnected());
+  tls->SSLOptions().SetRootCertFile(Certificates().Path("ca.pem"));
+  client.Connect();
+  EXPECT_TRUE(client.IsConnected());
+  client.Disconnect();
+}
+
+TEST_F(SSLServerTest, DeactivatingUnderLoadEndsEveryPeer) {
+  std::atomic<int> served{0};
+  std::promise<void> busy;
+  Server->OnCommandGet = [&](TVrPeerThread*, TVrHTTPRequestInfo&, TVrHTTPResponseInfo& AResponse) {
+    AResponse.SetContentText(std::string(200000, 'b'));
+    if (++served == 20) busy.set_value();
+  };
+  Start();
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 4; ++i)
+    clients.emplace_back([&, port = Port] {
+      while (!stop.load()) {
+        TVrTCPClient client(nullptr);
+        auto* tls = new TVrConnectionInterceptOpenSSL(&client);
+        tls->SSLOptions().SetRootCertFile(Certificates().Path("ca.pem"));
+        tls->SetHostName("localhost");
+        client.SetIntercept(tls);
+        client.SetInterceptEnabled(true);
+        client.SetHost("127.0.0.1");
+        client.SetPort(port);
+        try {
+          client.Connect();
+          client.SendText("GET /big HTTP/1.1\r\n\r\n");
+          client.ReceiveAll();
+        } catch (const std::exception&) {
+          // Refused or cut short by the deactivation: expected.
+        }
+      }
+    });
+  // Deactivated while requests are under way.
+  EXPECT_EQ(busy.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  Server->SetActive(false);
+  stop.store(true);
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(Server->PeerCount(), 0u);
+}
+
+} // namespace

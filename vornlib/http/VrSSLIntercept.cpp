@@ -1,0 +1,12 @@
+#include "vornlib/http/VrSSLIntercept.h"
+
+namespace vorn {
+
+TVrSSLConnectionIntercept::TVrSSLConnectionIntercept(TComponent* AOwner) : TVrConnectionIntercept(AOwner) {
+  SetHandlesReceive(true);
+  SetHandlesSend(true);
+}
+
+TVrSSLServerIntercept::TVrSSLServerIntercept(TComponent* AOwner) : TVrServerIntercept(AOwner) {}
+
+} // namespace vorn

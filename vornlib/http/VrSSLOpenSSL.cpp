@@ -1,0 +1,523 @@
+#include "vornlib/http/VrSSLOpenSSL.h"
+
+#include <fcntl.h>
+#include <poll.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+
+#include "vornlib/core/VrResourceStrings.h"
+#include "vornlib/core/VrSocketHandle.h"
+#include "vornlib/core/VrStackLinux.h"
+#include "vornlib/rtl/VrSysUtils.h"
+
+namespace vorn {
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// OpenSSL's reason for the last failure on this thread, or "".
+std::string LastOpenSSLReason() {
+  const unsigned long code = ERR_peek_last_error();
+  if (code == 0) return {};
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return text;
+}
+
+// The table's text, followed by OpenSSL's reason when there is one.
+std::string WithReason(const TVrResourceString& AEntry, const std::string& AReason) {
+  std::string text = LoadResString(AEntry);
+  if (!AReason.empty()) text += " " + AReason;
+  return text;
+}
+
+// Milliseconds left until ADeadline (at least 0), or -1 (no limit) when there is none.
+int MillisecondsLeft(bool ALimited, TClock::time_point ADeadline) {
+  if (!ALimited) return -1;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ADeadline - TClock::now()).count();
+  return static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
+}
+
+// Waits until AFd is ready for AEvents or ATimeoutMs passed (-1: no limit); false on the time-out.
+bool WaitFor(int AFd, short AEvents, int ATimeoutMs) {
+  pollfd p{AFd, AEvents, 0};
+  for (;;) {
+    const int n = ::poll(&p, 1, ATimeoutMs);
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return true; // the call that follows reports the failure
+  }
+}
+
+int PasswordCallback(char* ABuffer, int ASize, int /*ARWFlag*/, void* AUserData) {
+  auto* context = static_cast<TVrSSLContext*>(AUserData);
+  std::string password;
+  try {
+    if (context != nullptr && context->Parent() != nullptr) context->Parent()->DoGetPassword(password);
+  } catch (...) {
+    return 0; // a failing handler gives no pass phrase; the key then does not load
+  }
+  const int n = static_cast<int>(std::min<size_t>(password.size(), static_cast<size_t>(std::max(ASize, 0))));
+  std::memcpy(ABuffer, password.data(), static_cast<size_t>(n));
+  OPENSSL_cleanse(password.data(), password.size());
+  return n;
+}
+
+void InfoCallback(const SSL* ASSL, int /*AWhere*/, int /*ARet*/) {
+  auto* socket = static_cast<TVrSSLSocket*>(SSL_get_app_data(ASSL));
+  if (socket == nullptr || socket->Parent() == nullptr) return;
+  try {
+    socket->Parent()->DoStatusInfo(Format(LoadResString(RSOSSLStatusString), {std::string(SSL_state_string_long(ASSL))}));
+  } catch (...) {
+    // A status handler's failure must not unwind through OpenSSL.
+  }
+}
+
+int VerifyCallback(int APreverify, X509_STORE_CTX* AStore) {
+  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(AStore, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* socket = ssl != nullptr ? static_cast<TVrSSLSocket*>(SSL_get_app_data(ssl)) : nullptr;
+  if (socket == nullptr || socket->Parent() == nullptr) return APreverify > 0 ? 1 : 0;
+  TVrX509 certificate(X509_STORE_CTX_get_current_cert(AStore));
+  bool accepted = false;
+  try {
+    accepted = socket->Parent()->DoVerifyPeer(certificate);
+  } catch (...) {
+    accepted = false;
+  }
+  return APreverify > 0 && accepted ? 1 : 0;
+}
+
+std::string NameText(X509_NAME* AName) {
+  if (AName == nullptr) return {};
+  char text[512];
+  X509_NAME_oneline(AName, text, sizeof text);
+  return text;
+}
+
+} // namespace
+
+bool LoadOpenSSL() {
+  // Linked in: initialisation (error strings, algorithms) is all there is, and it is safe to
+  // ask for from several threads.
+  return OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) == 1;
+}
+
+void UnloadOpenSSL() {}
+
+// --- options ---
+
+void TVrSSLOptions::Assign(const TPersistent* ASource) {
+  if (const auto* other = dynamic_cast<const TVrSSLOptions*>(ASource)) {
+    FRootCertFile = other->FRootCertFile;
+    FCertFile = other->FCertFile;
+    FKeyFile = other->FKeyFile;
+    FMethod = other->FMethod;
+    FMode = other->FMode;
+    FVerifyDepth = other->FVerifyDepth;
+    FVerifyMode = other->FVerifyMode;
+    return;
+  }
+  TPersistent::Assign(ASource);
+}
+
+// --- context ---
+
+TVrSSLContext::TVrSSLContext(TVrSSLContextParent* AParent) : FParent(AParent) {
+  if (!LoadOpenSSL()) throw EVrOSSLCouldNotLoadSSLLibrary(RSOSSLCouldNotLoadSSLLibrary);
+}
+
+TVrSSLContext::~TVrSSLContext() { Release(); }
+
+void TVrSSLContext::Release() {
+  if (FHandle != nullptr) SSL_CTX_free(FHandle);
+  FHandle = nullptr;
+}
+
+void TVrSSLContext::SetMode(TVrSSLMode AMode) {
+  if (AMode == FMode && FHandle != nullptr) return;
+  FMode = AMode;
+  Release();
+  if (AMode == TVrSSLMode::sslmUnassigned) return;
+
+  const SSL_METHOD* method = nullptr;
+  switch (FMethod) {
+    case TVrSSLVersion::sslvSSLv23:
+    case TVrSSLVersion::sslvTLSv1:
+      // The version-flexible method; what is older than TLS 1.2 is refused below.
+      method = AMode == TVrSSLMode::sslmClient   ? TLS_client_method()
+               : AMode == TVrSSLMode::sslmServer ? TLS_server_method()
+                                                 : TLS_method();
+      break;
+    default:
+      throw EVrOSSLGetMethodError(RSOSSLGetMethodError);
+  }
+  ERR_clear_error();
+  FHandle = SSL_CTX_new(method);
+  if (FHandle == nullptr) throw EVrOSSLCreatingContextError(WithReason(RSOSSLCreatingContextError, LastOpenSSLReason()));
+  try {
+    SSL_CTX_set_min_proto_version(FHandle, TLS1_2_VERSION);
+    SSL_CTX_set_mode(FHandle, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // The pass phrase comes from the intercept's handler only; OpenSSL never asks a terminal.
+    SSL_CTX_set_default_passwd_cb(FHandle, &PasswordCallback);
+    SSL_CTX_set_default_passwd_cb_userdata(FHandle, this);
+    if (!RootCertFile.empty()) {
+      if (SSL_CTX_load_verify_locations(FHandle, RootCertFile.c_str(), nullptr) <= 0)
+        throw EVrOSSLLoadingRootCertError(WithReason(RSOSSLLoadingRootCertError, LastOpenSSLReason()));
+    } else if (UseDefaultRoots) {
+      SSL_CTX_set_default_verify_paths(FHandle);
+    }
+    if (!CertFile.empty() && SSL_CTX_use_certificate_chain_file(FHandle, CertFile.c_str()) <= 0)
+      throw EVrOSSLLoadingCertError(WithReason(RSOSSLLoadingCertError, LastOpenSSLReason()));
+    if (!KeyFile.empty() && (SSL_CTX_use_PrivateKey_file(FHandle, KeyFile.c_str(), SSL_FILETYPE_PEM) <= 0 ||
+                             SSL_CTX_check_private_key(FHandle) <= 0))
+      throw EVrOSSLLoadingKeyError(RSOSSLLoadingKeyError);
+    if (StatusInfoOn) SSL_CTX_set_info_callback(FHandle, &InfoCallback);
+    // OpenSSL's default cipher list stands: it leaves out anonymous and broken suites.
+    if (VerifyOn) SetVerifyMode(FVerifyMode);
+  } catch (...) {
+    // A context that failed to build is gone before the next try.
+    Release();
+    ERR_clear_error();
+    throw;
+  }
+}
+
+void TVrSSLContext::SetVerifyMode(TVrSSLVerifyModeSet AValue) {
+  FVerifyMode = AValue;
+  if (FHandle != nullptr) SSL_CTX_set_verify(FHandle, AValue & 7, &VerifyCallback);
+}
+
+// --- session ---
+
+TVrSSLSocket::TVrSSLSocket(TVrSSLContextParent* AParent) : FParent(AParent) {}
+
+TVrSSLSocket::~TVrSSLSocket() {
+  if (FHandle != nullptr) {
+    // No close_notify here: Close sends it when the end is orderly.
+    SSL_set_shutdown(FHandle, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+    SSL_free(FHandle);
+    FHandle = nullptr;
+  }
+}
+
+void TVrSSLSocket::Prepare(int ASocket, TVrSSLContext& AContext, bool AServer) {
+  FServer = AServer;
+  ERR_clear_error();
+  if (AContext.Handle() == nullptr) throw EVrOSSLDataBindingError(RSOSSLDataBindingError);
+  FHandle = SSL_new(AContext.Handle());
+  if (FHandle == nullptr || SSL_set_app_data(FHandle, this) < 1 || SSL_set_fd(FHandle, ASocket) < 1)
+    throw EVrOSSLDataBindingError(WithReason(RSOSSLDataBindingError, LastOpenSSLReason()));
+  if (AServer) SSL_set_accept_state(FHandle);
+  else SSL_set_connect_state(FHandle);
+}
+
+void TVrSSLSocket::Close() {
+  if (FHandle == nullptr || FClosed || FFailed || !FHandshakeDone) return;
+  FClosed = true;
+  TVrNoSigPipe quiet;
+  ERR_clear_error();
+  // One close_notify, without waiting for the peer's: a body cut short never looks complete.
+  SSL_shutdown(FHandle);
+  ERR_clear_error();
+}
+
+// --- certificate ---
+
+std::string TVrX509::SubjectName() const { return FHandle != nullptr ? NameText(X509_get_subject_name(FHandle)) : ""; }
+std::string TVrX509::IssuerName() const { return FHandle != nullptr ? NameText(X509_get_issuer_name(FHandle)) : ""; }
+
+// --- connection intercept ---
+
+TVrConnectionInterceptOpenSSL::TVrConnectionInterceptOpenSSL(TComponent* AOwner)
+    : TVrSSLConnectionIntercept(AOwner), FSSLOptions(std::make_unique<TVrSSLOptions>()) {
+  FSSLOptions->SetMethod(TVrSSLVersion::sslvSSLv23);
+}
+
+TVrConnectionInterceptOpenSSL::~TVrConnectionInterceptOpenSSL() { FreeSession(); }
+
+bool TVrConnectionInterceptOpenSSL::OnDrivingThread() const {
+  return FDriver.load(std::memory_order_acquire) == std::this_thread::get_id();
+}
+
+void TVrConnectionInterceptOpenSSL::FreeSession() {
+  FSSLSocket.reset();
+  if (FPeerOf == nullptr) {
+    FContext = nullptr;
+    FOwnContext.reset();
+  }
+}
+
+void TVrConnectionInterceptOpenSSL::AttachSocket(TVrSocketHandle* ASocketHandle) {
+  TVrConnectionIntercept::AttachSocket(ASocketHandle);
+  if (ASocketHandle == nullptr) return;
+  FDriver.store(std::this_thread::get_id(), std::memory_order_release);
+  try {
+    FreeSession();
+    const TVrSSLOptions& options = SSLOptions();
+    FOwnContext = std::make_unique<TVrSSLContext>(this);
+    TVrSSLContext& context = *FOwnContext;
+    context.RootCertFile = options.RootCertFile();
+    context.CertFile = options.CertFile();
+    context.KeyFile = options.KeyFile();
+    context.StatusInfoOn = static_cast<bool>(OnStatusInfo);
+    context.SetMethod(options.Method());
+    // The server is checked unless that was switched off explicitly.
+    context.UseDefaultRoots = FVerifyCertificate;
+    context.VerifyOn = true;
+    context.SetVerifyMode(FVerifyCertificate ? sslvrfPeer : 0);
+    context.SetMode(TVrSSLMode::sslmClient);
+    FContext = &context;
+
+    FSSLSocket = std::make_unique<TVrSSLSocket>(this);
+    TVrSocketHandle::TUse use = ASocketHandle->Use();
+    FSSLSocket->Prepare(use.Handle(), context, false);
+    const std::string host = FHostName.empty() ? ASocketHandle->PeerIP() : FHostName;
+    SSL* ssl = FSSLSocket->Handle();
+    const bool isAddress = GlobalStack() != nullptr && GlobalStack()->IsDottedAddress(host);
+    if (!isAddress && !host.empty()) SSL_set_tlsext_host_name(ssl, host.c_str());
+    if (FVerifyCertificate && !host.empty()) {
+      if (isAddress) X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+      else SSL_set1_host(ssl, host.c_str());
+    }
+    // The client speaks first: the handshake is made now, within its time.
+    EnsureHandshake();
+  } catch (...) {
+    // The connection is not usable without its session: it is closed, so that the next
+    // connect starts afresh.
+    FreeSession();
+    ASocketHandle->CloseSocketHandle(true);
+    TVrConnectionIntercept::DetachSocket();
+    throw;
+  }
+}
+
+void TVrConnectionInterceptOpenSSL::DetachSocket() {
+  if (OnDrivingThread()) FreeSession();
+  TVrConnectionIntercept::DetachSocket();
+}
+
+bool TVrConnectionInterceptOpenSSL::EnsureHandshake() {
+  TVrSSLSocket* session = FSSLSocket.get();
+  if (session == nullptr) throw EVrOSSLDataBindingError(RSOSSLDataBindingError);
+  if (session->FHandshakeDone) return true;
+  FDriver.store(std::this_thread::get_id(), std::memory_order_release);
+  TVrSocketHandle* handle = AttachedSocket();
+  TVrSocketHandle::TUse use;
+  if (handle != nullptr) use = handle->Use();
+  const int fd = use.Handle();
+  const TVrResourceString& failure = session->FServer ? RSOSSLAcceptError : RSOSSLConnectError;
+  auto fail = [&](const std::string& AReason) {
+    session->FFailed = true;
+    const std::string text = WithReason(failure, AReason);
+    try {
+      if (session->Parent() != nullptr) session->Parent()->DoStatusInfo(text);
+    } catch (...) {
+    }
+    ERR_clear_error();
+    if (session->FServer) throw EVrOSSLAcceptError(text);
+    throw EVrOSSLConnectError(text);
+  };
+  if (fd == Vr_INVALID_SOCKET) fail(LoadResString(RSConnectionClosedGracefully));
+
+  // Non-blocking from now on: every wait of the session is a poll with its own deadline.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  const bool limited = FHandshakeTimeOut > 0;
+  const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(std::max(FHandshakeTimeOut, 0));
+  TVrNoSigPipe quiet;
+  for (;;) {
+    ERR_clear_error();
+    const int result = SSL_do_handshake(session->Handle());
+    if (result == 1) break;
+    const int error = SSL_get_error(session->Handle(), result);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+      if (!WaitFor(fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, MillisecondsLeft(limited, deadline)))
+        fail(LoadResString(RSStackETIMEDOUT));
+      continue;
+    }
+    std::string reason = LastOpenSSLReason();
+    if (reason.empty() && error == SSL_ERROR_SYSCALL) reason = LoadResString(RSConnectionClosedGracefully);
+    fail(reason);
+  }
+  session->FHandshakeDone = true;
+  return true;
+}
+
+int TVrConnectionInterceptOpenSSL::InterceptReceive(void* ABuffer, int ACount) {
+  TVrSocketHandle* handle = AttachedSocket();
+  if (handle == nullptr || FSSLSocket == nullptr) return 0; // closed from elsewhere
+  EnsureHandshake();
+  TVrSocketHandle::TUse use = handle->Use();
+  const int fd = use.Handle();
+  if (fd == Vr_INVALID_SOCKET) return 0;
+  SSL* ssl = FSSLSocket->Handle();
+  const bool limited = FTransferTimeOut > 0;
+  const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(std::max(FTransferTimeOut, 0));
+  TVrNoSigPipe quiet; // a renegotiation or alert may write
+  for (;;) {
+    ERR_clear_error();
+    const int n = SSL_read(ssl, ABuffer, ACount);
+    if (n > 0) return n;
+    const int error = SSL_get_error(ssl, n);
+    switch (error) {
+      case SSL_ERROR_WANT_READ:
+      case SSL_ERROR_WANT_WRITE:
+        // A record begun has the rest of the transfer time to arrive.
+        if (!WaitFor(fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, MillisecondsLeft(limited, deadline))) {
+          TVrStackLinux::SetLastSocketError(Vr_WSAETIMEDOUT);
+          return -1;
+        }
+        continue;
+      case SSL_ERROR_ZERO_RETURN:
+        return 0; // the peer's close_notify
+      case SSL_ERROR_SYSCALL:
+        if (errno != 0 && errno != EPIPE) {
+          FSSLSocket->FFailed = true;
+          TVrStackLinux::SetLastSocketError(TVrStackLinux::ErrnoToSocketError(errno, fd));
+          return -1;
+        }
+        FSSLSocket->FFailed = true;
+        return 0;
+      default:
+        // A protocol failure, or the peer's end without close_notify: the stream ends here.
+        FSSLSocket->FFailed = true;
+        ERR_clear_error();
+        return 0;
+    }
+  }
+}
+
+int TVrConnectionInterceptOpenSSL::InterceptSend(const void* ABuffer, int ACount) {
+  TVrSocketHandle* handle = AttachedSocket();
+  if (handle == nullptr || FSSLSocket == nullptr) {
+    TVrStackLinux::SetLastSocketError(Vr_WSAESHUTDOWN);
+    return -1;
+  }
+  EnsureHandshake();
+  TVrSocketHandle::TUse use = handle->Use();
+  const int fd = use.Handle();
+  if (fd == Vr_INVALID_SOCKET) {
+    TVrStackLinux::SetLastSocketError(Vr_WSAESHUTDOWN);
+    return -1;
+  }
+  SSL* ssl = FSSLSocket->Handle();
+  const bool limited = FTransferTimeOut > 0;
+  const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(std::max(FTransferTimeOut, 0));
+  TVrNoSigPipe quiet;
+  for (;;) {
+    ERR_clear_error();
+    const int n = SSL_write(ssl, ABuffer, ACount);
+    if (n > 0) return n;
+    const int error = SSL_get_error(ssl, n);
+    if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ) {
+      // A peer that takes nothing for the whole transfer time is given up.
+      if (!WaitFor(fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, MillisecondsLeft(limited, deadline))) {
+        TVrStackLinux::SetLastSocketError(Vr_WSAETIMEDOUT);
+        return -1;
+      }
+      continue;
+    }
+    FSSLSocket->FFailed = true;
+    const int code = error == SSL_ERROR_SYSCALL && errno != 0 ? TVrStackLinux::ErrnoToSocketError(errno, fd)
+                                                             : Vr_WSAECONNRESET;
+    ERR_clear_error();
+    TVrStackLinux::SetLastSocketError(code);
+    return -1;
+  }
+}
+
+bool TVrConnectionInterceptOpenSSL::HasBufferedInput() {
+  // Before its handshake the session has its own wait, with its own deadline.
+  if (FSSLSocket == nullptr) return false;
+  if (!FSSLSocket->FHandshakeDone) return true;
+  return SSL_pending(FSSLSocket->Handle()) > 0;
+}
+
+void TVrConnectionInterceptOpenSSL::CloseTransport(TVrSocketHandle& ASocket) {
+  if (OnDrivingThread() && FSSLSocket != nullptr) {
+    try {
+      TVrSocketHandle::TUse use = ASocket.Use();
+      if (use.Handle() != Vr_INVALID_SOCKET) FSSLSocket->Close();
+    } catch (...) {
+      // The close goes on without its notice.
+    }
+  }
+  // From another thread the socket is only shut down here (its descriptor stays while the
+  // driving thread is inside a call), which wakes that thread; the session stays its own.
+  TVrConnectionIntercept::CloseTransport(ASocket);
+}
+
+void TVrConnectionInterceptOpenSSL::DoStatusInfo(const std::string& AMsg) {
+  if (OnStatusInfo) OnStatusInfo(AMsg);
+}
+
+void TVrConnectionInterceptOpenSSL::DoGetPassword(std::string& APassword) {
+  if (OnGetPassword) OnGetPassword(APassword);
+}
+
+bool TVrConnectionInterceptOpenSSL::DoVerifyPeer(TVrX509& ACertificate) {
+  return OnVerifyPeer ? OnVerifyPeer(ACertificate) : true;
+}
+
+// --- server intercept ---
+
+TVrServerInterceptOpenSSL::TVrServerInterceptOpenSSL(TComponent* AOwner)
+    : TVrSSLServerIntercept(AOwner), FSSLOptions(std::make_unique<TVrSSLOptions>()) {}
+
+TVrServerInterceptOpenSSL::~TVrServerInterceptOpenSSL() = default;
+
+void TVrServerInterceptOpenSSL::InitIntercept() {
+  std::lock_guard<std::mutex> lock(FInitLock);
+  FInitialized.store(false);
+  FContext.reset();
+  auto context = std::make_unique<TVrSSLContext>(this);
+  context->RootCertFile = FSSLOptions->RootCertFile();
+  context->CertFile = FSSLOptions->CertFile();
+  context->KeyFile = FSSLOptions->KeyFile();
+  context->VerifyDepth = FSSLOptions->VerifyDepth();
+  context->StatusInfoOn = static_cast<bool>(OnStatusInfo);
+  context->SetVerifyMode(FSSLOptions->VerifyMode());
+  context->VerifyOn = static_cast<bool>(OnVerifyPeer);
+  context->SetMethod(FSSLOptions->Method());
+  context->SetMode(TVrSSLMode::sslmServer);
+  FContext = std::move(context);
+  FInitialized.store(true);
+}
+
+TVrConnectionIntercept* TVrServerInterceptOpenSSL::AcceptIntercept(TVrSocketHandle* ASocketHandle) {
+  if (!FInitialized.load()) InitIntercept();
+  auto peer = std::make_unique<TVrConnectionInterceptOpenSSL>(this);
+  peer->FPeerOf = this;
+  peer->FPeerOfOptions = FSSLOptions.get();
+  peer->FContext = FContext.get();
+  peer->FHandshakeTimeOut = FHandshakeTimeOut;
+  peer->FTransferTimeOut = FTransferTimeOut;
+  peer->TVrConnectionIntercept::AttachSocket(ASocketHandle);
+  peer->FSSLSocket = std::make_unique<TVrSSLSocket>(this);
+  TVrSocketHandle::TUse use = ASocketHandle->Use();
+  // Only the session is made here, on the listener; its handshake runs on the peer's thread.
+  peer->FSSLSocket->Prepare(use.Handle(), *FContext, true);
+  return peer.release();
+}
+
+void TVrServerInterceptOpenSSL::DoStatusInfo(const std::string& AMsg) {
+  if (OnStatusInfo) OnStatusInfo(AMsg);
+}
+
+void TVrServerInterceptOpenSSL::DoGetPassword(std::string& APassword) {
+  if (OnGetPassword) OnGetPassword(APassword);
+}
+
+bool TVrServerInterceptOpenSSL::DoVerifyPeer(TVrX509& ACertificate) {
+  return OnVerifyPeer ? OnVerifyPeer(ACertificate) : true;
+}
+
+} // namespace vorn

@@ -2,6 +2,8 @@
 // same run, each loaded by wrk (4 threads, 64 connections, a few seconds per repetition):
 //  - 1 KiB and 1 MiB files with "Connection: close" (the server's own behaviour);
 //  - 1 KiB over persistent connections, with the server's KeepAlive on.
+//  - 1 KiB over TLS with "Connection: close" (a full handshake per request), both servers with
+//    the same certificate and key.
 // A benchmark whose peer (nginx, wrk) is missing is skipped with a message.
 
 #include <signal.h>
@@ -19,6 +21,7 @@
 
 #include "bench/VrBenchRatio.h"
 #include "vornlib/http/VrHTTPServer.h"
+#include "vornlib/http/VrSSLOpenSSL.h"
 
 namespace {
 
@@ -56,7 +59,12 @@ public:
     std::ofstream(Dir + "/1m.bin") << std::string(1 << 20, 'm');
     chmod((Dir + "/1k.bin").c_str(), 0644);
     chmod((Dir + "/1m.bin").c_str(), 0644);
+    // A self-signed certificate for both TLS servers.
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + Dir + "/key.pem' -out '" + Dir +
+                             "/cert.pem' -days 2 -subj /CN=localhost >/dev/null 2>&1";
+    HasCertificate = std::system(make.c_str()) == 0;
   }
+  bool HasCertificate = false;
   ~TSite() {
     std::system(("rm -rf '" + Dir + "'").c_str());
   }
@@ -71,8 +79,16 @@ TSite& Site() {
 // Our server: a small file-serving handler.
 class TOurs {
 public:
-  explicit TOurs(bool AKeepAlive) {
+  explicit TOurs(bool AKeepAlive, bool ATLS = false) {
     Server = std::make_unique<TVrHTTPServer>(nullptr);
+    if (ATLS) {
+      TLS = std::make_unique<TVrServerInterceptOpenSSL>(nullptr);
+      TLS->SSLOptions().SetMethod(TVrSSLVersion::sslvSSLv23);
+      TLS->SSLOptions().SetCertFile(Site().Dir + "/cert.pem");
+      TLS->SSLOptions().SetKeyFile(Site().Dir + "/key.pem");
+      TLS->InitIntercept();
+      Server->SetIntercept(TLS.get());
+    }
     Server->SetKeepAlive(AKeepAlive);
     TVrSocketHandle* b = Server->Bindings().Add();
     b->SetIP("127.0.0.1");
@@ -90,6 +106,7 @@ public:
     Server->SetActive(false);
     Server.reset();
   }
+  std::unique_ptr<TVrServerInterceptOpenSSL> TLS;
   std::unique_ptr<TVrHTTPServer> Server;
   int Port = 0;
 };
@@ -104,6 +121,7 @@ public:
     Prefix = mkdtemp(pattern);
     mkdir((Prefix + "/logs").c_str(), 0755);
     Port = FreePort();
+    TLSPort = FreePort();
     std::ofstream conf(Prefix + "/nginx.conf");
     conf << "worker_processes auto;\npid " << Prefix << "/nginx.pid;\nerror_log " << Prefix
          << "/logs/error.log warn;\nevents { worker_connections 4096; }\nhttp {\n  access_log off;\n"
@@ -112,7 +130,11 @@ public:
          << "  client_body_temp_path " << Prefix << "/body; proxy_temp_path " << Prefix << "/proxy;\n"
          << "  fastcgi_temp_path " << Prefix << "/fcgi; uwsgi_temp_path " << Prefix << "/uwsgi; scgi_temp_path "
          << Prefix << "/scgi;\n"
-         << "  server { listen 127.0.0.1:" << Port << "; root " << Site().Dir << "; }\n}\n";
+         << "  server { listen 127.0.0.1:" << Port << "; root " << Site().Dir << "; }\n";
+    if (Site().HasCertificate)
+      conf << "  server { listen 127.0.0.1:" << TLSPort << " ssl; ssl_certificate " << Site().Dir
+           << "/cert.pem; ssl_certificate_key " << Site().Dir << "/key.pem; root " << Site().Dir << "; }\n";
+    conf << "}\n";
     conf.close();
     Pid = fork();
     if (Pid == 0) {
@@ -144,6 +166,7 @@ public:
   pid_t Pid = -1;
   std::string Prefix;
   int Port = 0;
+  int TLSPort = 0;
 };
 
 TNginx& Nginx() {
@@ -152,9 +175,9 @@ TNginx& Nginx() {
 }
 
 // One wrk run; the requests per second, or a negative value when it did not run cleanly.
-double Wrk(int APort, const std::string& AFile, bool AClose, std::string& AErrors) {
+double Wrk(int APort, const std::string& AFile, bool AClose, bool ATLS, std::string& AErrors) {
   std::string cmd = "wrk -t4 -c64 -d" + std::string(kDuration) + (AClose ? " -H 'Connection: close'" : "") +
-                    " http://127.0.0.1:" + std::to_string(APort) + "/" + AFile + " 2>&1";
+                    (ATLS ? " https://" : " http://") + "127.0.0.1:" + std::to_string(APort) + "/" + AFile + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return -1;
   std::string out;
@@ -168,14 +191,14 @@ double Wrk(int APort, const std::string& AFile, bool AClose, std::string& AError
   return std::stod(m[1]);
 }
 
-void Measure(benchmark::State& AState, int APort, const std::string& AFile, bool AClose) {
+void Measure(benchmark::State& AState, int APort, const std::string& AFile, bool AClose, bool ATLS = false) {
   if (Which("wrk").empty()) {
     AState.SkipWithError("wrk is not installed");
     return;
   }
   for (auto _ : AState) {
     std::string errors;
-    const double rps = Wrk(APort, AFile, AClose, errors);
+    const double rps = Wrk(APort, AFile, AClose, ATLS, errors);
     if (rps < 0) {
       AState.SkipWithError("wrk did not run");
       return;
@@ -198,6 +221,25 @@ void BM_Nginx(benchmark::State& AState, const std::string& AFile, bool AKeepAliv
   Measure(AState, Nginx().Port, AFile, !AKeepAlive);
 }
 
+void BM_OursTLS(benchmark::State& AState) {
+  if (!Site().HasCertificate) {
+    AState.SkipWithError("no certificate could be made");
+    return;
+  }
+  TOurs ours(false, true);
+  Measure(AState, ours.Port, "1k.bin", true, true);
+}
+
+void BM_NginxTLS(benchmark::State& AState) {
+  if (Nginx().Pid <= 0 || !Site().HasCertificate) {
+    AState.SkipWithError("nginx is not installed or did not start");
+    return;
+  }
+  Measure(AState, Nginx().TLSPort, "1k.bin", true, true);
+}
+
+BENCHMARK(BM_OursTLS)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_NginxTLS)->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Ours, 1k_close, std::string("1k.bin"), false)->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Nginx, 1k_close, std::string("1k.bin"), false)->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Ours, 1m_close, std::string("1m.bin"), false)->Iterations(1)->UseRealTime();
@@ -209,6 +251,7 @@ VORN_BENCH_RATIO("http_1k_close_vs_nginx", "BM_Ours/1k_close/iterations:1/real_t
                  "BM_Nginx/1k_close/iterations:1/real_time");
 VORN_BENCH_RATIO("http_1m_close_vs_nginx", "BM_Ours/1m_close/iterations:1/real_time",
                  "BM_Nginx/1m_close/iterations:1/real_time");
+VORN_BENCH_RATIO("https_1k_close_vs_nginx", "BM_OursTLS/iterations:1/real_time", "BM_NginxTLS/iterations:1/real_time");
 VORN_BENCH_RATIO("http_1k_keepalive_vs_nginx", "BM_Ours/1k_keepalive/iterations:1/real_time",
                  "BM_Nginx/1k_keepalive/iterations:1/real_time");
 

@@ -7,6 +7,7 @@
 
 #include "tests/mail/PythonEmailCheck.h"
 #include "vornlib/mail/VrEMailAddress.h"
+#include "vornlib/rtl/VrStrings.h"
 #include "vornlib/rtl/VrSysUtils.h"
 
 namespace vorn {
@@ -108,10 +109,27 @@ TEST(VrHeaderCoder, LongRunsFoldIntoWordsOfAtMost75) {
   for (size_t i = 0; i < words.size(); ++i) {
     EXPECT_LE(words[i].size(), 75u) << words[i];
     EXPECT_GE(words[i].size(), 70u - (i + 1 == words.size() ? 70 : 0)) << words[i]; // filled up
-    joined += (i ? "\r\n\t" : "") + words[i];
+    joined += (i ? "\r\n " : "") + words[i];
   }
   EXPECT_EQ(encoded, joined);
   EXPECT_EQ(DecodeHeaderText(encoded), text);
+
+  // Knowing where the text starts on its line ("Subject: "), no line passes 76 columns; a
+  // run that would start too far right begins on a new line.
+  for (const std::string& prefix : {std::string(), std::string("plain words first "), std::string(60, 'p') + " "}) {
+    SCOPED_TRACE(prefix);
+    const std::string folded = EncodeHeaderText(prefix + text, kNoSpecials, 'Q', TVrTransferMode::tmPlain, "ISO-8859-1", 9);
+    TStringList lines;
+    lines.SetText("Subject: " + folded);
+    EXPECT_GE(lines.Count(), 3);
+    for (int i = 0; i < lines.Count(); ++i) {
+      EXPECT_LE(lines[i].size(), 76u) << lines[i];
+      if (i > 0) {
+        EXPECT_EQ(lines[i][0], ' ');
+      }
+    }
+    EXPECT_EQ(StringReplace(DecodeHeaderText(folded), "\r\n", ""), prefix + text);
+  }
 }
 
 TEST(VrHeaderCoder, WordsSplitOnlyBetweenCharacters) {

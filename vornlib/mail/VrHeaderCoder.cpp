@@ -1,5 +1,6 @@
 #include "vornlib/mail/VrHeaderCoder.h"
 
+#include <algorithm>
 #include <array>
 
 #include "vornlib/core/VrGlobal.h"
@@ -11,9 +12,11 @@ namespace vorn {
 namespace {
 
 constexpr size_t kMaxWord = 75;
+constexpr size_t kMaxLine = 76; // a line holding encoded words, its fold's blank included
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::string_view kFold = "?=\r\n\t";
+// A fold of CR LF and a space, which the header list keeps as a line break of its own.
+constexpr std::string_view kFold = "?=\r\n ";
 constexpr std::string_view kJisKanji = "\x1B$B";
 constexpr std::string_view kJisAscii = "\x1B(B";
 
@@ -56,8 +59,9 @@ size_t Utf8Length(unsigned char ALead) {
 // The encoded words of one run, written straight into the output.
 class TRunWriter {
 public:
-  TRunWriter(std::string& AOut, const TByteClasses& AClasses, char AEncoding, std::string_view ACharSet)
-      : FOut(AOut), FClasses(AClasses), FQ(AEncoding == 'Q' || AEncoding == 'q') {
+  TRunWriter(std::string& AOut, const TByteClasses& AClasses, char AEncoding, std::string_view ACharSet,
+             bool ALineAware)
+      : FOut(AOut), FClasses(AClasses), FQ(AEncoding == 'Q' || AEncoding == 'q'), FLineAware(ALineAware) {
     FBegin.reserve(ACharSet.size() + 6);
     FBegin += "=?";
     FBegin += ACharSet;
@@ -67,11 +71,26 @@ public:
     FCut = CharCutOf(ACharSet);
   }
 
-  void Write(std::string_view ARun) {
+  /// Writes the run's words; AColumn is the column the output has reached on its line and
+  /// is updated. A first word that would have too little room on the line goes to a new one,
+  /// folded at the blank before it.
+  void Write(std::string_view ARun, size_t& AColumn, size_t AFoldable) {
+    const size_t overhead = FBegin.size() + 2;
+    FLimit = kMaxWord;
+    if (FLineAware) {
+      if (AColumn + overhead + 12 > kMaxLine && FOut.size() > AFoldable && IsWhite(U(FOut.back()))) {
+        FOut.insert(FOut.size() - 1, "\r\n");
+        AColumn = 1;
+      }
+      if (AColumn + overhead + 12 <= kMaxLine) FLimit = std::min(kMaxWord, kMaxLine - AColumn);
+    }
+    const size_t start = FOut.size();
     FOut += FBegin;
     if (FQ) WriteQ(ARun);
     else WriteB(ARun);
     FOut += "?=";
+    const size_t lastBreak = FOut.rfind('\n');
+    AColumn = lastBreak == std::string::npos || lastBreak < start ? AColumn + FOut.size() - start : FOut.size() - lastBreak - 1;
   }
 
 private:
@@ -99,6 +118,7 @@ private:
   void Fold() {
     FOut += kFold;
     FOut += FBegin;
+    FLimit = kMaxWord;
   }
 
   void WriteQ(std::string_view ARun) {
@@ -111,7 +131,7 @@ private:
       size_t encoded = 0;
       for (size_t i = 0; i < n; ++i) encoded += FClasses.QEscapes(U(ARun[pos + i])) && ARun[pos + i] != ' ' ? 3 : 1;
       const size_t closing = kanji && FCut == TCharCut::Jis ? 9 : 0; // ESC ( B, escaped
-      if (used > overhead && used + encoded + closing > kMaxWord) {
+      if (used > overhead && used + encoded + closing > FLimit) {
         if (wasKanji) AppendQ(kJisAscii);
         Fold();
         used = overhead;
@@ -145,7 +165,7 @@ private:
   static size_t Base64Length(size_t ABytes) { return (ABytes + 2) / 3 * 4; }
 
   void WriteB(std::string_view ARun) {
-    const size_t room = kMaxWord - FBegin.size() - 2;
+    const size_t overhead = FBegin.size() + 2;
     std::string word; // the bytes of the word being filled
     bool kanji = false;
     size_t pos = 0;
@@ -160,7 +180,7 @@ private:
       const size_t n = CharAt(ARun, pos, kanji);
       const size_t have = sliced ? pos - wordStart : word.size();
       const size_t closing = kanji && FCut == TCharCut::Jis ? 3 : 0;
-      if (have > 0 && Base64Length(have + n + closing) > room) {
+      if (have > 0 && overhead + Base64Length(have + n + closing) > FLimit) {
         if (wasKanji) {
           if (sliced) word.assign(ARun.substr(wordStart, pos - wordStart));
           word += kJisAscii;
@@ -203,8 +223,10 @@ private:
   std::string& FOut;
   const TByteClasses& FClasses;
   bool FQ;
+  bool FLineAware; // the column where the text starts is known
   TCharCut FCut = TCharCut::Single;
   std::string FBegin;
+  size_t FLimit = kMaxWord; // the length the current word may reach
 };
 
 // Whitespace that stays outside encoded words; a line break there would end the header line.
@@ -212,10 +234,16 @@ void AppendPlain(std::string& AOut, std::string_view AText) {
   for (char c : AText) AOut += (c == '\r' || c == '\n') ? ' ' : c;
 }
 
-std::string EncodeWith(std::string_view AText, const TByteClasses& AClasses, char AEncoding, std::string_view ACharSet) {
-  std::string out;
-  out.reserve(AText.size() + AText.size() / 2 + 16);
-  TRunWriter writer(out, AClasses, AEncoding, ACharSet);
+void EncodeWith(std::string& out, std::string_view AText, const TByteClasses& AClasses, char AEncoding,
+                std::string_view ACharSet, size_t AColumn) {
+  out.reserve(out.size() + AText.size() + AText.size() / 2 + 16);
+  const size_t foldable = out.size() + 1; // never fold before the text's first byte
+  size_t column = AColumn;
+  auto plain = [&](std::string_view APlain) {
+    AppendPlain(out, APlain);
+    column += APlain.size();
+  };
+  TRunWriter writer(out, AClasses, AEncoding, ACharSet, AColumn > 0);
   const size_t n = AText.size();
   size_t pos = 0;
   size_t runStart = std::string_view::npos;
@@ -227,19 +255,18 @@ std::string EncodeWith(std::string_view AText, const TByteClasses& AClasses, cha
     while (pos < n && !IsWhite(U(AText[pos]))) forces |= AClasses.Forces(U(AText[pos++]));
     if (forces) {
       if (runStart == std::string_view::npos) {
-        AppendPlain(out, AText.substr(whiteStart, wordStart - whiteStart));
+        plain(AText.substr(whiteStart, wordStart - whiteStart));
         runStart = wordStart;
       }
     } else {
       if (runStart != std::string_view::npos) {
-        writer.Write(AText.substr(runStart, whiteStart - runStart));
+        writer.Write(AText.substr(runStart, whiteStart - runStart), column, foldable);
         runStart = std::string_view::npos;
       }
-      AppendPlain(out, AText.substr(whiteStart, pos - whiteStart));
+      plain(AText.substr(whiteStart, pos - whiteStart));
     }
   }
-  if (runStart != std::string_view::npos) writer.Write(AText.substr(runStart));
-  return out;
+  if (runStart != std::string_view::npos) writer.Write(AText.substr(runStart), column, foldable);
 }
 
 // --- Shift_JIS and ISO-2022-JP ---
@@ -427,7 +454,14 @@ bool IsWellFormedUtf8(std::string_view AText, bool& AHas8Bit) {
 }
 
 std::string EncodeHeaderText(std::string_view AText, const TVrByteSet& ASpecials, char AEncoding,
-                             TVrTransferMode ATransfer, const std::string& ACharSet) {
+                             TVrTransferMode ATransfer, const std::string& ACharSet, size_t AColumn) {
+  std::string out;
+  AppendHeaderText(out, AText, ASpecials, AEncoding, ATransfer, ACharSet, AColumn);
+  return out;
+}
+
+void AppendHeaderText(std::string& AOut, std::string_view AText, const TVrByteSet& ASpecials, char AEncoding,
+                      TVrTransferMode ATransfer, const std::string& ACharSet, size_t AColumn) {
   const TByteClasses classes(ASpecials);
   bool needs = false;
   for (char c : AText)
@@ -436,19 +470,30 @@ std::string EncodeHeaderText(std::string_view AText, const TVrByteSet& ASpecials
       break;
     }
   if (!needs) {
-    std::string out;
-    AppendPlain(out, AText);
-    return out;
+    AppendPlain(AOut, AText);
+    return;
   }
   bool has8Bit = false;
   if (IsWellFormedUtf8(AText, has8Bit) && has8Bit)
-    return EncodeWith(AText, classes, (AEncoding == 'Q' || AEncoding == 'q') ? 'Q' : 'B', "UTF-8");
-  if (ATransfer == TVrTransferMode::tmJIS) return EncodeWith(LocalToJis(AText), classes, AEncoding, ACharSet);
-  return EncodeWith(AText, classes, AEncoding, ACharSet);
+    EncodeWith(AOut, AText, classes, (AEncoding == 'Q' || AEncoding == 'q') ? 'Q' : 'B', "UTF-8", AColumn);
+  else if (ATransfer == TVrTransferMode::tmJIS)
+    EncodeWith(AOut, LocalToJis(AText), classes, AEncoding, ACharSet, AColumn);
+  else
+    EncodeWith(AOut, AText, classes, AEncoding, ACharSet, AColumn);
 }
 
+namespace {
+
+// The column the end of AText stands in, when AText began at AColumn.
+size_t ColumnAfter(std::string_view AText, size_t AColumn) {
+  const size_t lastBreak = AText.rfind('\n');
+  return lastBreak == std::string_view::npos ? AColumn + AText.size() : AText.size() - lastBreak - 1;
+}
+
+} // namespace
+
 std::string EncodeAddressText(const TVrEMailAddressItem& AItem, char AEncoding, TVrTransferMode ATransfer,
-                              const std::string& ACharSet) {
+                              const std::string& ACharSet, size_t AColumn) {
   const std::string& name = AItem.Name();
   if (name.empty()) return AItem.Address();
   bool plain = true;
@@ -459,7 +504,7 @@ std::string EncodeAddressText(const TVrEMailAddressItem& AItem, char AEncoding, 
     }
   std::string out;
   if (!plain) {
-    out = EncodeHeaderText(name, AddressSpecials(), AEncoding, ATransfer, ACharSet);
+    out = EncodeHeaderText(name, AddressSpecials(), AEncoding, ATransfer, ACharSet, AColumn);
   } else {
     out.reserve(name.size() + 4 + AItem.Address().size());
     out += '"';
@@ -476,11 +521,11 @@ std::string EncodeAddressText(const TVrEMailAddressItem& AItem, char AEncoding, 
 }
 
 std::string EncodeAddressListText(const TVrEMailAddressList& AList, char AEncoding, TVrTransferMode ATransfer,
-                                  const std::string& ACharSet) {
+                                  const std::string& ACharSet, size_t AColumn) {
   std::string out;
   for (int i = 0; i < AList.Count(); ++i) {
     if (i > 0) out += ", ";
-    out += EncodeAddressText(*AList.Items(i), AEncoding, ATransfer, ACharSet);
+    out += EncodeAddressText(*AList.Items(i), AEncoding, ATransfer, ACharSet, AColumn > 0 ? ColumnAfter(out, AColumn) : 0);
   }
   return out;
 }

@@ -34,22 +34,28 @@ void SelectHeaderCharset(TVrTransferMode& ATransfer, char& AEncoding, std::strin
 void SelectHeaderCharsetForFamily(int AFamily, TVrTransferMode& ATransfer, char& AEncoding, std::string& ACharSet);
 
 /// AText with every run of words that hold a control or 8-bit byte, or a byte of ASpecials,
-/// written as encoded words of at most 75 characters, folded with CR LF and a tab.
+/// written as encoded words of at most 75 characters, folded with CR LF and a space so that
+/// no line holding encoded words passes 76 columns. AColumn is the number of columns the
+/// line already holds where AText starts (the header name, colon and blank); 0 says it is
+/// not known, and only the words' own length is limited.
 /// Text that is well-formed UTF-8 with 8-bit bytes is labelled "UTF-8" (Q when AEncoding is
 /// Q, else B) and never goes through the Japanese conversion; any other text uses ACharSet,
 /// converted with LocalToJis first in JIS mode. Words are split only between characters,
 /// and each ISO-2022-JP word returns to ASCII before it ends. A CR or LF between words that
 /// stay unencoded is written as a space, so the result holds no line break but its folds.
 std::string EncodeHeaderText(std::string_view AText, const TVrByteSet& ASpecials, char AEncoding,
-                             TVrTransferMode ATransfer, const std::string& ACharSet);
+                             TVrTransferMode ATransfer, const std::string& ACharSet, size_t AColumn = 0);
+/// EncodeHeaderText appended to AOut.
+void AppendHeaderText(std::string& AOut, std::string_view AText, const TVrByteSet& ASpecials, char AEncoding,
+                      TVrTransferMode ATransfer, const std::string& ACharSet, size_t AColumn = 0);
 /// One address for a header: the bare address when the name is empty; else the name, encoded
 /// when it holds a control or 8-bit byte and quoted (with \ before " and \) otherwise,
 /// followed by " <" address ">".
 std::string EncodeAddressText(const TVrEMailAddressItem& AItem, char AEncoding, TVrTransferMode ATransfer,
-                              const std::string& ACharSet);
+                              const std::string& ACharSet, size_t AColumn = 0);
 /// The items' EncodeAddressText joined by ", "; empty for an empty list.
 std::string EncodeAddressListText(const TVrEMailAddressList& AList, char AEncoding, TVrTransferMode ATransfer,
-                                  const std::string& ACharSet);
+                                  const std::string& ACharSet, size_t AColumn = 0);
 
 /// Decodes every encoded word whose charset begins with "ISO" or is "UTF-8" in place,
 /// keeping the text around it and dropping only the whitespace between two adjacent

@@ -286,6 +286,7 @@ TEST(VrHeaderCoder, JapaneseConversion) {
       {"\xF0\x40x", "x", false},                                     // user-defined pair dropped
       {"\x88\x30x", "x", false},                                     // bad trail byte: pair dropped
       {"x\x88", "x", false},                                         // lead byte at the end
+      {"\x1B$Bab", "$Bab", false},                                  // the input's escapes go
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Jis);
@@ -305,6 +306,7 @@ TEST(VrHeaderCoder, JapaneseConversion) {
       {"ab\x1B", "ab"},                 // an escape cut by the end
       {"ab\x1B$", "ab"},
       {"\x1B$BF|\r\nK\\", "\x93\xFA\r\n\x96\x7B"},
+      {"\x1B$BF\rb\x9D", "\r\x9D"}, // a kanji byte without a second one is dropped
   };
   for (const Back& b : backs) {
     SCOPED_TRACE(b.Jis);

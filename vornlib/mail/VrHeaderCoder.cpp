@@ -617,7 +617,9 @@ std::string LocalToJis(std::string_view AText) {
   const size_t n = AText.size();
   for (size_t i = 0; i < n; ++i) {
     const unsigned char c = U(AText[i]);
-    if (c < 0x80) {
+    if (c == 0x1B) {
+      continue; // an escape of the input's own would switch the output's mode
+    } else if (c < 0x80) {
       if (kanji) {
         out += kJisAscii;
         kanji = false;
@@ -675,6 +677,10 @@ std::string JisToLocal(std::string_view AText) {
     } else if (kanji && c >= 0x21 && c <= 0x7E) {
       if (i + 1 >= n) break; // a lone last byte
       const unsigned char j1 = c, j2 = U(AText[i + 1]);
+      if (j2 < 0x21 || j2 > 0x7E) {
+        ++i; // no pair: the first byte is dropped, the second read on its own
+        continue;
+      }
       const int s1 = ((j1 - 1) >> 1) + (j1 <= 94 ? 113 : 177);
       const int s2 = (j1 % 2 == 0) ? j2 + 126 : j2 + 31 + (j2 >= 96 ? 1 : 0);
       out += static_cast<char>(s1);

@@ -71,11 +71,12 @@ void DecodeAddressText(std::string_view AText, TVrEMailAddressItem& AItem);
 void DecodeAddressListText(std::string_view AText, TVrEMailAddressList& AList);
 
 /// Shift_JIS to ISO-2022-JP (ESC "$B" ... ESC "(B" around JIS X 0208 text; half-width
-/// katakana become full-width ones). Bytes without a JIS form are dropped; the result
-/// always ends in ASCII mode.
+/// katakana become full-width ones). Bytes without a JIS form are dropped, escapes (ESC)
+/// of the input too, so the result switches modes only where it says and always ends in
+/// ASCII mode.
 std::string LocalToJis(std::string_view AText);
 /// ISO-2022-JP to Shift_JIS. Other escape sequences are skipped; an escape or a pair cut by
-/// the end of the text is dropped.
+/// the end of the text, and a kanji byte not followed by a second one, are dropped.
 std::string JisToLocal(std::string_view AText);
 
 /// True when AText is well-formed UTF-8 (no overlong forms, surrogates or values above

@@ -29,7 +29,7 @@ packages=(
 
 # References that only the benchmarks measure against, never needed to build or test.
 if [ $bench -eq 1 ]; then
-  packages+=(libpoco-dev)
+  packages+=(libpoco-dev libgmime-3.0-dev)
 fi
 
 missing=()

@@ -375,4 +375,55 @@ TEST_F(SocketHandleTest, TheAntiFreezeRunsOnlyOnTheMainThread) {
   EXPECT_EQ(af.Calls, 0);
 }
 
+TEST(VrSocketHandleWithoutStack, EveryCallThatNeedsTheStackRaisesInsteadOfCrashing) {
+  // No component lives, so no stack does: before the first one, and again after the last.
+  ASSERT_EQ(GlobalStack(), nullptr);
+  struct TCase {
+    const char* Name;
+    std::function<void(TVrSocketHandle&)> Call;
+  };
+  char byte = 'x';
+  std::string ip;
+  int port = 0;
+  const TCase cases[] = {
+      {"AllocateSocket", [](TVrSocketHandle& h) { h.AllocateSocket(); }},
+      {"Bind", [](TVrSocketHandle& h) { h.Bind(); }},
+      {"Listen", [](TVrSocketHandle& h) { h.Listen(); }},
+      {"Connect", [](TVrSocketHandle& h) { h.Connect(); }},
+      {"Accept", [](TVrSocketHandle& h) { h.Accept(TVrSocket(0)); }},
+      {"Send", [&](TVrSocketHandle& h) { h.Send(&byte, 1); }},
+      {"SendTo", [&](TVrSocketHandle& h) { h.SendTo("127.0.0.1", 9, &byte, 1); }},
+      {"ReceiveFrom", [&](TVrSocketHandle& h) { h.ReceiveFrom(&byte, 1, 0, ip, port); }},
+      {"SetOption", [](TVrSocketHandle& h) {
+         const int on = 1;
+         h.SetOption(Vr_SOL_SOCKET, Vr_SO_REUSEADDR, &on, sizeof on);
+       }},
+      {"RefreshLocal", [](TVrSocketHandle& h) { h.RefreshLocal(); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TVrSocketHandle handle;
+    try {
+      c.Call(handle);
+      ADD_FAILURE() << "no exception";
+    } catch (const EVrNoSocketStack& e) {
+      EXPECT_STREQ(e.what(), "No socket stack: sockets can be used only while a library component exists.");
+    }
+  }
+
+  // A socket opened while a component lived, used after the last one went.
+  TVrSocketHandle handle;
+  {
+    TVrComponent keeper(nullptr);
+    handle.AllocateSocket();
+  }
+  ASSERT_EQ(GlobalStack(), nullptr);
+  EXPECT_THROW(handle.Receive(&byte, 1), EVrNoSocketStack);
+  EXPECT_THROW(handle.WaitReadable(0), EVrNoSocketStack);
+  handle.CloseSocketHandle(); // closing needs no stack
+  EXPECT_FALSE(handle.HandleAllocated());
+  EXPECT_THROW(handle.WaitReadable(0), EVrConnClosedGracefully);
+  EXPECT_EQ(handle.Receive(&byte, 1), 0); // no socket: the end of the stream, as with a stack
+}
+
 } // namespace

@@ -96,6 +96,7 @@ VR_RESOURCESTRING(RSStackENOTEMPTY, "Directory not empty");
 // --- socket handles ---
 VR_RESOURCESTRING(RSPackageSizeTooBig, "Package Size Too Big.");
 VR_RESOURCESTRING(RSNotAllBytesSent, "Not all bytes sent.");
+VR_RESOURCESTRING(RSNoSocketStack, "No socket stack: sockets can be used only while a library component exists.");
 
 // --- server core ---
 VR_RESOURCESTRING(RSNoExecuteSpecified, "No execute handler found.");

@@ -21,6 +21,19 @@ struct TVrSocketHandle::TUse::TDescriptor {
   const TVrSocket Socket;
 };
 
+namespace {
+
+// The stack exists only while a component does: a handle used without one (made on its
+// own before the first component, or still open after the last) raises rather than
+// reaching for none.
+TVrStack& Stack() {
+  TVrStack* stack = GlobalStack();
+  if (stack == nullptr) throw EVrNoSocketStack(RSNoSocketStack);
+  return *stack;
+}
+
+} // namespace
+
 TVrSocket TVrSocketHandle::TUse::Handle() const {
   return FDescriptor ? FDescriptor->Socket : Vr_INVALID_SOCKET;
 }
@@ -85,7 +98,7 @@ void TVrSocketHandle::SetDescriptor(TVrSocket ASocket) {
 
 void TVrSocketHandle::AllocateSocket(int AType, int AProtocol) {
   CloseSocketHandle(true);
-  SetDescriptor(GlobalStack()->AllocSocket(AType, AProtocol));
+  SetDescriptor(Stack().AllocSocket(AType, AProtocol));
 }
 
 void TVrSocketHandle::CloseSocketHandle(bool AResetLocal) {
@@ -109,7 +122,7 @@ int TVrSocketHandle::Connect(int AFamily) {
   int result;
   {
     TUse use = Use();
-    result = GlobalStack()->SockConnect(use.Handle(), AFamily, PeerIP(), PeerPort());
+    result = Stack().SockConnect(use.Handle(), AFamily, PeerIP(), PeerPort());
   }
   if (result != Vr_SOCKET_ERROR) {
     RefreshLocal();
@@ -120,31 +133,31 @@ int TVrSocketHandle::Connect(int AFamily) {
 
 int TVrSocketHandle::ReceiveFrom(void* ABuffer, int ALength, int AFlags, std::string& AIP, int& APort) {
   TUse use = Use();
-  return GlobalStack()->SockReceiveFrom(use.Handle(), ABuffer, ALength, AFlags, AIP, APort);
+  return Stack().SockReceiveFrom(use.Handle(), ABuffer, ALength, AFlags, AIP, APort);
 }
 
 int TVrSocketHandle::Send(const void* ABuffer, int ALength, int AFlags) {
   TUse use = Use();
-  return GlobalStack()->SockSend(use.Handle(), ABuffer, ALength, AFlags);
+  return Stack().SockSend(use.Handle(), ABuffer, ALength, AFlags);
 }
 
 int TVrSocketHandle::Receive(void* ABuffer, int ALength, int AFlags) {
   TUse use = Use();
   // Closed here, perhaps by another thread while this one was on its way: the stream ends.
   if (!use) return 0;
-  return GlobalStack()->SockReceive(use.Handle(), ABuffer, ALength, AFlags);
+  return Stack().SockReceive(use.Handle(), ABuffer, ALength, AFlags);
 }
 
 void TVrSocketHandle::SetOption(int ALevel, int AOptionName, const void* AValue, int AValueLength) {
   TUse use = Use();
-  GlobalStack()->CheckResult(GlobalStack()->SockSetOption(use.Handle(), ALevel, AOptionName, AValue, AValueLength));
+  Stack().CheckResult(Stack().SockSetOption(use.Handle(), ALevel, AOptionName, AValue, AValueLength));
 }
 
 void TVrSocketHandle::Bind() {
   {
     TUse use = Use();
-    TVrStack* stack = GlobalStack();
-    if (stack->CheckResult(stack->SockBind(use.Handle(), Vr_AF_INET, IP(), Port()), {Vr_WSAEADDRINUSE}))
+    TVrStack& stack = Stack();
+    if (stack.CheckResult(stack.SockBind(use.Handle(), Vr_AF_INET, IP(), Port()), {Vr_WSAEADDRINUSE}))
       throw EVrCouldNotBindSocket(RSCouldNotBindSocket);
   }
   RefreshLocal();
@@ -152,14 +165,14 @@ void TVrSocketHandle::Bind() {
 
 void TVrSocketHandle::Listen(int ABacklog) {
   TUse use = Use();
-  GlobalStack()->CheckResult(GlobalStack()->SockListen(use.Handle(), ABacklog));
+  Stack().CheckResult(Stack().SockListen(use.Handle(), ABacklog));
 }
 
 void TVrSocketHandle::Accept(TVrSocket AListener) {
   std::string ip;
   int port = 0;
-  TVrSocket socket = GlobalStack()->SockAccept(AListener, ip, port);
-  GlobalStack()->CheckResult(socket);
+  TVrSocket socket = Stack().SockAccept(AListener, ip, port);
+  Stack().CheckResult(socket);
   SetDescriptor(socket);
   RefreshLocal();
   // The client's address as the accept gave it: asking the socket again fails (not
@@ -170,7 +183,7 @@ void TVrSocketHandle::Accept(TVrSocket AListener) {
 
 void TVrSocketHandle::Accept(TVrSocketHandle& AListener) {
   TUse listener = AListener.Use();
-  if (!listener) GlobalStack()->RaiseSocketFailure(Vr_WSAESHUTDOWN);
+  if (!listener) Stack().RaiseSocketFailure(Vr_WSAESHUTDOWN);
   Accept(listener.Handle());
 }
 
@@ -181,16 +194,16 @@ void TVrSocketHandle::AssignPeer(const std::string& AIP, int APort) {
 }
 
 void TVrSocketHandle::SendTo(const std::string& AIP, int APort, const void* ABuffer, int ACount) {
-  TVrStack* stack = GlobalStack();
+  TVrStack& stack = Stack();
   int sent;
   {
     TUse use = Use();
-    sent = stack->SockSendTo(use.Handle(), ABuffer, ACount, 0, AIP, APort);
+    sent = stack.SockSendTo(use.Handle(), ABuffer, ACount, 0, AIP, APort);
   }
   if (sent == Vr_SOCKET_ERROR) {
-    const int error = stack->LastSocketError();
+    const int error = stack.LastSocketError();
     if (error == Vr_WSAEMSGSIZE) throw EVrPackageSizeTooBig(RSPackageSizeTooBig);
-    stack->RaiseSocketFailure(error);
+    stack.RaiseSocketFailure(error);
   }
   if (sent != ACount) throw EVrNotAllBytesSent(RSNotAllBytesSent);
 }
@@ -200,7 +213,7 @@ bool TVrSocketHandle::SelectReadable(int ATimeout) {
   // Closed meanwhile: readable, so that the receive that follows reports the close at once.
   if (!use) return true;
   TVrSocketList sockets{use.Handle()};
-  return GlobalStack()->SockSelect(&sockets, nullptr, nullptr, ATimeout) == 1;
+  return Stack().SockSelect(&sockets, nullptr, nullptr, ATimeout) == 1;
 }
 
 bool TVrSocketHandle::WaitSlice(int ATimeout) {
@@ -246,8 +259,8 @@ void TVrSocketHandle::RefreshAddress(bool APeer) {
   int port = 0;
   {
     TUse use = Use();
-    if (APeer) GlobalStack()->SockPeerName(use.Handle(), family, ip, port);
-    else GlobalStack()->SockLocalName(use.Handle(), family, ip, port);
+    if (APeer) Stack().SockPeerName(use.Handle(), family, ip, port);
+    else Stack().SockLocalName(use.Handle(), family, ip, port);
   }
   std::lock_guard<std::mutex> g(FLock);
   (APeer ? FPeerIP : FIP) = std::move(ip);

@@ -21,6 +21,8 @@ namespace vorn {
 VR_DECLARE_EXCEPTION(EVrPackageSizeTooBig, EVrSocketHandleError);
 /// A datagram sent only in part.
 VR_DECLARE_EXCEPTION(EVrNotAllBytesSent, EVrSocketHandleError);
+/// A handle used while no component exists, so that there is no socket stack.
+VR_DECLARE_EXCEPTION(EVrNoSocketStack, EVrSocketHandleError);
 
 class TVrSocketHandles;
 
@@ -34,6 +36,10 @@ class TVrSocketHandles;
 /// when the last call using it has returned. A blocked thread therefore never touches a
 /// descriptor number that the system has already given to another socket. The address
 /// properties may be read from any thread.
+///
+/// The stack lives while any component does (the first one makes it, the last one frees
+/// it): every call that needs it, raw ones included, throws EVrNoSocketStack when a handle
+/// is used without one. Closing never needs it.
 ///
 /// Copying is not allowed; Assign copies the addresses only.
 class TVrSocketHandle : public TCollectionItem {

@@ -1,0 +1,51 @@
+#pragma once
+// The dbsim-daemon window: a TCP server on port 6001 (or the --port given) of every address
+// that behaves like a slow database. It greets each client, reads one number, takes five
+// seconds and answers with the number times seven, then hangs up; every client is served
+// on a thread of its own, so a slow answer holds up no one else. The window has no
+// controls. Headless, the port listened on goes to standard output.
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+#include "programs/common/VrForms.h"
+#include "vornlib/server/VrTCPServer.h"
+
+/// The answer to the number AValue: AValue times seven, wrapped to 32 bits (two's
+/// complement) as the designed 32-bit arithmetic does, without a signed overflow.
+int32_t DBSimAnswer(int32_t AValue);
+/// The number a request line asks for: the line read as a 32-bit integer, 0 when it is not
+/// one.
+int32_t DBSimRequestValue(std::string_view ALine);
+
+class TForm1 : public vorn::TVrForm {
+public:
+  TForm1();
+
+  /// The port the server is designed with; --port replaces it.
+  static constexpr int kDesignedPort = 6001;
+  static constexpr const char* kGreeting = "Hello. DB Server ready.";
+  /// The longest request line taken, in bytes; a longer one closes the connection unanswered.
+  static constexpr size_t kMaxRequestLength = 1024;
+
+  /// Owned by the form (its Root()); saved active, so it listens once the form is loaded.
+  vorn::TVrTCPServer* VrTCPServer1;
+
+  /// How long the simulated query takes, in ms (5000).
+  std::atomic<int> QueryTime{5000};
+  /// How long a client may take to send its request line, in ms (30000); one that takes
+  /// longer is closed unanswered, so that a silent client does not hold its thread.
+  std::atomic<int> RequestTimeOut{30000};
+
+  /// The port the server listens on now; 0 while inactive.
+  int ListeningPort() const;
+
+  /// On the peer thread: greets, reads the request line, waits QueryTime, answers and
+  /// disconnects.
+  void VrTCPServer1Execute(vorn::TVrPeerThread* AThread);
+
+private:
+  void FormActivate();
+  bool FAnnounced = false;
+};

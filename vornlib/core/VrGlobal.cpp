@@ -1,5 +1,6 @@
 #include "vornlib/core/VrGlobal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -11,7 +12,6 @@
 #include <unistd.h>
 
 #include "vornlib/core/VrException.h"
-#include "vornlib/http/VrURI.h"
 #include "vornlib/rtl/VrStrings.h"
 
 namespace vorn {
@@ -68,7 +68,7 @@ int SingleBytePos(std::string_view ASub, std::string_view AText) {
 std::string Fetch(std::string& AInput, std::string_view ADelim, bool ADelete) {
   // TextPos is the byte-wise search on this platform, so search the string directly; a
   // one-byte delimiter (NUL included) takes the single-character search.
-  const size_t p = ADelim.empty()      ? std::string::npos
+  const size_t p = ADelim.empty()       ? std::string::npos
                    : ADelim.size() == 1 ? AInput.find(ADelim[0])
                                         : AInput.find(ADelim);
   if (p == std::string::npos) {
@@ -143,9 +143,44 @@ std::string UrlDecode(std::string_view AText) {
   return result;
 }
 
-void ParseUrl(std::string AURI, std::string& VProtocol, std::string& VHost, std::string& VPath,
-              std::string& VDocument, std::string& VPort, std::string& VFragment) {
-  TVrURI::SplitURI(std::move(AURI), VProtocol, VHost, VPath, VDocument, VPort, VFragment);
+void ParseUrl(std::string AURI, std::string& VProtocol, std::string& VHost, std::string& VPath, std::string& VDocument,
+              std::string& VPort, std::string& VFragment) {
+  std::string rest = std::move(AURI);
+  std::string protocol, host, port;
+  // Texts are byte strings in UTF-8 or a single-byte code page. UTF-8 never uses the bytes of
+  // "\" or "/" inside a multi-byte character, so a byte-wise replacement cannot split one.
+  std::replace(rest.begin(), rest.end(), '\\', '/');
+  // The search runs over the whole text, so "/x/http://y" has the protocol "/x/http".
+  const size_t sep = rest.find("://");
+  if (sep != std::string::npos) {
+    protocol = rest.substr(0, sep);
+    rest.erase(0, sep + 3);
+    // The "/" that ends the host part is consumed here; the path gets a new one below.
+    std::string hostPart = Fetch(rest, "/");
+    host = Fetch(hostPart, ":");
+    port = std::move(hostPart);
+  }
+  // The path runs through the last "/" of the remainder, a "/" inside a query included.
+  std::string path;
+  const size_t slash = rest.rfind('/');
+  if (slash != std::string::npos) {
+    path = rest.substr(0, slash + 1);
+    rest.erase(0, slash + 1);
+  }
+  if (path.empty() || path.front() != '/') path.insert(0, 1, '/');
+  std::string fragment;
+  const size_t hash = rest.find('#');
+  if (hash != std::string::npos) {
+    fragment = rest.substr(hash + 1);
+    rest.erase(hash);
+  }
+  // Assigned last, so that an output aliasing another output or the input stays coherent.
+  VProtocol = std::move(protocol);
+  VHost = std::move(host);
+  VPort = std::move(port);
+  VPath = std::move(path);
+  VDocument = std::move(rest);
+  VFragment = std::move(fragment);
 }
 
 // --- date and time ---
@@ -191,7 +226,7 @@ std::string FormatRfcDateTime(TDateTime ADateTime) {
   const std::string_view dayName = inCalendar ? DayNames[static_cast<size_t>(DayOfWeek(ADateTime) - 1)] : "";
   const std::string_view monthName = inCalendar ? MonthNames[static_cast<size_t>(month - 1)] : "";
   return Format("%s, %d %s %d %s %s", {dayName, day, monthName, year, FormatDateTime("hh:nn:ss", ADateTime),
-                                        UtcOffsetToText(LocalUtcOffset(), false)});
+                                       UtcOffsetToText(LocalUtcOffset(), false)});
 }
 
 TDateTime ParseRfcDateTime(std::string& AText) {

@@ -1,8 +1,8 @@
 #pragma once
 // Free-standing routines the protocol code shares: the tokenizer, text searches, the
-// Internet date format with the local time zone offset, URL decoding, temporary files, and
-// thread and timing helpers. Strings are byte strings; positions are 1-based, 0 = not found.
-// Every routine is reentrant.
+// Internet date format with the local time zone offset, URL decoding, the URI split,
+// temporary files, and thread and timing helpers. Strings are byte strings; positions are
+// 1-based, 0 = not found. Every routine is reentrant.
 
 #include <array>
 #include <cstdint>
@@ -37,8 +37,7 @@ std::string Fetch(std::string& AInput, std::string_view ADelim = " ", bool ADele
 /// ACaseSensitive the comparison ignores (ASCII) case.
 int FindInTextArray(std::string_view AText, std::initializer_list<std::string_view> AValues,
                     bool ACaseSensitive = false);
-int FindInTextArray(std::string_view AText, const std::vector<std::string>& AValues,
-                    bool ACaseSensitive = false);
+int FindInTextArray(std::string_view AText, const std::vector<std::string>& AValues, bool ACaseSensitive = false);
 /// True for the digits "0" to "9" only.
 inline bool IsNumeric(char AChar) { return AChar >= '0' && AChar <= '9'; }
 /// Reads a text of 1 to 9 decimal digits and nothing else (no sign, blank or prefix).
@@ -58,11 +57,14 @@ int SingleBytePos(std::string_view ASub, std::string_view AText);
 /// The position search the tokenizer uses. Texts are single-byte here, so it is SingleBytePos.
 inline int TextPos(std::string_view ASub, std::string_view AText) { return SingleBytePos(ASub, AText); }
 inline int MinOf(int A, int B) { return A < B ? A : B; }
-/// The URI split of TVrURI::SplitURI (vornlib/http/VrURI.h), with the same arguments:
-/// protocol, host, path, document, port and fragment. Declared here without the URI header,
-/// so that this unit does not depend on the HTTP units; the definition only forwards.
-void ParseUrl(std::string AURI, std::string& VProtocol, std::string& VHost, std::string& VPath,
-              std::string& VDocument, std::string& VPort, std::string& VFragment);
+/// Splits a URI text into protocol, host, path, document, port and fragment, in this order of
+/// the outputs; TVrURI::SplitURI (vornlib/http/VrURI.h) is this split. Purely textual: nothing
+/// is validated or decoded, backslashes count as "/", the query stays in the document, the
+/// path runs through the last "/" after the host part and always starts with "/", and the
+/// host part is cut at its first ":". Works on its own copy, so an output may be the very
+/// string passed as AURI; every output is assigned.
+void ParseUrl(std::string AURI, std::string& VProtocol, std::string& VHost, std::string& VPath, std::string& VDocument,
+              std::string& VPort, std::string& VFragment);
 
 // --- date and time (TDateTime: days since 1899-12-30; an offset of one hour is 1/24) ---
 

@@ -1,0 +1,32 @@
+cmake_minimum_required(VERSION 3.25)
+# cmake -DLAYER=core "-DALLOWED=core;rtl" -DROOT=<checkout> [-DSTAMP=<file>] -P VornLayerIncludes.cmake
+# Fails when a header or source of vornlib/<LAYER>/ includes a library header of a layer
+# outside ALLOWED, naming every such line. Writes STAMP when all is well.
+foreach(var LAYER ALLOWED ROOT)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "VornLayerIncludes.cmake needs -D${var}=...")
+  endif()
+endforeach()
+
+file(GLOB_RECURSE files ${ROOT}/vornlib/${LAYER}/*.h ${ROOT}/vornlib/${LAYER}/*.cpp)
+set(faults)
+foreach(file ${files})
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]vornlib/")
+  foreach(line ${lines})
+    string(REGEX MATCH "vornlib/([A-Za-z0-9_]+)/" found "${line}")
+    set(included ${CMAKE_MATCH_1})
+    if(NOT included IN_LIST ALLOWED)
+      file(RELATIVE_PATH name ${ROOT} ${file})
+      string(STRIP "${line}" line)
+      list(APPEND faults "  ${name}: ${line} (${LAYER} may include only ${ALLOWED})")
+    endif()
+  endforeach()
+endforeach()
+
+if(faults)
+  list(JOIN faults "\n" text)
+  message(FATAL_ERROR "A layer includes a layer above it or beside it:\n${text}")
+endif()
+if(DEFINED STAMP)
+  file(TOUCH ${STAMP})
+endif()

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <random>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -56,7 +58,51 @@ sockaddr_in Loopback(int APort) {
 }
 
 
+namespace {
+
+// Whether APort of 127.0.0.1 can be bound now, for TCP and for UDP (some peers take both).
+bool Bindable(int APort) {
+  for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+    const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const sockaddr_in a = Loopback(APort);
+    const bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The first port of the range the system hands out for port 0 and outgoing connections.
+int EphemeralLow() {
+  int low = 32768, high = 60999;
+  if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%d %d", &low, &high) != 2) low = 32768;
+    std::fclose(f);
+  }
+  return low;
+}
+
+} // namespace
+
 int FreePort() {
+  // A port the system gave out for port 0 goes back to its ephemeral pool on release, where
+  // any outgoing connection on the machine may take it before the peer binds it. A random
+  // port below that range is only ever taken by an explicit bind.
+  static std::mutex lock;
+  static std::mt19937 random{std::random_device{}()};
+  const int low = EphemeralLow();
+  if (low > 10000) {
+    std::uniform_int_distribution<int> pick(10000, low - 1);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      int port;
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        port = pick(random);
+      }
+      if (Bindable(port)) return port;
+    }
+  }
   TTestListener l;
   return l.Port();
 }

@@ -21,8 +21,9 @@ namespace vorn::test {
 
 constexpr int kPeerTimeoutMs = 10000;
 
-/// A port on 127.0.0.1 that was free a moment ago (bound to port 0 and released). Only for
-/// peers that must be told their port before they listen; otherwise use TTestListener.
+/// A port on 127.0.0.1 that was free a moment ago: a random one below the system's ephemeral
+/// range that could be bound for TCP and UDP. Only for peers that must be told their port
+/// before they listen; otherwise use TTestListener.
 int FreePort();
 
 /// The address 127.0.0.1:APort.

@@ -154,6 +154,7 @@ VR_RESOURCESTRING(RSHTTPHeaderAlreadyWritten, "Header has already been written."
 VR_RESOURCESTRING(RSHTTPErrorParsingCommand, "Error in parsing command.");
 VR_RESOURCESTRING(RSHTTPUnsupportedAuthorisationScheme, "Unsupported authorization scheme.");
 VR_RESOURCESTRING(RSHTTPCannotSwitchSessionStateWhenActive, "Cannot change session state when the server is active.");
+VR_RESOURCESTRING(RSHTTPNoRandomSource, "The system's random source cannot be read.");
 VR_RESOURCESTRING(RSHTTPInvalidHeaderText, "Header text must not contain CR, LF or NUL.");
 VR_RESOURCESTRING(RSHTTPCannotOpenFile, "Cannot open file \"%s\".");
 // The status table: reason phrases by code.

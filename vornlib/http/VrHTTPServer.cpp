@@ -1,6 +1,7 @@
 #include "vornlib/http/VrHTTPServer.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,9 @@ constexpr int32_t kHTTPPort = 80;
 constexpr const char* kDefaultServerSoftware = "Vorn/8.0.22";
 // Files up to this size are sent with their header in one write.
 constexpr int64_t kCoalescedFileSize = 64 * 1024;
+constexpr const char* kSessionCookie = "VRHTTPSESSIONID";
+constexpr size_t kSessionIDLength = 15;
+constexpr std::string_view kSessionIDAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ123456789";
 
 struct TStatusEntry {
   int32_t Code;
@@ -292,6 +296,200 @@ int TVrCookieCollection::IndexOfCookie(const std::string& AName, int AFirstIndex
   return -1;
 }
 
+// --- sessions ---
+
+TVrHTTPSession::TVrHTTPSession(TVrHTTPSessionList* AOwner, const std::string& ASessionID,
+                               const std::string& ARemoteAddress)
+    : FOwner(AOwner), FSessionID(ASessionID), FRemoteAddress(ARemoteAddress), FVariables(std::make_unique<TStringList>()) {
+  Touch();
+  if (AOwner != nullptr && AOwner->OnSessionStart) AOwner->OnSessionStart(this);
+}
+
+TVrHTTPSession::~TVrHTTPSession() {
+  DoSessionEnd();
+  if (TVrHTTPSessionList* owner = FOwner.exchange(nullptr)) owner->RemoveSession(this);
+}
+
+TDateTime TVrHTTPSession::LastAccess() const {
+  std::lock_guard<std::mutex> lock(FAccessLock);
+  return FLastAccess;
+}
+
+void TVrHTTPSession::Touch() {
+  std::lock_guard<std::mutex> lock(FAccessLock);
+  FLastAccess = Now();
+  FLastUse = std::chrono::steady_clock::now();
+}
+
+bool TVrHTTPSession::IsStale() const {
+  TVrHTTPSessionList* owner = FOwner.load();
+  const int64_t timeout = owner != nullptr ? owner->Timeout() : 0;
+  std::lock_guard<std::mutex> lock(FAccessLock);
+  return std::chrono::steady_clock::now() - FLastUse > std::chrono::milliseconds(timeout);
+}
+
+void TVrHTTPSession::DoSessionEnd() {
+  if (FEnded.exchange(true)) return;
+  TVrHTTPSessionList* owner = FOwner.load();
+  if (owner == nullptr || !owner->OnSessionEnd) return;
+  try {
+    owner->OnSessionEnd(this);
+  } catch (...) {
+    // A handler's failure must not stop the session from ending, nor reach the thread that
+    // happened to end it (the cleaner, another request's lookup).
+  }
+}
+
+bool TVrHTTPSession::SetVariable(const std::string& AName, const std::string& AValue) {
+  TVrHTTPSessionList* owner = FOwner.load();
+  const int32_t limit = owner != nullptr ? owner->MaxVariables() : 0;
+  std::lock_guard<TCriticalSection> lock(FSessionLock);
+  if (FVariables->IndexOfName(AName) < 0 && limit > 0 && FVariables->Count() >= limit) return false;
+  FVariables->SetValue(AName, AValue);
+  return true;
+}
+
+TVrHTTPSessionList::TVrHTTPSessionList() = default;
+
+TVrHTTPSessionList::~TVrHTTPSessionList() { Clear(); }
+
+size_t TVrHTTPSessionList::Count() {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FSessions.size();
+}
+
+void TVrHTTPSessionList::EndAll(std::vector<std::shared_ptr<TVrHTTPSession>>& AEnded) {
+  for (std::shared_ptr<TVrHTTPSession>& session : AEnded) {
+    session->DoSessionEnd();
+    session->FOwner.store(nullptr);
+  }
+  AEnded.clear();
+}
+
+std::string TVrHTTPSessionList::NewSessionID() {
+  for (;;) {
+    std::string id;
+    id.reserve(kSessionIDLength);
+    unsigned char random[64];
+    while (id.size() < kSessionIDLength) {
+      ssize_t n;
+      while ((n = ::getrandom(random, sizeof random, 0)) < 0 && errno == EINTR) {
+      }
+      if (n <= 0) throw EVrHTTPServerError(RSHTTPNoRandomSource);
+      // Rejection keeps every character equally likely: 244 is the largest multiple of 61.
+      for (ssize_t i = 0; i < n && id.size() < kSessionIDLength; ++i)
+        if (random[i] < 244) id += kSessionIDAlphabet[random[i] % kSessionIDAlphabet.size()];
+    }
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FSessions.find(LowerCase(id)) == FSessions.end()) return id;
+  }
+}
+
+std::shared_ptr<TVrHTTPSession> TVrHTTPSessionList::CreateSession(const std::string& ARemoteAddress,
+                                                                  const std::string& ASessionID) {
+  auto session = std::make_shared<TVrHTTPSession>(this, ASessionID, ARemoteAddress);
+  std::vector<std::shared_ptr<TVrHTTPSession>> ended;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    const int32_t limit = FMaxSessions.load();
+    if (limit > 0 && FSessions.size() >= static_cast<size_t>(limit)) {
+      // Full: the stale go first, else the least recently used.
+      for (auto it = FSessions.begin(); it != FSessions.end();) {
+        if (it->second->IsStale()) {
+          ended.push_back(it->second);
+          it = FSessions.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (FSessions.size() >= static_cast<size_t>(limit)) {
+        auto oldest = FSessions.begin();
+        for (auto it = FSessions.begin(); it != FSessions.end(); ++it)
+          if (it->second->FLastUse < oldest->second->FLastUse) oldest = it;
+        ended.push_back(oldest->second);
+        FSessions.erase(oldest);
+      }
+    }
+    FSessions[LowerCase(ASessionID)] = session;
+  }
+  EndAll(ended);
+  return session;
+}
+
+std::shared_ptr<TVrHTTPSession> TVrHTTPSessionList::GetSession(const std::string& ASessionID,
+                                                               const std::string& ARemoteAddress) {
+  std::vector<std::shared_ptr<TVrHTTPSession>> ended;
+  std::shared_ptr<TVrHTTPSession> found;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    auto it = FSessions.find(LowerCase(ASessionID));
+    if (it != FSessions.end()) {
+      if (it->second->IsStale()) {
+        ended.push_back(it->second);
+        FSessions.erase(it);
+      } else if (ARemoteAddress.empty() || SameText(it->second->RemoteAddress(), ARemoteAddress)) {
+        found = it->second;
+        found->Touch();
+      }
+    }
+  }
+  EndAll(ended);
+  return found;
+}
+
+void TVrHTTPSessionList::PurgeStaleSessions(bool APurgeAll) {
+  std::vector<std::shared_ptr<TVrHTTPSession>> ended;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    for (auto it = FSessions.begin(); it != FSessions.end();) {
+      if (APurgeAll || it->second->IsStale()) {
+        ended.push_back(it->second);
+        it = FSessions.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  EndAll(ended);
+}
+
+void TVrHTTPSessionList::RemoveSession(TVrHTTPSession* ASession) {
+  if (ASession == nullptr) return;
+  std::vector<std::shared_ptr<TVrHTTPSession>> ended;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    auto it = FSessions.find(LowerCase(ASession->SessionID()));
+    if (it != FSessions.end() && it->second.get() == ASession) {
+      ended.push_back(it->second);
+      FSessions.erase(it);
+    }
+  }
+  EndAll(ended);
+}
+
+void TVrHTTPSessionList::Clear() { PurgeStaleSessions(true); }
+
+TVrHTTPSessionCleanerThread::TVrHTTPSessionCleanerThread(TVrHTTPSessionList* ASessionList)
+    : TVrThread(true), FSessionList(ASessionList), FWake(true, false) {
+  SetPriority(TThreadPriority::tpIdle);
+}
+
+void TVrHTTPSessionCleanerThread::TerminateAndWaitFor() {
+  FWake.SetEvent();
+  TVrThread::TerminateAndWaitFor();
+}
+
+void TVrHTTPSessionCleanerThread::Run() {
+  // An interruptible second: stopping never waits for it to pass.
+  FWake.WaitFor(1000);
+  FSessionList->PurgeStaleSessions(Terminated());
+}
+
+void TVrHTTPSessionCleanerThread::AfterRun() {
+  FSessionList->PurgeStaleSessions(true);
+  TVrThread::AfterRun();
+}
+
 // --- request ---
 
 TVrHTTPRequestInfo::TVrHTTPRequestInfo()
@@ -401,7 +599,10 @@ void TVrHTTPResponseInfo::WriteContent() {
 
 // --- server ---
 
-TVrHTTPServer::TVrHTTPServer(TComponent* AOwner) : TVrTCPServer(AOwner), FMimeTable(std::make_unique<TVrMimeTable>(true)) {
+TVrHTTPServer::TVrHTTPServer(TComponent* AOwner)
+    : TVrTCPServer(AOwner),
+      FMimeTable(std::make_unique<TVrMimeTable>(true)),
+      FSessionList(std::make_unique<TVrHTTPSessionList>()) {
   SetDefaultPort(kHTTPPort);
 }
 
@@ -411,6 +612,86 @@ TVrHTTPServer::~TVrHTTPServer() {
   } catch (...) {
     // A close handler's failure has no one to go to during destruction.
   }
+  // The cleaner and the sessions go before the list and the handlers they use.
+  StopSessions();
+}
+
+void TVrHTTPServer::SetActive(bool AValue) {
+  if (IsDesigning() || IsLoading() || AValue == Active()) {
+    TVrTCPServer::SetActive(AValue);
+    return;
+  }
+  if (AValue) {
+    if (FSessionTimeOut <= 0) FSessionState = false;
+    else FSessionList->SetTimeout(FSessionTimeOut);
+    FSessionList->OnSessionStart = OnSessionStart;
+    FSessionList->OnSessionEnd = OnSessionEnd;
+    if (FSessionState) {
+      FSessionCleaner = std::make_unique<TVrHTTPSessionCleanerThread>(FSessionList.get());
+      FSessionCleaner->Start();
+    }
+    try {
+      TVrTCPServer::SetActive(true);
+    } catch (...) {
+      StopSessions();
+      throw;
+    }
+    return;
+  }
+  // The peers end first, so that none makes a session after the list is cleared.
+  std::exception_ptr failure;
+  try {
+    TVrTCPServer::SetActive(false);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  StopSessions();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TVrHTTPServer::StopSessions() {
+  if (FSessionCleaner) {
+    FSessionCleaner->SetPriority(TThreadPriority::tpNormal);
+    FSessionCleaner->TerminateAndWaitFor();
+    FSessionCleaner.reset();
+  }
+  FSessionList->Clear();
+}
+
+TVrHTTPSession* TVrHTTPServer::CreateSession(TVrHTTPResponseInfo& AResponseInfo, TVrHTTPRequestInfo& ARequestInfo) {
+  if (!FSessionState) return nullptr;
+  const std::string id = FSessionList->NewSessionID();
+  std::shared_ptr<TVrHTTPSession> session = FSessionList->CreateSession(ARequestInfo.RemoteAddress(), id);
+  TVrCookie* cookie = AResponseInfo.Cookies().Add();
+  cookie->SetName(kSessionCookie);
+  cookie->SetValue(id);
+  cookie->SetPath("/");
+  cookie->SetMaxAge(FSessionTimeOut / 1000);
+  ARequestInfo.SetSession(session);
+  AResponseInfo.SetSession(session);
+  return session.get();
+}
+
+bool TVrHTTPServer::EndSession(const std::string& ASessionID) {
+  std::shared_ptr<TVrHTTPSession> session = FSessionList->GetSession(ASessionID, "");
+  if (!session) return false;
+  FSessionList->RemoveSession(session.get());
+  return true;
+}
+
+void TVrHTTPServer::FindRequestSession(TVrHTTPRequestInfo& ARequestInfo, TVrHTTPResponseInfo& AResponseInfo) {
+  std::shared_ptr<TVrHTTPSession> session;
+  if (FSessionState) {
+    TVrCookieCollection& cookies = ARequestInfo.Cookies();
+    for (int i = cookies.IndexOfCookie(kSessionCookie); !session && i >= 0; i = cookies.IndexOfCookie(kSessionCookie, i + 1))
+      session = FSessionList->GetSession(cookies.Items(i)->Value(), ARequestInfo.RemoteAddress());
+    if (!session && FAutoStartSession) {
+      CreateSession(AResponseInfo, ARequestInfo);
+      return;
+    }
+  }
+  ARequestInfo.SetSession(session);
+  AResponseInfo.SetSession(session);
 }
 
 void TVrHTTPServer::SetSessionState(bool AValue) {
@@ -589,6 +870,7 @@ bool TVrHTTPServer::ServeRequest(TVrPeerThread* AThread, TVrTCPConnection& AConn
                      (version != "HTTP/1.0" || SameText(Trim(connectionHeader), "keep-alive"));
     response->SetKeepAlive(keepAlive);
     if (!Trim(FServerSoftware).empty()) response->SetServerSoftware(FServerSoftware);
+    FindRequestSession(*request, *response);
 
     try {
       OnCommandGet(AThread, *request, *response);

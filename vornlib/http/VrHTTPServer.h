@@ -4,10 +4,14 @@
 // object that the application fills on the peer's thread.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "vornlib/core/VrException.h"
 #include "vornlib/http/VrMimeTable.h"
@@ -15,6 +19,7 @@
 #include "vornlib/rtl/VrClasses.h"
 #include "vornlib/rtl/VrStreams.h"
 #include "vornlib/rtl/VrStrings.h"
+#include "vornlib/rtl/VrThreads.h"
 #include "vornlib/server/VrTCPServer.h"
 
 namespace vorn {
@@ -84,6 +89,122 @@ public:
   virtual int IndexOfCookie(const std::string& AName, int AFirstIndex = 0) const;
 };
 
+class TVrHTTPSessionList;
+
+using TOnSessionStartEvent = std::function<void(TVrHTTPSession* Sender)>;
+using TOnSessionEndEvent = std::function<void(TVrHTTPSession* Sender)>;
+
+/// One visitor's state between requests: an identifier (sent in a cookie), the client
+/// address it was made for, the time of its last use and the application's variables.
+///
+/// Lifetime: shared. A session ends (OnSessionEnd once, out of its list) when it goes stale,
+/// is ended or its server stops; a request that still holds it keeps the object valid until
+/// that request is done. Threads: the application brackets every use of Variables with
+/// Lock and Unlock; the server never takes that lock.
+class TVrHTTPSession : public TObject {
+public:
+  /// A session of AOwner (which fires its OnSessionStart) for AAddress.
+  TVrHTTPSession(TVrHTTPSessionList* AOwner, const std::string& ASessionID, const std::string& ARemoteAddress);
+  ~TVrHTTPSession() override;
+
+  TVrHTTPSessionList* Owner() const { return FOwner.load(); }
+  const std::string& SessionID() const { return FSessionID; }
+  const std::string& RemoteAddress() const { return FRemoteAddress; }
+  /// The wall-clock moment of creation or of the last lookup (for showing).
+  TDateTime LastAccess() const;
+  /// Idle longer than the list's time-out (measured on the steady clock).
+  virtual bool IsStale() const;
+  /// Fires the owner's OnSessionEnd, once in the session's life; a failing handler is
+  /// ignored.
+  virtual void DoSessionEnd();
+  TStringList& Variables() { return *FVariables; }
+  /// Sets AName=AValue in Variables unless that would go beyond the list's
+  /// MaxVariables; false then. Takes the session's lock.
+  bool SetVariable(const std::string& AName, const std::string& AValue);
+  void Lock() { FSessionLock.Enter(); }
+  void Unlock() { FSessionLock.Leave(); }
+
+private:
+  friend class TVrHTTPSessionList;
+  void Touch();
+
+  std::atomic<TVrHTTPSessionList*> FOwner;
+  std::string FSessionID;
+  std::string FRemoteAddress;
+  mutable std::mutex FAccessLock;
+  TDateTime FLastAccess = 0;
+  std::chrono::steady_clock::time_point FLastUse;
+  std::unique_ptr<TStringList> FVariables;
+  TCriticalSection FSessionLock;
+  std::atomic<bool> FEnded{false};
+};
+
+/// The live sessions of a server, found by identifier.
+class TVrHTTPSessionList : public TObject {
+public:
+  TVrHTTPSessionList();
+  /// Ends every session (Clear).
+  ~TVrHTTPSessionList() override;
+
+  /// Idle time after which a session ends, in ms.
+  int32_t Timeout() const { return FTimeout.load(); }
+  void SetTimeout(int32_t AValue) { FTimeout.store(AValue); }
+  /// The most sessions at once (default 10000); making one more ends the least recently
+  /// used. 0 means no limit.
+  int32_t MaxSessions() const { return FMaxSessions.load(); }
+  void SetMaxSessions(int32_t AValue) { FMaxSessions.store(AValue); }
+  /// The most variables SetVariable lets a session hold (default 100); 0 means no limit.
+  int32_t MaxVariables() const { return FMaxVariables.load(); }
+  void SetMaxVariables(int32_t AValue) { FMaxVariables.store(AValue); }
+  size_t Count();
+
+  /// A new session for AAddress named AID (which must not be in the list), after its
+  /// OnSessionStart; the list holds it.
+  std::shared_ptr<TVrHTTPSession> CreateSession(const std::string& ARemoteAddress, const std::string& ASessionID);
+  /// The session named AID (without regard to case) made for AAddress (any when empty),
+  /// touched; none when there is none or it was stale (it is ended then).
+  std::shared_ptr<TVrHTTPSession> GetSession(const std::string& ASessionID, const std::string& ARemoteAddress);
+  /// Ends the stale sessions, or all with APurgeAll.
+  void PurgeStaleSessions(bool APurgeAll = false);
+  /// Ends ASession (when it is still in the list).
+  void RemoveSession(TVrHTTPSession* ASession);
+  /// Ends every session.
+  virtual void Clear();
+  /// A fresh identifier: 15 characters drawn uniformly from a-z, A-Z and 1-9 by the
+  /// system's cryptographic generator, not naming a session of the list.
+  std::string NewSessionID();
+
+  TOnSessionEndEvent OnSessionEnd;
+  TOnSessionStartEvent OnSessionStart;
+
+private:
+  friend class TVrHTTPSession;
+  // Ends the sessions taken out of the list, outside its lock.
+  static void EndAll(std::vector<std::shared_ptr<TVrHTTPSession>>& AEnded);
+
+  std::mutex FLock;
+  std::map<std::string, std::shared_ptr<TVrHTTPSession>> FSessions; // by lower-case identifier
+  std::atomic<int32_t> FTimeout{0};
+  std::atomic<int32_t> FMaxSessions{10000};
+  std::atomic<int32_t> FMaxVariables{100};
+};
+
+/// Ends a session list's stale sessions about once a second, and all of them when it stops.
+class TVrHTTPSessionCleanerThread : public TVrThread {
+public:
+  explicit TVrHTTPSessionCleanerThread(TVrHTTPSessionList* ASessionList);
+  /// Wakes the thread's wait at once as well.
+  void TerminateAndWaitFor() override;
+
+protected:
+  void Run() override;
+  void AfterRun() override;
+
+private:
+  TVrHTTPSessionList* FSessionList;
+  TEvent FWake;
+};
+
 /// One request as parsed by the server. Belongs to the server's request cycle: a handler
 /// must not keep it.
 class TVrHTTPRequestInfo : public TObject {
@@ -91,8 +212,9 @@ public:
   TVrHTTPRequestInfo();
   ~TVrHTTPRequestInfo() override;
 
-  TVrHTTPSession* Session() const { return FSession; }
-  void SetSession(TVrHTTPSession* AValue) { FSession = AValue; }
+  TVrHTTPSession* Session() const { return FSession.get(); }
+  /// The request holds the session it is given until it is freed.
+  void SetSession(std::shared_ptr<TVrHTTPSession> AValue) { FSession = std::move(AValue); }
   const std::string& RemoteAddress() const { return FRemoteAddress; }
   void SetRemoteAddress(const std::string& AValue) { FRemoteAddress = AValue; }
   const std::string& Host() const { return FHost; }
@@ -127,7 +249,7 @@ public:
   void DecodeParams(const std::string& AText);
 
 private:
-  TVrHTTPSession* FSession = nullptr;
+  std::shared_ptr<TVrHTTPSession> FSession;
   std::string FRemoteAddress;
   std::string FHost;
   std::string FDocument;
@@ -150,8 +272,8 @@ public:
   explicit TVrHTTPResponseInfo(TVrTCPConnection* AConnection);
   ~TVrHTTPResponseInfo() override;
 
-  TVrHTTPSession* Session() const { return FSession; }
-  void SetSession(TVrHTTPSession* AValue) { FSession = AValue; }
+  TVrHTTPSession* Session() const { return FSession.get(); }
+  void SetSession(std::shared_ptr<TVrHTTPSession> AValue) { FSession = std::move(AValue); }
   const std::string& ServerSoftware() const { return FServerSoftware; }
   void SetServerSoftware(const std::string& AValue) { FServerSoftware = AValue; }
   /// Not empty: the response becomes a Basic authentication challenge (401).
@@ -195,7 +317,7 @@ public:
   void WriteContent();
 
 private:
-  TVrHTTPSession* FSession = nullptr;
+  std::shared_ptr<TVrHTTPSession> FSession;
   std::string FServerSoftware;
   std::string FRealm;
   std::string FStatusText;
@@ -219,9 +341,6 @@ using TVrHTTPGetEvent =
 /// answer 501.
 using TVrHTTPOtherEvent = std::function<void(TVrPeerThread* Thread, const std::string& asCommand,
                                              const std::string& asData, const std::string& asVersion)>;
-using TOnSessionStartEvent = std::function<void(TVrHTTPSession* Sender)>;
-using TOnSessionEndEvent = std::function<void(TVrHTTPSession* Sender)>;
-
 /// The HTTP server component (default port 80).
 ///
 /// Threads: the request events run on the peer threads, several at once. Set properties and
@@ -271,6 +390,17 @@ public:
   bool KeepAlive() const { return FKeepAlive; }
   void SetKeepAlive(bool AValue) { FKeepAlive = AValue; }
 
+  /// Activation copies SessionTimeOut and the session events to the session list and, with
+  /// sessions on (a SessionTimeOut above 0; else SessionState is switched off), starts the
+  /// cleaner; deactivation ends the peers, then stops the cleaner and ends every session.
+  void SetActive(bool AValue) override;
+  /// Starts a session for the request (none when SessionState is off): its cookie
+  /// "VRHTTPSESSIONID" goes in the response, and both objects hold it.
+  TVrHTTPSession* CreateSession(TVrHTTPResponseInfo& AResponseInfo, TVrHTTPRequestInfo& ARequestInfo);
+  /// Ends the session named ASessionID (from any address); false when there is none.
+  bool EndSession(const std::string& ASessionID);
+  TVrHTTPSessionList& SessionList() { return *FSessionList; }
+
   /// The content types ServeFile uses. Serialised: safe from every peer thread.
   std::string GetMIMEType(const std::string& AFileName);
 
@@ -299,6 +429,10 @@ public:
   TOnSessionEndEvent OnSessionEnd;
 
 private:
+  // The session of the request's cookie, or a new one with AutoStartSession; set in both.
+  void FindRequestSession(TVrHTTPRequestInfo& ARequestInfo, TVrHTTPResponseInfo& AResponseInfo);
+  void StopSessions();
+
   bool FParseParams = true;
   std::string FServerSoftware;
   bool FSessionState = false;
@@ -312,6 +446,8 @@ private:
   bool FKeepAlive = false;
   std::mutex FMimeLock;
   std::unique_ptr<TVrMimeTable> FMimeTable;
+  std::unique_ptr<TVrHTTPSessionList> FSessionList;
+  std::unique_ptr<TVrHTTPSessionCleanerThread> FSessionCleaner;
 };
 
 } // namespace vorn

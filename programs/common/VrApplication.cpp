@@ -5,6 +5,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -17,6 +18,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "vornlib/rtl/VrSysUtils.h"
 #include "vornlib/rtl/VrThreads.h"
 
 namespace vorn {
@@ -101,27 +103,48 @@ bool ReadInt(const char* AText, int& AValue) {
 
 TVrApplication* Application() { return gApplication; }
 
-TVrCommandLine ParseVrCommandLine(int& AArgc, char** AArgv) {
+namespace {
+
+// The usage text: the layer's options, then the program's own.
+std::string UsageText(const std::vector<TVrProgramOption>& AOptions) {
+  std::string usage = kUsage;
+  for (const TVrProgramOption& option : AOptions)
+    usage += "\n  " + option.Name + " " + option.ValueName + "  " + option.Help;
+  return usage;
+}
+
+} // namespace
+
+TVrCommandLine ParseVrCommandLine(int& AArgc, char** AArgv, const std::vector<TVrProgramOption>& AOptions) {
   TVrCommandLine result;
+  const std::string usage = UsageText(AOptions);
   int kept = 1;
   for (int i = 1; i < AArgc; ++i) {
     std::string arg = AArgv[i];
+    auto named = [&](const std::string& AName) { return arg == AName || arg.rfind(AName + "=", 0) == 0; };
     auto valueOf = [&](const std::string& AName) -> std::string {
       if (arg.size() > AName.size() && arg.compare(0, AName.size() + 1, AName + "=") == 0)
         return arg.substr(AName.size() + 1);
-      if (i + 1 >= AArgc) throw Exception(AName + " needs a value.\n" + kUsage);
+      if (arg != AName || i + 1 >= AArgc) throw Exception(AName + " needs a value.\n" + usage);
       return AArgv[++i];
     };
-    if (arg == "--headless") {
+    const auto own = std::find_if(AOptions.begin(), AOptions.end(),
+                                  [&](const TVrProgramOption& AOption) { return named(AOption.Name); });
+    if (own != AOptions.end()) {
+      result.Values[own->Name] = valueOf(own->Name);
+    } else if (arg == "--headless") {
       result.Headless = true;
     } else if (arg == "--screenshot" || arg.rfind("--screenshot=", 0) == 0) {
       result.ScreenshotFile = valueOf("--screenshot");
-      if (result.ScreenshotFile.empty()) throw Exception(std::string("--screenshot needs a file name.\n") + kUsage);
+      if (result.ScreenshotFile.empty()) throw Exception("--screenshot needs a file name.\n" + usage);
     } else if (arg == "--port" || arg.rfind("--port=", 0) == 0) {
       std::string value = valueOf("--port");
       int port = 0;
-      if (!ReadInt(value.c_str(), port)) throw Exception("--port needs a number from 0 to 65535, not \"" + value + "\".\n" + kUsage);
+      if (!ReadInt(value.c_str(), port))
+        throw Exception("--port needs a number from 0 to 65535, not \"" + value + "\".\n" + usage);
       result.Port = port;
+    } else if (!AOptions.empty() && arg.rfind("--", 0) == 0) {
+      throw Exception("Unknown option " + arg + ".\n" + usage);
     } else {
       AArgv[kept++] = AArgv[i];
     }
@@ -129,7 +152,7 @@ TVrCommandLine ParseVrCommandLine(int& AArgc, char** AArgv) {
   AArgc = kept;
   AArgv[kept] = nullptr;
   if (result.Headless && !result.ScreenshotFile.empty())
-    throw Exception(std::string("--headless and --screenshot cannot be combined.\n") + kUsage);
+    throw Exception("--headless and --screenshot cannot be combined.\n" + usage);
   return result;
 }
 
@@ -148,10 +171,11 @@ public:
   }
 };
 
-TVrApplication::TVrApplication(int& AArgc, char** AArgv, std::string AProgramName)
+TVrApplication::TVrApplication(int& AArgc, char** AArgv, std::string AProgramName,
+                               std::vector<TVrProgramOption> AOptions)
     : FProgramName(std::move(AProgramName)), FTitle(FProgramName) {
   try {
-    FCommandLine = ParseVrCommandLine(AArgc, AArgv);
+    FCommandLine = ParseVrCommandLine(AArgc, AArgv, AOptions);
   } catch (const Exception& e) {
     FUsageError = e.Message();
     std::fprintf(stderr, "%s: %s\n", FProgramName.c_str(), FUsageError.c_str());
@@ -164,6 +188,13 @@ TVrApplication::TVrApplication(int& AArgc, char** AArgv, std::string AProgramNam
       (FCommandLine.Headless || (noDisplay && !FCommandLine.ScreenshotFile.empty())))
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
   FQt = std::make_unique<TQtApplication>(AArgc, AArgv);
+  // A program with options of its own takes nothing else: what Qt left is a mistake.
+  if (FUsageError.empty() && !AOptions.empty() && AArgc > 1) {
+    FUsageError = std::string("Unexpected argument ") + AArgv[1] + ".\n" + UsageText(AOptions);
+    std::fprintf(stderr, "%s: %s\n", FProgramName.c_str(), FUsageError.c_str());
+    FTerminated = true;
+    FExitCode = 2;
+  }
   QCoreApplication::setApplicationName(VrToQ(FProgramName));
   // The main form's closing ends the application, not the last window's.
   QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -198,6 +229,11 @@ TVrApplication::~TVrApplication() {
 }
 
 QApplication& TVrApplication::Qt() { return *FQt; }
+
+std::string TVrApplication::Option(const std::string& AName, const std::string& ADefault) const {
+  const auto found = FCommandLine.Values.find(AName);
+  return found != FCommandLine.Values.end() ? found->second : ADefault;
+}
 
 void TVrApplication::AddForm(TVrFormPtr<TVrForm> AForm) { FForms.push_back(std::move(AForm)); }
 
@@ -295,15 +331,8 @@ void TVrApplication::ShowException(const std::string& AMessage) noexcept {
 
 std::string TVrApplication::ConfigFileName(const std::string& AFileName) const {
   namespace fs = std::filesystem;
-  fs::path base;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = fs::path(home != nullptr ? home : ".") / ".config";
-  }
-  fs::path dir = base / FProgramName;
+  // The runtime layer's one notion of the configuration folder, with its fallbacks.
+  const fs::path dir = fs::path(UserConfigFolder()) / FProgramName;
   std::error_code ignored;
   fs::create_directories(dir, ignored);
   return (dir / AFileName).string();

@@ -4,9 +4,11 @@
 // program accepts:
 //   --screenshot FILE  show the main window, let it settle, save it as PNG, exit with 0;
 //   --headless         no window: the main form runs its handlers, mirrored lines go to stdout;
-//   --port N           servers listen on N in place of their fixed port (0: any free port).
+//   --port N           servers listen on N in place of their fixed port (0: any free port);
+// and the options with a value that a program declares for itself (--root DIR, say).
 
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,16 +21,31 @@ class QApplication;
 
 namespace vorn {
 
+/// An option of a program's own that takes a value, given as "--root DIR" or "--root=DIR".
+struct TVrProgramOption {
+  /// With its dashes: "--root".
+  std::string Name;
+  /// What the usage text calls the value: "DIR".
+  std::string ValueName;
+  /// One line of help for the usage text.
+  std::string Help;
+};
+
 /// The options of the command line that the layer handles itself.
 struct TVrCommandLine {
   bool Headless = false;
   std::string ScreenshotFile;
   std::optional<int> Port;
+  /// The values of the program's own options that were given, by name ("--root"); the last
+  /// one given counts.
+  std::map<std::string, std::string> Values;
 };
 
-/// Reads and removes the layer's options from argc/argv. Raises Exception with a usage text
-/// for a missing or bad value, or for --headless together with --screenshot.
-TVrCommandLine ParseVrCommandLine(int& AArgc, char** AArgv);
+/// Reads and removes the layer's options and AOptions from argc/argv. Raises Exception with a
+/// usage text for a missing or bad value, for --headless together with --screenshot, and,
+/// when the program declares options of its own, for any other argument beginning with
+/// "--" (what begins with one dash is left for Qt).
+TVrCommandLine ParseVrCommandLine(int& AArgc, char** AArgv, const std::vector<TVrProgramOption>& AOptions = {});
 
 /// The one application object of a program, created first in main on the main thread, and
 /// destroyed last (it frees the forms it still holds). While it exists, Synchronize and
@@ -46,8 +63,9 @@ TVrCommandLine ParseVrCommandLine(int& AArgc, char** AArgv);
 class TVrApplication {
 public:
   /// AProgramName is the program's folder name: Qt's application name and the folder of its
-  /// settings. argc and argv must outlive the object.
-  TVrApplication(int& AArgc, char** AArgv, std::string AProgramName);
+  /// settings. AOptions are the program's own options with a value. argc and argv must
+  /// outlive the object.
+  TVrApplication(int& AArgc, char** AArgv, std::string AProgramName, std::vector<TVrProgramOption> AOptions = {});
   ~TVrApplication();
   TVrApplication(const TVrApplication&) = delete;
   TVrApplication& operator=(const TVrApplication&) = delete;
@@ -63,12 +81,16 @@ public:
   bool Headless() const { return FCommandLine.Headless; }
   /// The port given with --port, else AFormPort (the port the form was designed with).
   int Port(int AFormPort) const { return FCommandLine.Port.value_or(AFormPort); }
+  /// The value given for the program's own option AName ("--root"), else ADefault.
+  std::string Option(const std::string& AName, const std::string& ADefault = std::string()) const;
 
   /// Creates a form (see VrCreateForm) and keeps it until the application ends; the first
   /// form created is the main form. A failure is shown by the exception display, ends the
-  /// application with exit code 1 and returns null.
+  /// application with exit code 1 and returns null. After a bad command line nothing is
+  /// created (null).
   template <class T, class... A>
   T* CreateForm(A&&... AArgs) {
+    if (!FUsageError.empty()) return nullptr;
     try {
       TVrFormPtr<T> form = VrCreateForm<T>(std::forward<A>(AArgs)...);
       T* result = form.get();
@@ -100,8 +122,8 @@ public:
   void HandleException(std::exception_ptr AError) noexcept;
   void ShowException(const std::string& AMessage) noexcept;
 
-  /// Full name of a settings file of this program: $XDG_CONFIG_HOME (or ~/.config), then the
-  /// program name, then AFileName. Creates the folder when it is missing.
+  /// Full name of a settings file of this program: UserConfigFolder() ($XDG_CONFIG_HOME or
+  /// ~/.config), then the program name, then AFileName. Creates the folder when it is missing.
   std::string ConfigFileName(const std::string& AFileName) const;
 
   QApplication& Qt();

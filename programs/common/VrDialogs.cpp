@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "programs/common/VrApplication.h"
+#include "programs/common/VrConsole.h"
 #include "vornlib/rtl/VrThreads.h"
 
 namespace vorn {

@@ -17,6 +17,8 @@
 #include <type_traits>
 #include <utility>
 
+// Forms mirror their lists and labels to the console when headless.
+#include "programs/common/VrConsole.h"
 #include "programs/common/VrDialogs.h"
 #include "vornlib/rtl/VrClasses.h"
 
@@ -165,8 +167,8 @@ public:
   void SetModalResult(TModalResult AResult);
 
   /// In headless mode, writes each item added to AList to standard output as one line,
-  /// escaped (VrWriteStdoutLine); in a window, does nothing. A label's caption is written
-  /// when it changes what the label shows.
+  /// escaped (VrWriteStdoutLine of VrConsole.h); in a window, does nothing. A label's
+  /// caption is written when it changes what the label shows.
   void MirrorToStdout(QListWidget* AList);
   void MirrorToStdout(QStatusBar* AStatusBar);
   void MirrorToStdout(TVrLabel* ALabel);
@@ -207,16 +209,5 @@ TVrFormPtr<T> VrCreateForm(A&&... AArgs) {
 
 /// Brings a shown window to the front and activates it (the offscreen platform cannot raise).
 void RaiseWindow(QWidget* AWindow);
-
-/// AText as it may go to a terminal: control characters but TAB (CR and LF among them) and
-/// the C1 controls written in UTF-8 become "\xHH", a backslash becomes "\\"; all else
-/// stays. Text from the network can then neither steer the terminal nor forge lines.
-std::string VrEscapeControlCharacters(std::string_view AText);
-/// Writes ALine to standard output at once as one output line, escaped
-/// (VrEscapeControlCharacters). Any thread.
-void VrWriteStdoutLine(const std::string& ALine);
-/// Writes AText to standard error at once, each of its lines (ended by CR LF, LF or CR) as
-/// an output line, escaped otherwise. Any thread.
-void VrWriteStderrText(const std::string& AText);
 
 } // namespace vorn

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "programs/common/VrApplication.h"
+#include "programs/common/VrConsole.h"
 
 using namespace vorn;
 

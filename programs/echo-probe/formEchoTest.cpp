@@ -7,7 +7,7 @@
 #include <string>
 
 #include "programs/common/VrApplication.h"
-#include "programs/common/VrIdleWatch.h"
+#include "vornlib/core/VrIdleWatch.h"
 
 using namespace vorn;
 

@@ -5,9 +5,10 @@
 #include <QHeaderView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
-#include "programs/common/VrIdleWatch.h"
+#include "vornlib/core/VrIdleWatch.h"
 #include "programs/gopher-browser/TextViewForm.h"
 #include "vornlib/rtl/VrStreams.h"
 #include "vornlib/rtl/VrStrings.h"
@@ -121,9 +122,16 @@ void TfrmGopher::Navigate(const std::string& ASelector, char AItemType) {
   else if (AItemType == '1') ShowGopherMenu(ASelector);
 }
 
+void TfrmGopher::WatchedFetch(const std::function<void()>& AFetch) {
+  TVrIdleWatch watch;
+  watch.SetIdleTimeOut(std::max(FetchIdleTimeOut, 0));
+  watch.SetDeadline(FetchDeadline);
+  watch.Call(*vrDemoGopher, AFetch);
+}
+
 void TfrmGopher::ShowGopherMenu(const std::string& ASelector) {
   std::unique_ptr<TVrGopherMenu> menu;
-  VrCallWithIdleTimeOut(*vrDemoGopher, FetchIdleTimeOut, [&] { menu = vrDemoGopher->GetMenu(ASelector, false, ""); });
+  WatchedFetch([&] { menu = vrDemoGopher->GetMenu(ASelector, false, ""); });
   lvGopherMenu->clear();
   for (int i = 0; i < menu->Count(); ++i) AddMenuItem(*menu->Items(i));
   edtGopherServer->setText(VrToQ(vrDemoGopher->Host()));
@@ -143,7 +151,7 @@ void TfrmGopher::AddMenuItem(const TVrGopherMenuItem& AItem) {
 void TfrmGopher::ShowTextFile(const std::string& ASelector) {
   TMemoryStream stream;
   try {
-    VrCallWithIdleTimeOut(*vrDemoGopher, FetchIdleTimeOut, [&] { vrDemoGopher->GetTextFile(ASelector, stream, false, ""); });
+    WatchedFetch([&] { vrDemoGopher->GetTextFile(ASelector, stream, false, ""); });
   } catch (...) {
     // Whatever came before the failure is shown.
   }

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <functional>
 #include <string>
 
 #include "programs/common/VrForms.h"
@@ -38,6 +39,10 @@ public:
   /// milliseconds: the window waits on a silent server no longer than that. A menu then
   /// fails with "Connection timed out."; a text file shows what came.
   int FetchIdleTimeOut = 30000;
+  /// How long a whole fetch may last, in milliseconds, however much keeps arriving: a server
+  /// that drips a line now and then holds the window no longer than that. It then ends like
+  /// a silent one.
+  int FetchDeadline = 180000;
 
   /// Sets Host from the server edit and opens the typed selector as a menu. A failing fetch
   /// raises (the list and the edits keep what they showed).
@@ -51,4 +56,8 @@ public:
   /// Fetches the document (a failure keeps what came before it) and shows it modally.
   void ShowTextFile(const std::string& ASelector);
   void AddMenuItem(const vorn::TVrGopherMenuItem& AItem);
+
+private:
+  // Runs a fetch under FetchIdleTimeOut and FetchDeadline.
+  void WatchedFetch(const std::function<void()>& AFetch);
 };

@@ -1,6 +1,7 @@
 #include "tests/support/VrTestPeer.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -139,6 +140,23 @@ std::string ReadUntilClose(int AFd, int ATimeoutMs) {
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
+}
+
+int DripLines(int AFd, std::string_view ALine, int AEveryMs, int ATimeoutMs) {
+  const auto end = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
+  int sent = 0;
+  while (TClock::now() < end && WriteAll(AFd, ALine)) {
+    ++sent;
+    // What the other side sends meanwhile is read and dropped; its close ends the drip.
+    const auto next = std::min(end, TClock::now() + std::chrono::milliseconds(AEveryMs));
+    while (WaitFd(AFd, POLLIN, -1, next) == 1) {
+      char buf[4096];
+      const ssize_t n = recv(AFd, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return sent;
+    }
+  }
+  return sent;
 }
 
 void CloseWithReset(int AFd) {

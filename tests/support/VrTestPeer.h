@@ -38,6 +38,12 @@ bool WriteAll(int AFd, std::string_view AData);
 /// Reads until the other side closes, an error, or ATimeoutMs without data.
 std::string ReadUntilClose(int AFd, int ATimeoutMs = kPeerTimeoutMs);
 
+/// A peer that drip-feeds: sends ALine, then again each time AEveryMs pass, until the other
+/// side closes or a send fails (at most ATimeoutMs in all); what the other side sends is read
+/// and dropped. Returns the count of lines sent. The pause between lines is the peer's pace,
+/// not a wait for the test: the call returns as soon as the other side closes.
+int DripLines(int AFd, std::string_view ALine, int AEveryMs, int ATimeoutMs = kPeerTimeoutMs);
+
 /// Closes AFd so that the peer sees a reset (RST) rather than an orderly close.
 void CloseWithReset(int AFd);
 

@@ -208,6 +208,10 @@ VR_RESOURCESTRING(RSOSSLAcceptError, "Error accepting connection with SSL.");
 VR_RESOURCESTRING(RSOSSLConnectError, "Error connecting with SSL.");
 VR_RESOURCESTRING(RSOSSLStatusString, "SSL status: \"%s\"");
 
+// --- published folder ---
+VR_RESOURCESTRING(RSPublishedFolderNotFound, "The folder to publish, \"%s\", does not exist.");
+VR_RESOURCESTRING(RSPublishedFileReadError, "Cannot read file \"%s\". %s");
+
 // --- Gopher ---
 VR_RESOURCESTRING(RSGopherServerNoProgramCode, "Error: No program code to return request!");
 VR_RESOURCESTRING(RSGopherServerRequestTooLong, "Error: Request line too long!");

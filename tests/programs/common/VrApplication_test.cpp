@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +119,48 @@ TEST(VrCommandLineTest, OptionsAreTakenOutOfArgv) {
     int argc = static_cast<int>(storage.size());
     EXPECT_THROW(ParseVrCommandLine(argc, argv.data()), Exception) << storage.back();
   }
+}
+
+TEST(VrCommandLineTest, AProgramsOwnOptionsTakeAValueEitherWay) {
+  const std::vector<TVrProgramOption> options = {{"--root", "DIR", "the folder"}, {"--host", "NAME", "the host"}};
+  struct TCase {
+    std::vector<std::string> Args;
+    std::map<std::string, std::string> Values;
+    std::vector<std::string> Left;
+  };
+  const TCase cases[] = {
+      {{}, {}, {}},
+      {{"--root", "/srv/a b", "--port", "0"}, {{"--root", "/srv/a b"}}, {}},
+      {{"--root=/srv/x=y", "--host=h", "--root", "/last"}, {{"--root", "/last"}, {"--host", "h"}}, {}},
+      {{"--root=", "-platform", "offscreen"}, {{"--root", ""}}, {"-platform", "offscreen"}},
+  };
+  const auto parse = [&](std::vector<std::string> AArgs, std::vector<std::string>* ALeft) {
+    AArgs.insert(AArgs.begin(), "prog");
+    std::vector<char*> argv;
+    for (auto& s : AArgs) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(AArgs.size());
+    TVrCommandLine line = ParseVrCommandLine(argc, argv.data(), options);
+    if (ALeft != nullptr) *ALeft = std::vector<std::string>(argv.begin() + 1, argv.begin() + argc);
+    return line;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args.empty() ? std::string("(none)") : c.Args[0]);
+    std::vector<std::string> left;
+    EXPECT_EQ(parse(c.Args, &left).Values, c.Values);
+    EXPECT_EQ(left, c.Left);
+  }
+  for (const std::vector<std::string>& bad :
+       std::vector<std::vector<std::string>>{{"--root"}, {"--bogus"}, {"--rootx=1"}, {"--host", "h", "--bogus=1"}}) {
+    SCOPED_TRACE(bad.back());
+    EXPECT_THROW(parse(bad, nullptr), Exception);
+  }
+  // Without options of its own, a program leaves what it does not know to Qt, as before.
+  int argc = 2;
+  std::string unknown = "--bogus";
+  char* argv[] = {unknown.data(), unknown.data(), nullptr};
+  EXPECT_NO_THROW(ParseVrCommandLine(argc, argv));
+  EXPECT_EQ(argc, 2);
 }
 
 TEST_F(VrApplicationTest, PortOptionReplacesTheFormsPort) {

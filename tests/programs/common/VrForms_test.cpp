@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "programs/common/VrApplication.h"
+#include "programs/common/VrConsole.h"
 #include "tests/programs/support/VrProgramTest.h"
 #include "tests/support/VrTempDir.h"
 #include "vornlib/core/VrException.h"

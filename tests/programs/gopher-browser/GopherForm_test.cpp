@@ -157,34 +157,34 @@ TEST_F(GopherBrowserTest, GoWithAnEmptySelectorListsTheTopMenu) {
   EXPECT_EQ(Row(FindRow("Telnet : Example")),
             (std::vector<std::string>{"Telnet : Example", "Telnet Session", "8", "127.0.0.1", "Anonymous", "23"}));
   EXPECT_EQ(Row(FindRow("About.txt")),
-            (std::vector<std::string>{"About.txt", "Text File", "0", "127.0.0.1", Root + "/About.txt", port}));
+            (std::vector<std::string>{"About.txt", "Text File", "0", "127.0.0.1", "/About.txt", port}));
   EXPECT_EQ(Row(FindRow("docs")),
-            (std::vector<std::string>{"docs", "Gopher Menu", "1", "127.0.0.1", Root + "/docs", port}));
+            (std::vector<std::string>{"docs", "Gopher Menu", "1", "127.0.0.1", "/docs", port}));
   EXPECT_TRUE(Daemon->WaitForLine("Request: "));
 }
 
 TEST_F(GopherBrowserTest, DoubleClickOpensFoldersAndTextFiles) {
   GoToDaemon("");
   DoubleClick("docs");
-  EXPECT_EQ(Form->edtSelector->text(), VrToQ(Root + "/docs"));
+  EXPECT_EQ(Form->edtSelector->text(), "/docs");
   EXPECT_EQ(Form->edtGopherServer->text(), "127.0.0.1");
   ASSERT_NE(FindRow("Inner.txt"), nullptr);
   EXPECT_EQ(Row(FindRow("data.bin"))[1], "Binary File");
-  EXPECT_EQ(Row(FindRow(".."))[4], Root);
+  EXPECT_EQ(Row(FindRow(".."))[4], "/");
 
   const auto [caption, text] = ViewerAfter([&] { DoubleClick("Inner.txt"); });
   EXPECT_EQ(caption, "Text View");
   EXPECT_EQ(text, "Inner text");
-  EXPECT_EQ(Form->edtSelector->text(), VrToQ(Root + "/docs")) << "the list stays the folder's";
+  EXPECT_EQ(Form->edtSelector->text(), "/docs") << "the list stays the folder's";
 
   DoubleClick("..");
   const auto about = ViewerAfter([&] { DoubleClick("About.txt"); });
   EXPECT_EQ(about.second, "About this folder\n.starts with a dot\nlast");
-  EXPECT_TRUE(Daemon->WaitForLine("Request: " + Root + "/About.txt"));
+  EXPECT_TRUE(Daemon->WaitForLine("Request: /About.txt"));
 }
 
 TEST_F(GopherBrowserTest, OtherTypesOnlyTakeTheirServer) {
-  GoToDaemon(Root + "/docs");
+  GoToDaemon("/docs");
   const std::vector<std::string> before = Titles();
   DoubleClick("data.bin");
   EXPECT_EQ(Titles(), before);
@@ -204,7 +204,7 @@ TEST_F(GopherBrowserTest, UnknownTypesAndItemsOnAnotherServer) {
   test::TScriptedPeer other;
   other.ReadLine()
       .Send("XStrange thing\t/x\t127.0.0.1\t1\r\n"
-            "1Daemon docs\t" + Root + "/docs\tlocalhost\t" + std::to_string(DaemonPort) + "\r\n.\r\n")
+            "1Daemon docs\t/docs\tlocalhost\t" + std::to_string(DaemonPort) + "\r\n.\r\n")
       .Close();
   other.Start();
   Form->vrDemoGopher->SetPort(other.Port());
@@ -266,6 +266,25 @@ TEST_F(GopherBrowserTest, ASilentServerHoldsTheWindowOnlyUntilTheTimeOut) {
   const auto viewer = ViewerAfter([&] { Form->ShowTextFile("/slow.txt"); });
   EXPECT_TRUE(slow.WaitDone()) << slow.Failure();
   EXPECT_EQ(viewer.second, "first line");
+}
+
+TEST_F(GopherBrowserTest, ADripFeedingServerHoldsTheWindowOnlyUntilTheDeadline) {
+  GoToDaemon("");
+  const std::vector<std::string> before = Titles();
+  EXPECT_EQ(Form->FetchDeadline, 180000) << "a few minutes by design";
+  // Each line comes well within the idle time-out, and the menu never ends.
+  Form->FetchIdleTimeOut = 60000;
+  Form->FetchDeadline = 500;
+  test::TScriptedPeer drip;
+  drip.Do([](int AFd) { test::DripLines(AFd, "0Drop\t/drop\t127.0.0.1\t70\r\n", 50); });
+  drip.Start();
+  Form->vrDemoGopher->SetPort(drip.Port());
+  Form->Button1->click();
+  EXPECT_TRUE(drip.WaitDone()) << drip.Failure();
+  const std::vector<std::string> shown = TakeMessageTexts();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find("Connection timed out."), std::string::npos) << shown[0];
+  EXPECT_EQ(Titles(), before);
 }
 
 TEST(GopherBrowserTypes, DisplayNames) {

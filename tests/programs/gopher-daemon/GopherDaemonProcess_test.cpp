@@ -67,6 +67,8 @@ protected:
     return Port > 0;
   }
   bool StartOverRoot() { return Start({"--root", Published.Path(), "--host", "127.0.0.1"}); }
+  // The selectors name paths below the root, never the root's place on this machine.
+  void ExpectNoMachinePath(const std::string& AReply) { EXPECT_EQ(AReply.find(Root), std::string::npos) << AReply; }
   std::string Curl(const std::string& APath) {
     int exitCode = -1;
     std::string output =
@@ -93,18 +95,19 @@ TEST_F(GopherDaemonProcessTest, CurlFetchesMenusTextAndBinaryFiles) {
                             "8Telnet : Example\tAnonymous\t127.0.0.1\t23\r\n";
   const std::string top = Curl("/");
   EXPECT_EQ(top.rfind(fixed, 0), 0u) << top;
-  EXPECT_NE(top.find(Entry('0', "About.txt", Root + "/About.txt")), std::string::npos) << top;
-  EXPECT_NE(top.find(Entry('1', "docs", Root + "/docs")), std::string::npos) << top;
-  EXPECT_EQ(top.size(), fixed.size() + Entry('0', "About.txt", Root + "/About.txt").size() +
-                            Entry('1', "docs", Root + "/docs").size() + 3);
+  ExpectNoMachinePath(top);
+  EXPECT_NE(top.find(Entry('0', "About.txt", "/About.txt")), std::string::npos) << top;
+  EXPECT_NE(top.find(Entry('1', "docs", "/docs")), std::string::npos) << top;
+  EXPECT_EQ(top.size(), fixed.size() + Entry('0', "About.txt", "/About.txt").size() +
+                            Entry('1', "docs", "/docs").size() + 3);
   // The entries come in the order the folder gives them.
-  const std::string docs = Curl("/1" + Root + "/docs");
-  const std::string parent = Entry('1', "..", Root), data = Entry('9', "data.bin", Root + "/docs/data.bin");
+  const std::string docs = Curl("/1/docs");
+  const std::string parent = Entry('1', "..", "/"), data = Entry('9', "data.bin", "/docs/data.bin");
   EXPECT_TRUE(docs == fixed + parent + data + ".\r\n" || docs == fixed + data + parent + ".\r\n") << docs;
   // curl hands the text over with its terminating line.
-  EXPECT_EQ(Curl("/0" + Root + "/About.txt"), "About this folder\r\nSecond line\r\n.\r\n");
-  EXPECT_EQ(Curl("/9" + Root + "/docs/data.bin"), Binary);
-  EXPECT_TRUE(Daemon->WaitForLine("Request: " + Root + "/docs/data.bin"));
+  EXPECT_EQ(Curl("/0/About.txt"), "About this folder\r\nSecond line\r\n.\r\n");
+  EXPECT_EQ(Curl("/9/docs/data.bin"), Binary);
+  EXPECT_TRUE(Daemon->WaitForLine("Request: /docs/data.bin"));
 }
 
 TEST_F(GopherDaemonProcessTest, LogsEveryRequestOnStandardOutput) {
@@ -114,8 +117,8 @@ TEST_F(GopherDaemonProcessTest, LogsEveryRequestOnStandardOutput) {
   EXPECT_TRUE(Daemon->WaitForLine("Request: "));
   Ask(Port, "/nowhere");
   EXPECT_TRUE(Daemon->WaitForLine("Request: /nowhere"));
-  Ask(Port, Root + "/About.txt\t");
-  EXPECT_TRUE(Daemon->WaitForLine("Request: " + Root + "/About.txt\t"));
+  Ask(Port, "/About.txt\t");
+  EXPECT_TRUE(Daemon->WaitForLine("Request: /About.txt\t"));
   // What a peer sends does not reach the terminal as control characters.
   Ask(Port, "/x\x1b]2;owned\x07\b\\\xc2\x9b");
   EXPECT_TRUE(Daemon->WaitForLine("Request: /x\\x1b]2;owned\\x07\\x08\\\\\\xc2\\x9b"));
@@ -133,7 +136,7 @@ TEST_F(GopherDaemonProcessTest, ServesManyClientsAtOnce) {
     ASSERT_GE(clients.back(), 0);
   }
   for (int i = kClients - 1; i >= 0; --i) {
-    ASSERT_TRUE(test::WriteAll(clients[i], Root + "/About.txt\r\n"));
+    ASSERT_TRUE(test::WriteAll(clients[i], "/About.txt\r\n"));
     EXPECT_EQ(test::ReadUntilClose(clients[i]), "About this folder\r\nSecond line\r\n.\r\n");
     close(clients[i]);
   }
@@ -144,14 +147,26 @@ TEST_F(GopherDaemonProcessTest, PublishesTheBundledSampleFolderByDefault) {
   const std::string bundled = RealPath(ExtractFilePath(VORN_PROGRAM_FILE) + "gopher-root");
   ASSERT_FALSE(bundled.empty());
   const std::string top = Ask(Port, "");
-  EXPECT_NE(top.find(Entry('0', "About.txt", bundled + "/About.txt")), std::string::npos) << top;
-  EXPECT_NE(top.find(Entry('1', "Documents", bundled + "/Documents")), std::string::npos) << top;
+  EXPECT_NE(top.find(Entry('0', "About.txt", "/About.txt")), std::string::npos) << top;
+  EXPECT_NE(top.find(Entry('1', "Documents", "/Documents")), std::string::npos) << top;
   EXPECT_EQ(Ask(Port, Root + "/About.txt"), ".\r\n") << "another folder is not published";
+}
+
+TEST_F(GopherDaemonProcessTest, OptionsTakeTheirValueAfterAnEqualsSignToo) {
+  ASSERT_TRUE(Start({"--root=" + Published.Path(), "--host=127.0.0.1"}));
+  EXPECT_TRUE(Daemon->WaitForLine("Publishing " + Root));
+  EXPECT_EQ(Ask(Port, "/About.txt"), "About this folder\r\nSecond line\r\n.\r\n");
+  EXPECT_NE(Ask(Port, "").find(Entry('1', "docs", "/docs")), std::string::npos);
 }
 
 TEST_F(GopherDaemonProcessTest, BadCommandLines) {
   test::TProgramProcess unknown(VORN_PROGRAM_FILE, {"--headless", "--bogus"});
   EXPECT_EQ(unknown.WaitExit(), 2);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--headless", "--root"}, {"--headless", "--port", "0", "left-over"}}) {
+    test::TProgramProcess bad(VORN_PROGRAM_FILE, args);
+    EXPECT_EQ(bad.WaitExit(), 2) << args.back();
+  }
   test::TProgramProcess missing(VORN_PROGRAM_FILE, {"--headless", "--port", "0", "--root", Published / "missing"});
   EXPECT_EQ(missing.WaitExit(), 1);
   EXPECT_NE(missing.Errors().find("does not exist"), std::string::npos) << missing.Errors();

@@ -1,4 +1,4 @@
-#include "programs/common/VrIdleWatch.h"
+#include "vornlib/core/VrIdleWatch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,19 +10,23 @@
 #include <utility>
 
 #include "vornlib/core/VrException.h"
+#include "vornlib/core/VrGlobal.h"
 #include "vornlib/core/VrStack.h"
 
 namespace vorn {
 
 namespace {
 
-// Closes the connection from a thread of its own once the deadline has passed without
-// progress.
+using TClock = std::chrono::steady_clock;
+
+// Closes the connection from a thread of its own once the idle time has passed without
+// progress, or the end of the whole call has come.
 class TIdleWatch {
 public:
-  TIdleWatch(TVrTCPConnection& AConnection, int ATimeOutMs)
-      : FConnection(AConnection), FTimeOut(std::chrono::milliseconds(std::max(ATimeOutMs, 0))),
-        FDeadline(std::chrono::steady_clock::now() + FTimeOut), FThread([this] { Run(); }) {}
+  TIdleWatch(TVrTCPConnection& AConnection, int AIdleTimeOutMs, int ADeadlineMs)
+      : FConnection(AConnection), FIdle(AIdleTimeOutMs >= 0), FTimeOut(std::chrono::milliseconds(std::max(AIdleTimeOutMs, 0))),
+        FEnd(ADeadlineMs >= 0 ? TClock::now() + std::chrono::milliseconds(ADeadlineMs) : TClock::time_point::max()),
+        FDeadline(NextDeadline(TClock::now())), FThread([this] { Run(); }) {}
   ~TIdleWatch() {
     {
       const std::lock_guard<std::mutex> lock(FLock);
@@ -37,15 +41,22 @@ public:
   // Something was received or sent: the time-out starts again.
   void Progress() {
     const std::lock_guard<std::mutex> lock(FLock);
-    FDeadline = std::chrono::steady_clock::now() + FTimeOut;
+    FDeadline = NextDeadline(TClock::now());
   }
   bool Fired() const { return FFired.load(); }
 
 private:
+  // The idle time-out from ANow, but never past the end of the whole call.
+  TClock::time_point NextDeadline(TClock::time_point ANow) const { return FIdle ? std::min(ANow + FTimeOut, FEnd) : FEnd; }
+
   void Run() {
     std::unique_lock<std::mutex> lock(FLock);
     while (!FStop) {
-      if (std::chrono::steady_clock::now() < FDeadline) {
+      if (FDeadline == TClock::time_point::max()) {
+        FWake.wait(lock);
+        continue;
+      }
+      if (TClock::now() < FDeadline) {
         FWake.wait_until(lock, FDeadline);
         continue;
       }
@@ -62,10 +73,12 @@ private:
   }
 
   TVrTCPConnection& FConnection;
+  const bool FIdle;
   const std::chrono::milliseconds FTimeOut;
+  const TClock::time_point FEnd;
   std::mutex FLock;
   std::condition_variable FWake;
-  std::chrono::steady_clock::time_point FDeadline;
+  TClock::time_point FDeadline;
   bool FStop = false;
   std::atomic<bool> FFired{false};
   std::thread FThread;
@@ -73,12 +86,12 @@ private:
 
 } // namespace
 
-void VrCallWithIdleTimeOut(TVrTCPConnection& AConnection, int ATimeOutMs, const std::function<void()>& ACall) {
+void TVrIdleWatch::Call(TVrTCPConnection& AConnection, const std::function<void()>& ACall) const {
   std::exception_ptr failure;
   bool timedOut = false;
   TWorkEvent chained = AConnection.OnWork;
   {
-    TIdleWatch watch(AConnection, ATimeOutMs);
+    TIdleWatch watch(AConnection, FIdleTimeOut, FDeadline);
     AConnection.OnWork = [&watch, &chained](TObject* ASender, TWorkMode AMode, int64_t ACount) {
       watch.Progress();
       if (chained) chained(ASender, AMode, ACount);
@@ -95,6 +108,13 @@ void VrCallWithIdleTimeOut(TVrTCPConnection& AConnection, int ATimeOutMs, const 
   if (timedOut)
     throw EVrSocketError::CreateWithCode(Vr_WSAETIMEDOUT, TVrStack::StandardSocketErrorText(Vr_WSAETIMEDOUT));
   if (failure) std::rethrow_exception(failure);
+}
+
+void VrCallWithIdleTimeOut(TVrTCPConnection& AConnection, int ATimeOutMs, const std::function<void()>& ACall) {
+  TVrIdleWatch watch;
+  watch.SetIdleTimeOut(std::max(ATimeOutMs, 0));
+  watch.SetDeadline(WaitForever);
+  watch.Call(AConnection, ACall);
 }
 
 } // namespace vorn

@@ -670,6 +670,37 @@ TEST_F(ConnectionTest, AnInterceptTakesOverReceivesAndSends) {
   EXPECT_FALSE(FConn->InterceptEnabled());
 }
 
+// An intercept that reads ahead of its caller (as a decrypting one does) and holds bytes the
+// socket no longer shows.
+class TReadAheadIntercept : public TVrConnectionIntercept {
+public:
+  explicit TReadAheadIntercept(TComponent* AOwner) : TVrConnectionIntercept(AOwner) { SetHandlesReceive(true); }
+  std::string Held;
+  int InterceptReceive(void* ABuffer, int ACount) override {
+    if (Held.empty()) return AttachedSocket()->Receive(ABuffer, ACount);
+    const size_t n = std::min(Held.size(), static_cast<size_t>(ACount));
+    std::memcpy(ABuffer, Held.data(), n);
+    Held.erase(0, n);
+    return static_cast<int>(n);
+  }
+  bool HasBufferedInput() override { return !Held.empty(); }
+};
+
+TEST_F(ConnectionTest, BytesTheInterceptHoldsAreReadWithoutWaitingForTheSocket) {
+  auto* intercept = new TReadAheadIntercept(FConn.get());
+  FConn->SetIntercept(intercept);
+  FConn->SetInterceptEnabled(true);
+  intercept->AttachSocket(FConn->SocketHandle());
+  intercept->Held = "held\n";
+  // The socket is silent: a wait on it would end by the time-out, without the line.
+  EXPECT_EQ(FConn->ReceiveLine("", kPeerTimeoutMs), "held");
+  // Holding nothing, the connection waits for the socket again.
+  EXPECT_EQ(FConn->ReceiveLine("", 50), "");
+  EXPECT_TRUE(FConn->LineTimedOut());
+  PeerSends("from the socket\n");
+  EXPECT_EQ(FConn->ReceiveLine(), "from the socket");
+}
+
 // An intercept whose send takes nothing has lost its peer: the send fails with the close,
 // also while received bytes wait in the input buffer, instead of offering them for ever.
 TEST_F(ConnectionTest, ASendTheInterceptTakesNothingOfRaisesTheCloseWhateverIsBuffered) {

@@ -1,6 +1,8 @@
 // Gopher fetches over the memory transport: a menu and a document at every read size and
-// split of the server's reply, and each step of a fetch failing in turn. The client
-// connects for real to a loopback listener; the exchange itself goes through the transport.
+// split of the server's reply, and each step of a fetch failing in turn. For the failing
+// steps the client connects for real to a loopback listener (the exchange itself goes
+// through the transport); the thousands of fetches at every split connect to nothing, so
+// that they hold no ports.
 
 #include "vornlib/protocols/VrGopher.h"
 
@@ -31,6 +33,13 @@ std::string Items(const TVrGopherMenu& AMenu) {
   return text;
 }
 
+// A client whose connect only resets it: its transport is open from the start.
+class TUnconnectedGopher : public TVrGopher {
+public:
+  using TVrGopher::TVrGopher;
+  void Connect() override { ResetConnection(); }
+};
+
 class GopherOverMemory : public ::testing::Test {
 protected:
   // A client bound for the listener, with a fresh memory transport holding AReply.
@@ -54,23 +63,23 @@ protected:
 TEST_F(GopherOverMemory, MenusAndDocumentsReadTheSameAtEveryReadSizeAndSplit) {
   const std::string document = "line one\r\n..dotted\r\n\r\nlast\r\n.\r\n";
   for (const TDelivery& d : EveryDelivery(kMenu.size())) {
-    TVrGopher gopher(nullptr);
-    TVrMemoryIntercept* transport = Prepare(gopher, "");
+    TUnconnectedGopher gopher(nullptr);
+    TVrMemoryIntercept* transport = TVrMemoryIntercept::CreateFor(gopher);
     Deliver(*transport, kMenu, d);
     const std::string items = Items(*gopher.GetMenu("/"));
-    AcceptTheFetch();
+    EXPECT_EQ(transport->Sent(), "/\r\n");
     if (items != kMenuItems) {
       ADD_FAILURE() << Describe(d) << ": " << items;
       break;
     }
   }
   for (const TDelivery& d : EveryDelivery(document.size())) {
-    TVrGopher gopher(nullptr);
-    TVrMemoryIntercept* transport = Prepare(gopher, "");
+    TUnconnectedGopher gopher(nullptr);
+    TVrMemoryIntercept* transport = TVrMemoryIntercept::CreateFor(gopher);
     Deliver(*transport, document, d);
     TStringStream text;
     gopher.GetTextFile("/doc", text);
-    AcceptTheFetch();
+    EXPECT_FALSE(transport->Open());
     if (text.DataString() != "line one\r\n.dotted\r\n\r\nlast\r\n") {
       ADD_FAILURE() << Describe(d) << ": " << text.DataString();
       break;

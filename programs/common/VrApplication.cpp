@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
-#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -275,7 +275,8 @@ int TVrApplication::Run() {
     } else {
       main->show();
       RaiseWindow(main);
-      if (!FCommandLine.ScreenshotFile.empty()) QTimer::singleShot(kScreenshotSettleMs, FQt.get(), [this] { TakeScreenshot(); });
+      if (!FCommandLine.ScreenshotFile.empty())
+        QTimer::singleShot(kScreenshotSettleMs, FQt.get(), [this] { TakeScreenshot(); });
     }
     if (!FTerminated) FQt->exec();
     FRunning = false;

@@ -41,7 +41,8 @@ void WriteEscapedLines(std::FILE* AFile, std::string_view AText, bool ALines) {
   size_t start = 0;
   while (true) {
     const size_t end = ALines ? AText.find_first_of("\r\n", start) : std::string_view::npos;
-    const std::string part = VrEscapeControlCharacters(AText.substr(start, end == std::string_view::npos ? end : end - start));
+    const std::string part = VrEscapeControlCharacters(
+        AText.substr(start, end == std::string_view::npos ? end : end - start));
     std::fwrite(part.data(), 1, part.size(), AFile);
     std::fputc('\n', AFile);
     if (end == std::string_view::npos) break;

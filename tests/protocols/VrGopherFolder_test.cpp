@@ -121,14 +121,20 @@ TEST_F(GopherFolderTest, AFolderListsItsParentAndItsEntriesTypedByExtension) {
   for (const char* name : names) WriteFile(docs + "/" + name, "x");
   ASSERT_EQ(mkfifo((docs + "/pipe.txt").c_str(), 0600), 0) << "not a file nor a folder: not listed";
   for (const char* name : {"tab\tname", "line\r\n.\r\n0fake\tx\th\t1"}) WriteFile(docs + "/" + name, "x");
-  std::vector<std::string> expected = {
-      Entry('1', "..", "/"),                     Entry('0', "README.TXT", "/docs/README.TXT"),
-      Entry('<', "song.mp3", "/docs/song.mp3"), Entry('h', "page.shtml", "/docs/page.shtml"),
-      Entry('9', "noext", "/docs/noext"),       Entry(':', "x.p", "/docs/x.p"),
-      Entry('6', "a.uue", "/docs/a.uue"),       Entry('g', "g.gif", "/docs/g.gif"),
-      Entry(':', "pic.JPEG", "/docs/pic.JPEG"), Entry(';', "clip.mov", "/docs/clip.mov"),
-      Entry('9', "dot.", "/docs/dot."),         Entry('9', "b.bin", "/docs/b.bin"),
-      Entry('9', ".hidden", "/docs/.hidden"),   Entry('1', "inner", "/docs/inner")};
+  std::vector<std::string> expected = {Entry('1', "..", "/"),
+                                       Entry('0', "README.TXT", "/docs/README.TXT"),
+                                       Entry('<', "song.mp3", "/docs/song.mp3"),
+                                       Entry('h', "page.shtml", "/docs/page.shtml"),
+                                       Entry('9', "noext", "/docs/noext"),
+                                       Entry(':', "x.p", "/docs/x.p"),
+                                       Entry('6', "a.uue", "/docs/a.uue"),
+                                       Entry('g', "g.gif", "/docs/g.gif"),
+                                       Entry(':', "pic.JPEG", "/docs/pic.JPEG"),
+                                       Entry(';', "clip.mov", "/docs/clip.mov"),
+                                       Entry('9', "dot.", "/docs/dot."),
+                                       Entry('9', "b.bin", "/docs/b.bin"),
+                                       Entry('9', ".hidden", "/docs/.hidden"),
+                                       Entry('1', "inner", "/docs/inner")};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Entries("/docs"), expected);
   EXPECT_EQ(Entries("/docs/"), expected) << "a trailing slash names the same folder";
@@ -142,7 +148,8 @@ TEST_F(GopherFolderTest, SelectorsNeverNameThisMachinesPaths) {
   WriteFile(Root + "/docs/inner/deep.txt", "deep\r\n");
   ASSERT_EQ(symlink((Root + "/docs/inner/deep.txt").c_str(), (Root + "/docs/deep-link.txt").c_str()), 0);
   std::string everything;
-  for (const char* request : {"", "/docs", "/docs/inner", "/docs\t$", "/docs/inner/deep.txt\t!"}) everything += Ask(request);
+  for (const char* request : {"", "/docs", "/docs/inner", "/docs\t$", "/docs/inner/deep.txt\t!"})
+    everything += Ask(request);
   EXPECT_EQ(everything.find(Root), std::string::npos) << everything;
   EXPECT_NE(everything.find(Entry('0', "deep-link.txt", "/docs/deep-link.txt")), std::string::npos)
       << "a link is listed by its own path";
@@ -180,14 +187,16 @@ TEST_F(GopherFolderTest, TheRequestedNameDecidesTypeAndTransferOfALink) {
   ASSERT_EQ(symlink("notes.txt", (Root + "/docs/alias.bin").c_str()), 0);
   ASSERT_EQ(symlink("data.bin", (Root + "/docs/alias.txt").c_str()), 0);
   const std::vector<std::string> entries = Entries("/docs");
-  for (const std::string& entry : {Entry('9', "alias.bin", "/docs/alias.bin"), Entry('0', "alias.txt", "/docs/alias.txt")})
+  for (const std::string& entry :
+       {Entry('9', "alias.bin", "/docs/alias.bin"), Entry('0', "alias.txt", "/docs/alias.txt")})
     EXPECT_NE(std::find(entries.begin(), entries.end(), entry), entries.end()) << entry;
   // Listed as binary, sent as binary: the bytes as they are, no "." line.
   EXPECT_EQ(Ask("/docs/alias.bin"), text);
   EXPECT_EQ(Ask("/docs/alias.bin\t+"), "+-2\r\n" + text);
   // Listed as text, sent as text.
   EXPECT_EQ(Ask("/docs/alias.txt"), "..raw\r\n.\r\n");
-  EXPECT_EQ(Ask("/docs/alias.bin\t!+INFO"), "+-1\r\n+INFO: " + Entry('9', "alias.bin", "/docs/alias.bin") + "\t+\r\n.\r\n");
+  EXPECT_EQ(Ask("/docs/alias.bin\t!+INFO"),
+            "+-1\r\n+INFO: " + Entry('9', "alias.bin", "/docs/alias.bin") + "\t+\r\n.\r\n");
 }
 
 TEST_F(GopherFolderTest, WhatIsNotPublishedDoesNotExist) {
@@ -299,10 +308,10 @@ TEST_F(GopherFolderTest, TheGopherClientInGopherPlusForm) {
 }
 
 TEST(GopherFolderFiles, ItemTypesAndDotStuffing) {
-  const std::pair<const char*, char> types[] = {
-      {"a.txt", '0'},  {"A.TXT", '0'}, {"a.uue", '6'}, {"a.gif", 'g'}, {"a.png", ':'}, {"a.tif", ':'},
-      {"a.wav", '<'},  {"a.au", '<'},  {"a.mpeg", ';'}, {"a.qt", ';'}, {"a.htm", 'h'}, {"a.p", ':'},
-      {"a", '9'},      {"a.", '9'},    {"a.zip", '9'}, {"dir.txt/b", '9'}};
+  const std::pair<const char*, char> types[] = {{"a.txt", '0'},  {"A.TXT", '0'}, {"a.uue", '6'}, {"a.gif", 'g'},
+                                                {"a.png", ':'},  {"a.tif", ':'}, {"a.wav", '<'}, {"a.au", '<'},
+                                                {"a.mpeg", ';'}, {"a.qt", ';'},  {"a.htm", 'h'}, {"a.p", ':'},
+                                                {"a", '9'},      {"a.", '9'},    {"a.zip", '9'}, {"dir.txt/b", '9'}};
   for (const auto& [name, type] : types) {
     SCOPED_TRACE(name);
     EXPECT_EQ(TVrGopherFolder::ItemTypeOfFile(name), type);

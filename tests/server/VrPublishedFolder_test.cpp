@@ -40,14 +40,21 @@ protected:
     WriteFile(Root + "/index.html", "<html>");
     WriteFile(Root + "/sub/inner.txt", "inner");
     WriteFile(Root + "/Index.HTML", "other case");
-    for (const char* file : {"/web/index.html", "/Web2/index.html", "/outside/secret.txt"}) WriteFile(Base + file, "secret");
+    for (const char* file : {"/web/index.html", "/Web2/index.html", "/outside/secret.txt"})
+      WriteFile(Base + file, "secret");
     ASSERT_EQ(mkfifo((Root + "/pipe").c_str(), 0600), 0);
-    const std::pair<std::string, std::string> links[] = {
-        {"sub/inner.txt", "/in-link.txt"},      {Root + "/sub", "/sub-link"},     {"../outside/secret.txt", "/out.txt"},
-        {Base + "/outside", "/out-folder"},      {"../outside/missing", "/out-dangling"},
-        {"missing-here", "/in-dangling"},        {"loop-b", "/loop-a"},            {"loop-a", "/loop-b"},
-        {"../Web2", "/prefix-sibling"},          {"../web/index.html", "/case-sibling.html"},
-        {"/dev/null", "/device"},                {"pipe", "/pipe-link"}};
+    const std::pair<std::string, std::string> links[] = {{"sub/inner.txt", "/in-link.txt"},
+                                                         {Root + "/sub", "/sub-link"},
+                                                         {"../outside/secret.txt", "/out.txt"},
+                                                         {Base + "/outside", "/out-folder"},
+                                                         {"../outside/missing", "/out-dangling"},
+                                                         {"missing-here", "/in-dangling"},
+                                                         {"loop-b", "/loop-a"},
+                                                         {"loop-a", "/loop-b"},
+                                                         {"../Web2", "/prefix-sibling"},
+                                                         {"../web/index.html", "/case-sibling.html"},
+                                                         {"/dev/null", "/device"},
+                                                         {"pipe", "/pipe-link"}};
     for (const auto& [target, name] : links) ASSERT_EQ(symlink(target.c_str(), (Root + name).c_str()), 0) << name;
   }
 
@@ -118,9 +125,16 @@ TEST_F(PublishedFolderTest, ContainmentComesBeforeExistence) {
 
 TEST_F(PublishedFolderTest, ComponentsAreComparedWhole) {
   const TVrPublishedFolder folder(Root);
-  const std::pair<std::string, bool> paths[] = {
-      {Root, true},          {Root + "/", true},     {Root + "/x/y", true}, {Base + "/web", false}, {Base + "/Web2", false},
-      {Base + "/We", false}, {Base, false},          {"/", false},          {"", false},            {"Web/x", false}};
+  const std::pair<std::string, bool> paths[] = {{Root, true},
+                                                {Root + "/", true},
+                                                {Root + "/x/y", true},
+                                                {Base + "/web", false},
+                                                {Base + "/Web2", false},
+                                                {Base + "/We", false},
+                                                {Base, false},
+                                                {"/", false},
+                                                {"", false},
+                                                {"Web/x", false}};
   for (const auto& [path, inside] : paths) EXPECT_EQ(folder.Contains(path), inside) << path;
   const TVrPublishedFolder everything("/");
   EXPECT_TRUE(everything.Contains("/etc/passwd"));

@@ -24,9 +24,12 @@ using TClock = std::chrono::steady_clock;
 class TIdleWatch {
 public:
   TIdleWatch(TVrTCPConnection& AConnection, int AIdleTimeOutMs, int ADeadlineMs)
-      : FConnection(AConnection), FIdle(AIdleTimeOutMs >= 0), FTimeOut(std::chrono::milliseconds(std::max(AIdleTimeOutMs, 0))),
+      : FConnection(AConnection),
+        FIdle(AIdleTimeOutMs >= 0),
+        FTimeOut(std::chrono::milliseconds(std::max(AIdleTimeOutMs, 0))),
         FEnd(ADeadlineMs >= 0 ? TClock::now() + std::chrono::milliseconds(ADeadlineMs) : TClock::time_point::max()),
-        FDeadline(NextDeadline(TClock::now())), FThread([this] { Run(); }) {}
+        FDeadline(NextDeadline(TClock::now())),
+        FThread([this] { Run(); }) {}
   ~TIdleWatch() {
     {
       const std::lock_guard<std::mutex> lock(FLock);
@@ -47,7 +50,9 @@ public:
 
 private:
   // The idle time-out from ANow, but never past the end of the whole call.
-  TClock::time_point NextDeadline(TClock::time_point ANow) const { return FIdle ? std::min(ANow + FTimeOut, FEnd) : FEnd; }
+  TClock::time_point NextDeadline(TClock::time_point ANow) const {
+    return FIdle ? std::min(ANow + FTimeOut, FEnd) : FEnd;
+  }
 
   void Run() {
     std::unique_lock<std::mutex> lock(FLock);

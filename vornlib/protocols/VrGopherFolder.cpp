@@ -196,14 +196,22 @@ void TVrGopherFolder::SendBinaryFile(TVrTCPConnection& AConnection, TVrPublished
 
 void TVrGopherFolder::SendAnswer(TVrTCPConnection& AConnection, TItem& AItem) {
   switch (AItem.Kind) {
-    case TItem::TKind::Info:
-      AConnection.SendLine(InfoText());
-      AConnection.SendLine(".");
-      break;
-    case TItem::TKind::Folder: SendDirectory(AConnection, AItem.Published); break;
-    case TItem::TKind::TextFile: SendTextFile(AConnection, AItem.Published); break;
-    case TItem::TKind::BinaryFile: SendBinaryFile(AConnection, AItem.Published); break;
-    case TItem::TKind::None: AConnection.SendLine("."); break;
+  case TItem::TKind::Info:
+    AConnection.SendLine(InfoText());
+    AConnection.SendLine(".");
+    break;
+  case TItem::TKind::Folder:
+    SendDirectory(AConnection, AItem.Published);
+    break;
+  case TItem::TKind::TextFile:
+    SendTextFile(AConnection, AItem.Published);
+    break;
+  case TItem::TKind::BinaryFile:
+    SendBinaryFile(AConnection, AItem.Published);
+    break;
+  case TItem::TKind::None:
+    AConnection.SendLine(".");
+    break;
   }
 }
 
@@ -234,15 +242,22 @@ std::string TVrGopherFolder::AttributeBlocks(const TItem& AItem, const std::vect
       if (published.Published()) blocks += " Mod-Date: " + ModDate(published.ModificationTime()) + "\r\n";
     } else if (name == "VIEWS") {
       switch (AItem.Kind) {
-        case TItem::TKind::Folder: blocks += "+VIEWS:\r\n application/gopher-menu:\r\n"; break;
-        case TItem::TKind::Info: blocks += "+VIEWS:\r\n text/plain:\r\n"; break;
-        case TItem::TKind::TextFile: blocks += "+VIEWS:\r\n text/plain: " + ViewSize(published.Size()) + "\r\n"; break;
-        case TItem::TKind::BinaryFile: {
-          const std::string type = ContentTypeOf ? ContentTypeOf(AItem.Name) : kFallbackContentType;
-          blocks += "+VIEWS:\r\n " + type + ": " + ViewSize(published.Size()) + "\r\n";
-          break;
-        }
-        case TItem::TKind::None: break;
+      case TItem::TKind::Folder:
+        blocks += "+VIEWS:\r\n application/gopher-menu:\r\n";
+        break;
+      case TItem::TKind::Info:
+        blocks += "+VIEWS:\r\n text/plain:\r\n";
+        break;
+      case TItem::TKind::TextFile:
+        blocks += "+VIEWS:\r\n text/plain: " + ViewSize(published.Size()) + "\r\n";
+        break;
+      case TItem::TKind::BinaryFile: {
+        const std::string type = ContentTypeOf ? ContentTypeOf(AItem.Name) : kFallbackContentType;
+        blocks += "+VIEWS:\r\n " + type + ": " + ViewSize(published.Size()) + "\r\n";
+        break;
+      }
+      case TItem::TKind::None:
+        break;
       }
     }
   }

@@ -220,8 +220,8 @@ TVrPublishedItem TVrPublishedFolder::Open(std::string_view ARequestPath) const {
   };
   // Not blocking on open: what was a regular file a moment ago may be a FIFO now. No link
   // is followed any more, since the path was resolved without any.
-  item.FHandle = TVrFileHandle(
-      ::open(item.FPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | (folder ? O_DIRECTORY : 0)));
+  item.FHandle = TVrFileHandle(::open(
+      item.FPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | (folder ? O_DIRECTORY : 0)));
   struct stat info {};
   if (!item.FHandle.IsOpen() || ::fstat(item.FHandle.Handle(), &info) != 0 ||
       (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode))) {

@@ -152,14 +152,13 @@ TEST_F(GopherBrowserTest, GoWithAnEmptySelectorListsTheTopMenu) {
   QTest::keyClick(Form->edtSelector, Qt::Key_Return);
   ASSERT_EQ(Form->lvGopherMenu->topLevelItemCount(), 4);
   const std::string port = std::to_string(DaemonPort);
-  EXPECT_EQ(Row(FindRow("Vorn Gopher Server")),
-            (std::vector<std::string>{"Vorn Gopher Server", "Information", "i", "127.0.0.1", "Vorn Gopher Server", port}));
+  EXPECT_EQ(Row(FindRow("Vorn Gopher Server")), (std::vector<std::string>{"Vorn Gopher Server", "Information", "i",
+                                                                          "127.0.0.1", "Vorn Gopher Server", port}));
   EXPECT_EQ(Row(FindRow("Telnet : Example")),
             (std::vector<std::string>{"Telnet : Example", "Telnet Session", "8", "127.0.0.1", "Anonymous", "23"}));
   EXPECT_EQ(Row(FindRow("About.txt")),
             (std::vector<std::string>{"About.txt", "Text File", "0", "127.0.0.1", "/About.txt", port}));
-  EXPECT_EQ(Row(FindRow("docs")),
-            (std::vector<std::string>{"docs", "Gopher Menu", "1", "127.0.0.1", "/docs", port}));
+  EXPECT_EQ(Row(FindRow("docs")), (std::vector<std::string>{"docs", "Gopher Menu", "1", "127.0.0.1", "/docs", port}));
   EXPECT_TRUE(Daemon->WaitForLine("Request: "));
 }
 
@@ -203,8 +202,10 @@ TEST_F(GopherBrowserTest, UnknownTypesAndItemsOnAnotherServer) {
   // A menu served by a scripted server, whose one menu item lives on the daemon.
   test::TScriptedPeer other;
   other.ReadLine()
-      .Send("XStrange thing\t/x\t127.0.0.1\t1\r\n"
-            "1Daemon docs\t/docs\tlocalhost\t" + std::to_string(DaemonPort) + "\r\n.\r\n")
+      .Send(
+          "XStrange thing\t/x\t127.0.0.1\t1\r\n"
+          "1Daemon docs\t/docs\tlocalhost\t" +
+          std::to_string(DaemonPort) + "\r\n.\r\n")
       .Close();
   other.Start();
   Form->vrDemoGopher->SetPort(other.Port());
@@ -288,13 +289,27 @@ TEST_F(GopherBrowserTest, ADripFeedingServerHoldsTheWindowOnlyUntilTheDeadline) 
 }
 
 TEST(GopherBrowserTypes, DisplayNames) {
-  const std::pair<char, const char*> names[] = {
-      {'0', "Text File"},      {'1', "Gopher Menu"},    {'2', "Phone Book"},         {'3', "Error"},
-      {'4', "BinHex file"},    {'5', "DOS Binary"},     {'6', "UUEncoded File"},     {'7', "Gopher Search"},
-      {'8', "Telnet Session"}, {'9', "Binary File"},    {'+', "Redundant File "},    {'T', "TN3270 session "},
-      {'g', "GIF File"},       {':', "Image"},          {'I', "Image"},              {';', "Movie"},
-      {'<', "Sound"},          {'M', "Mime encoded file"}, {'h', "World-Wide-Web link"}, {'i', "Information"},
-      {'x', " Type + item->ItemType + not regnized"}};
+  const std::pair<char, const char*> names[] = {{'0', "Text File"},
+                                                {'1', "Gopher Menu"},
+                                                {'2', "Phone Book"},
+                                                {'3', "Error"},
+                                                {'4', "BinHex file"},
+                                                {'5', "DOS Binary"},
+                                                {'6', "UUEncoded File"},
+                                                {'7', "Gopher Search"},
+                                                {'8', "Telnet Session"},
+                                                {'9', "Binary File"},
+                                                {'+', "Redundant File "},
+                                                {'T', "TN3270 session "},
+                                                {'g', "GIF File"},
+                                                {':', "Image"},
+                                                {'I', "Image"},
+                                                {';', "Movie"},
+                                                {'<', "Sound"},
+                                                {'M', "Mime encoded file"},
+                                                {'h', "World-Wide-Web link"},
+                                                {'i', "Information"},
+                                                {'x', " Type + item->ItemType + not regnized"}};
   for (const auto& [type, name] : names) EXPECT_EQ(GopherItemTypeName(type), name) << type;
 }
 

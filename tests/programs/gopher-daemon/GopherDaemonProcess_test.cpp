@@ -71,9 +71,8 @@ protected:
   void ExpectNoMachinePath(const std::string& AReply) { EXPECT_EQ(AReply.find(Root), std::string::npos) << AReply; }
   std::string Curl(const std::string& APath) {
     int exitCode = -1;
-    std::string output =
-        test::RunForOutput({"curl", "-s", "--max-time", "10", "gopher://127.0.0.1:" + std::to_string(Port) + APath},
-                           &exitCode);
+    std::string output = test::RunForOutput(
+        {"curl", "-s", "--max-time", "10", "gopher://127.0.0.1:" + std::to_string(Port) + APath}, &exitCode);
     EXPECT_EQ(exitCode, 0) << "curl " << APath;
     return output;
   }
@@ -98,8 +97,8 @@ TEST_F(GopherDaemonProcessTest, CurlFetchesMenusTextAndBinaryFiles) {
   ExpectNoMachinePath(top);
   EXPECT_NE(top.find(Entry('0', "About.txt", "/About.txt")), std::string::npos) << top;
   EXPECT_NE(top.find(Entry('1', "docs", "/docs")), std::string::npos) << top;
-  EXPECT_EQ(top.size(), fixed.size() + Entry('0', "About.txt", "/About.txt").size() +
-                            Entry('1', "docs", "/docs").size() + 3);
+  EXPECT_EQ(top.size(),
+            fixed.size() + Entry('0', "About.txt", "/About.txt").size() + Entry('1', "docs", "/docs").size() + 3);
   // The entries come in the order the folder gives them.
   const std::string docs = Curl("/1/docs");
   const std::string parent = Entry('1', "..", "/"), data = Entry('9', "data.bin", "/docs/data.bin");

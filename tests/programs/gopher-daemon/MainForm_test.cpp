@@ -130,7 +130,8 @@ TEST_F(GopherDaemonTest, TheFormAsDesigned) {
 }
 
 TEST_F(GopherDaemonTest, TheEmptyRequestListsTheRootWithoutAParent) {
-  EXPECT_EQ(Entries(""), (std::vector<std::string>{Entry('0', "About.txt", "/About.txt"), Entry('1', "docs", "/docs")}));
+  EXPECT_EQ(Entries(""),
+            (std::vector<std::string>{Entry('0', "About.txt", "/About.txt"), Entry('1', "docs", "/docs")}));
   ASSERT_TRUE(WaitLogged(1));
   EXPECT_EQ(LogLines(), std::vector<std::string>{"Request: "});
 }
@@ -190,9 +191,9 @@ TEST_F(GopherDaemonTest, ARootThatIsNoFolderIsRefused) {
 TEST_F(GopherDaemonTest, TheFormServesFoldersFilesAndTheirAttributes) {
   WriteFile(Root + "/docs/notes.txt", ".dot\r\n");
   WriteFile(Root + "/docs/data.bin", std::string(1500, 'b'));
-  EXPECT_EQ(Entries("/docs"), (std::vector<std::string>{Entry('0', "notes.txt", "/docs/notes.txt"), Entry('1', "..", "/"),
-                                                        Entry('1', "inner", "/docs/inner"),
-                                                        Entry('9', "data.bin", "/docs/data.bin")}));
+  EXPECT_EQ(Entries("/docs"),
+            (std::vector<std::string>{Entry('0', "notes.txt", "/docs/notes.txt"), Entry('1', "..", "/"),
+                                      Entry('1', "inner", "/docs/inner"), Entry('9', "data.bin", "/docs/data.bin")}));
   EXPECT_EQ(Ask("/docs/notes.txt"), "..dot\r\n.\r\n");
   EXPECT_EQ(Ask("/docs/data.bin"), std::string(1500, 'b'));
   // The views name the content type the form's MIME table gives.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -736,19 +737,25 @@ int64_t TVrHTTPServer::ServeFile(TVrPeerThread* /*AThread*/, TVrHTTPResponseInfo
   struct stat st;
   if (::fstat(file.Handle(), &st) != 0 || !S_ISREG(st.st_mode))
     throw EFOpenError(Format(LoadResString(RSHTTPCannotOpenFile), {AFileName}));
+  return ServeOpenFile(AResponseInfo, file.Handle(), st.st_size, AFileName);
+}
+
+int64_t TVrHTTPServer::ServeOpenFile(TVrHTTPResponseInfo& AResponseInfo, int AFile, int64_t ASize,
+                                     const std::string& AFileName) {
   if (AResponseInfo.ContentType().empty()) AResponseInfo.SetContentType(GetMIMEType(AFileName));
-  AResponseInfo.SetContentLength(st.st_size);
+  AResponseInfo.SetContentLength(ASize);
   TVrTCPConnection& connection = *AResponseInfo.Connection();
-  if (AResponseInfo.HeadOnly() || st.st_size > kCoalescedFileSize) {
+  if (AResponseInfo.HeadOnly() || ASize > kCoalescedFileSize) {
     AResponseInfo.WriteHeader();
     if (AResponseInfo.HeadOnly()) return 0;
-    return connection.SendFileRange(file.Handle(), st.st_size);
+    return connection.SendFileRange(AFile, ASize);
   }
   // A small file leaves with its header in one segment rather than waiting behind it.
-  std::string body(static_cast<size_t>(st.st_size), '\0');
+  std::string body(static_cast<size_t>(ASize), '\0');
   int64_t read = 0;
-  while (read < st.st_size) {
-    const int64_t n = file.Read(body.data() + read, st.st_size - read);
+  while (read < ASize) {
+    const ssize_t n = ::pread(AFile, body.data() + read, static_cast<size_t>(ASize - read), static_cast<off_t>(read));
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     read += n;
   }

@@ -414,6 +414,9 @@ public:
   /// EFOpenError when it cannot be opened (nothing sent then).
   virtual int64_t ServeFile(TVrPeerThread* AThread, TVrHTTPResponseInfo& AResponseInfo,
                             const std::string& AFileName);
+  /// ServeFile for a file opened already: AFile (not closed, its position not used) of
+  /// ASize bytes, typed by the name AFileName when the response's ContentType is empty.
+  int64_t ServeOpenFile(TVrHTTPResponseInfo& AResponseInfo, int AFile, int64_t ASize, const std::string& AFileName);
 
   /// The request cycle on the peer thread; always returns true.
   bool FireExecute(TVrPeerThread* AThread) override;

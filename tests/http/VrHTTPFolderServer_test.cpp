@@ -1,0 +1,142 @@
+#include "vornlib/http/VrHTTPFolderServer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/VrTempDir.h"
+#include "tests/support/VrTestPeer.h"
+#include "tests/support/VrTestProcess.h"
+
+using namespace vorn;
+using namespace vorn::test;
+
+namespace {
+
+class HTTPFolderServerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    // <tmp>/Web is published; <tmp>/Web2, <tmp>/web and <tmp>/secret.txt lie outside it.
+    Root = Dir / "Web";
+    ::mkdir(Root.c_str(), 0755);
+    ::mkdir((Root + "/sub").c_str(), 0755);
+    ::mkdir((Root + "/empty").c_str(), 0755);
+    ::mkdir((Dir / "Web2").c_str(), 0755);
+    ::mkdir((Dir / "web").c_str(), 0755);
+    std::ofstream(Root + "/index.html") << "<p>home</p>";
+    std::ofstream(Root + "/sub/index.html") << "<p>sub</p>";
+    std::ofstream(Root + "/my page.txt") << "spaced";
+    std::ofstream(Root + "/data.bin") << std::string(100000, 'd');
+    std::ofstream(Dir / "Web2/x.txt") << "next door";
+    std::ofstream(Dir / "web/x.txt") << "other case";
+    std::ofstream(Dir / "secret.txt") << "secret";
+    ::symlink((Dir / "secret.txt").c_str(), (Root + "/link.txt").c_str());
+    ::mkfifo((Root + "/fifo").c_str(), 0644);
+
+    Folder = std::make_unique<TVrHTTPFolderServer>(Root);
+    Server = std::make_unique<TVrHTTPServer>(nullptr);
+    TVrSocketHandle* binding = Server->Bindings().Add();
+    binding->SetIP("127.0.0.1");
+    binding->SetPort(0);
+    Server->OnCommandGet = [folder = Folder.get(), server = Server.get()](TVrPeerThread*, TVrHTTPRequestInfo& ARequest,
+                                                                          TVrHTTPResponseInfo& AResponse) {
+      folder->Answer(*server, ARequest, AResponse);
+    };
+    Server->SetActive(true);
+    Port = binding->Port();
+  }
+  void TearDown() override { Server.reset(); }
+  // Status code and body of curl's request for APath (sent as it is, not normalised).
+  std::pair<std::string, std::string> Get(const std::string& APath, const std::string& AMethod = "GET") {
+    int code = -1;
+    std::vector<std::string> args = {"curl", "-s", "--path-as-is", "-o", "-", "-w", "\n%{http_code}"};
+    if (AMethod == "HEAD") args.push_back("-I");
+    args.push_back("http://127.0.0.1:" + std::to_string(Port) + APath);
+    std::string out = RunForOutput(args, &code);
+    const size_t cut = out.rfind('\n');
+    return {out.substr(cut + 1), out.substr(0, cut)};
+  }
+
+  TTempDir Dir;
+  std::string Root;
+  std::unique_ptr<TVrHTTPFolderServer> Folder;
+  std::unique_ptr<TVrHTTPServer> Server;
+  int Port = 0;
+};
+
+TEST_F(HTTPFolderServerTest, FilesInsideOutsideAndMissing) {
+  struct Case {
+    const char* Path;
+    const char* Status;
+    const char* Body; // "" checks none
+  };
+  const Case cases[] = {
+      {"/", "200", "<p>home</p>"},
+      {"/sub/", "200", "<p>sub</p>"},
+      {"/sub", "200", "<p>sub</p>"},
+      {"/my%20page.txt", "200", "spaced"},
+      {"/empty/", "404", ""},
+      {"/missing.txt", "404", ""},
+      {"/fifo", "404", ""},
+      // Everything outside the root gets the one answer, there or not.
+      {"/../secret.txt", "403", ""},
+      {"/../nothing.txt", "403", ""},
+      {"/%2e%2e/secret.txt", "403", ""},
+      {"/sub/../../secret.txt", "403", ""},
+      {"/../Web2/x.txt", "403", ""},
+      {"/../web/x.txt", "403", ""},
+      {"/link.txt", "403", ""},
+      // A decoded "/" or NUL is no path.
+      {"/sub%2Findex.html", "400", ""},
+      {"/a%00b", "400", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Path);
+    const auto [status, body] = Get(c.Path);
+    EXPECT_EQ(status, c.Status);
+    if (*c.Body) {
+      EXPECT_EQ(body, c.Body);
+    }
+    EXPECT_EQ(body.find("secret"), std::string::npos);
+    EXPECT_EQ(body.find("next door"), std::string::npos);
+    EXPECT_EQ(body.find("other case"), std::string::npos);
+  }
+}
+
+TEST_F(HTTPFolderServerTest, HeadGivesTheSizeAndTypeWithoutTheBytes) {
+  const auto [status, head] = Get("/data.bin", "HEAD");
+  EXPECT_EQ(status, "200");
+  EXPECT_NE(head.find("Content-Length: 100000"), std::string::npos) << head;
+  EXPECT_NE(head.find("Content-Type: application/octet-stream"), std::string::npos) << head;
+  EXPECT_EQ(head.find("ddd"), std::string::npos);
+  const auto [getStatus, body] = Get("/data.bin");
+  EXPECT_EQ(getStatus, "200");
+  EXPECT_EQ(body, std::string(100000, 'd'));
+}
+
+TEST(HTTPFolderServerDecode, DocumentsDecodeOnce) {
+  struct Case {
+    const char* In;
+    const char* Out;
+    bool Ok;
+  };
+  const Case cases[] = {{"/a%20b", "/a b", true}, {"/a+b", "/a+b", true},        {"/%252e", "/%2e", true},
+                        {"/%zz", "/%zz", true},   {"/x%", "/x%", true},          {"/a%2fb", "", false},
+                        {"/a%00", "", false},     {"/%C3%A9", "/\xC3\xA9", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.In);
+    std::string out;
+    EXPECT_EQ(TVrHTTPFolderServer::DecodeDocument(c.In, out), c.Ok);
+    if (c.Ok) {
+      EXPECT_EQ(out, c.Out);
+    }
+  }
+}
+
+} // namespace

@@ -217,11 +217,12 @@ int TVrTCPConnection::ReceiveFromSocket(bool ARaiseIfDisconnected, int ATimeout,
 std::string TVrTCPConnection::ReceiveLine(const std::string& ATerminator, int ATimeout) {
   FLineTimedOut = false;
   const std::string_view terminator = ATerminator.empty() ? std::string_view("\n", 1) : std::string_view(ATerminator);
-  // Most lines are buffered already: the receives are kept out of the way of taking them.
-  // Bytes without a terminator that can only be the start of a line too long: all but the
-  // start of a terminator straddling the next receive, and a CR the default one drops.
+  // More bytes without a terminator than this can only start a line too long: the line's
+  // bytes, the start of a terminator straddling the next receive, and a CR the default
+  // terminator drops.
   const size_t maxLength = FMaxLineLength > 0 ? static_cast<size_t>(FMaxLineLength) : 0;
   const size_t maxBuffered = maxLength > 0 ? maxLength + terminator.size() - 1 + (ATerminator.empty() ? 1 : 0) : 0;
+  // Most lines are buffered already: the receives are kept out of the way of taking them.
   size_t found = FPendingInput.Find(terminator);
   if (found == TVrBuffer::npos && (found = ReceiveUntil(terminator, ATimeout, maxBuffered)) == TVrBuffer::npos) {
     FLineTimedOut = true;

@@ -4,6 +4,8 @@
 // the file, the empty request with a menu of the root; every request goes to the log list.
 // Paths that lead outside the root (through "..", "." or symbolic links) are answered as
 // paths that do not exist. Headless, the log and the port listened on go to standard output.
+// The form holds the controls, the wiring and the log; what is published and how it is
+// answered is the library's (TVrPublishedFolder, TVrGopherFolder).
 
 #include <QCheckBox>
 #include <QListWidget>

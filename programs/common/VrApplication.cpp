@@ -18,6 +18,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "programs/common/VrHandOver.h"
 #include "vornlib/rtl/VrSysUtils.h"
 #include "vornlib/rtl/VrThreads.h"
 
@@ -282,6 +283,8 @@ int TVrApplication::Run() {
     FRunning = false;
   }
   FreeForms();
+  // Headless logs are never dropped: what the forms logged last still goes out.
+  VrFlushStdoutLines();
   return FExitCode;
 }
 

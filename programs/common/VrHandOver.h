@@ -5,14 +5,18 @@
 // turn of its event loop, so that no peer queues behind the window.
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "programs/common/VrForms.h"
 #include "vornlib/rtl/VrThreads.h"
+
+class QListWidget;
 
 namespace vorn {
 
@@ -109,6 +113,46 @@ private:
     VrGuard([&] { AShared->Show(value); });
   }
 
+  std::shared_ptr<TShared> FShared;
+};
+
+/// Writes ALine to standard output as VrWriteStdoutLine does, but from a thread of its own:
+/// the caller does not wait for standard output, only when more than about 16 MiB wait to
+/// be written already (standard output then sets the pace; nothing is dropped). Any thread.
+void VrWriteStdoutLineLater(std::string ALine);
+/// Waits until every line handed to VrWriteStdoutLineLater so far has been written, or
+/// until standard output has taken nothing for ATimeoutMs; true when all went. Any thread.
+bool VrFlushStdoutLines(int ATimeoutMs = 5000);
+
+/// The log list of a server program (a request log): lines from any thread, without
+/// waiting for the window. A line costs the same however many came before. In a window the
+/// lines reach AList in batches, one batch per turn of the event loop, and the list keeps
+/// the latest AMaxLines; when more lines wait than the list would keep, the oldest waiting
+/// ones are dropped and the list says how many ("… 1,234 lines not shown"). Headless, every
+/// line goes to standard output (VrWriteStdoutLineLater), none dropped, and the list is
+/// left empty. Made, flushed and destroyed on the main thread; lines still waiting when it
+/// is destroyed are not shown.
+class TVrLineLog {
+public:
+  explicit TVrLineLog(QListWidget* AList, int AMaxLines = 10000);
+  ~TVrLineLog();
+  TVrLineLog(const TVrLineLog&) = delete;
+  TVrLineLog& operator=(const TVrLineLog&) = delete;
+
+  /// Any thread; returns at once.
+  void Add(std::string ALine);
+  /// Main thread: shows at once what waits.
+  void Flush();
+  int MaxLines() const;
+  /// How many lines wait to be shown; any thread.
+  size_t WaitingCount() const;
+  /// The line that stands for ACount dropped lines: "… 1,234 lines not shown".
+  static std::string NotShownText(uint64_t ACount);
+
+private:
+  struct TShared;
+  static void Schedule(std::shared_ptr<TShared> AShared);
+  static void ShowWaiting(const std::shared_ptr<TShared>& AShared);
   std::shared_ptr<TShared> FShared;
 };
 

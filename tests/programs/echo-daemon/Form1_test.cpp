@@ -4,10 +4,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -223,6 +226,27 @@ TEST(EchoDaemonProgramTest, HeadlessServesSocatAndNcAndReportsOnStandardOutput) 
   EXPECT_EQ(daemon.Terminate(), 0) << daemon.Errors();
   EXPECT_EQ(daemon.Lines(), (std::vector<std::string>{"Listening on port " + std::to_string(port), "[ idle ]", kServing,
                                                       kWaiting, kServing, kWaiting, kServing, kWaiting}));
+}
+
+// SIGTERM and SIGINT end the headless program in order while clients are being served:
+// the server is deactivated, closing every client's connection, and the exit code is 0.
+TEST(EchoDaemonProgramTest, SignalsEndTheHeadlessProgramClosingItsClients) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    test::TProgramProcess daemon(VORN_PROGRAM_FILE, {"--headless", "--port", "0"});
+    const int port = daemon.WaitForListeningPort();
+    ASSERT_GT(port, 0) << daemon.Errors();
+    std::vector<std::unique_ptr<TClient>> clients;
+    for (int i = 0; i < 20; ++i) {
+      clients.push_back(std::make_unique<TClient>(port));
+      ASSERT_TRUE(clients.back()->Echoes("client " + std::to_string(i)));
+    }
+    ASSERT_TRUE(daemon.WaitForLine(kServing)) << daemon.Errors();
+    kill(daemon.Pid(), signal);
+    EXPECT_EQ(daemon.WaitExit(), 0) << daemon.Errors();
+    for (auto& client : clients) EXPECT_TRUE(client->ClosedByServer());
+    EXPECT_EQ(daemon.Errors().find("Echo Server Demo:"), std::string::npos) << daemon.Errors(); // no failure shown
+  }
 }
 
 TEST(EchoDaemonProgramTest, APortInUseEndsHeadlessWithTheMessageAndExitCode1) {

@@ -19,7 +19,14 @@
 namespace vorn::test {
 
 bool ProcessUntil(const std::function<bool()>& ACondition, int ATimeoutMs) {
-  if (ACondition()) return true;
+  // Once the condition holds, the events already there are handled too: what another
+  // thread handed to the window before it made the condition true (a status posted before
+  // the bytes that were waited for) is then shown, as the user would see it.
+  const auto met = [] {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return true;
+  };
+  if (ACondition()) return met();
   // A ticking timer bounds each wait for events, so a condition set by another thread
   // without posting anything is seen within a few milliseconds.
   QTimer tick;
@@ -28,9 +35,9 @@ bool ProcessUntil(const std::function<bool()>& ACondition, int ATimeoutMs) {
   clock.start();
   while (clock.elapsed() < ATimeoutMs) {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    if (ACondition()) return true;
+    if (ACondition()) return met();
   }
-  return ACondition();
+  return ACondition() && met();
 }
 
 // --- TShownMessages ---

@@ -18,7 +18,8 @@ namespace vorn::test {
 constexpr int kQtWaitMs = 10000;
 
 /// Pumps Qt's events (and with them the Synchronize queue) until ACondition holds or
-/// ATimeoutMs passes; returns ACondition's last value.
+/// ATimeoutMs passes; returns ACondition's last value. Once it holds, the events already
+/// there are handled once more.
 bool ProcessUntil(const std::function<bool()>& ACondition, int ATimeoutMs = kQtWaitMs);
 
 /// The message boxes shown since the last Take, in order. The test main installs the

@@ -110,7 +110,8 @@ class TPocoEchoServer {
 public:
   static constexpr const char* kName = "TPocoEchoServer";
   TPocoEchoServer()
-      : FPool(2, 64), FSocket(Poco::Net::SocketAddress("127.0.0.1", 0)),
+      : FPool(2, 64),
+        FSocket(Poco::Net::SocketAddress("127.0.0.1", 0)),
         FServer(new Poco::Net::TCPServerConnectionFactoryImpl<TPocoEchoConnection>(), FPool, FSocket, Params()) {
     FServer.start();
   }
@@ -267,8 +268,7 @@ void BM_Stream(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBlock));
 }
 
-#define VORN_ECHO_BENCH(BM, SERVER) \
-  BENCHMARK_TEMPLATE(BM, SERVER)->Threads(kClientThreads)->UseRealTime()->MinTime(1.0)
+#define VORN_ECHO_BENCH(BM, SERVER) BENCHMARK_TEMPLATE(BM, SERVER)->Threads(kClientThreads)->UseRealTime()->MinTime(1.0)
 VORN_ECHO_BENCH(BM_ConnectionRate, TEchoDaemonProcess);
 VORN_ECHO_BENCH(BM_ConnectionRate, TBareEchoServer);
 VORN_ECHO_BENCH(BM_ConnectionRate, TSynchronizedEchoServer);

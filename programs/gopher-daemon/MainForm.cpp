@@ -9,7 +9,6 @@
 
 #include "programs/common/VrApplication.h"
 #include "programs/common/VrConsole.h"
-#include "vornlib/rtl/VrThreads.h"
 
 using namespace vorn;
 
@@ -25,6 +24,7 @@ TfrmMain::TfrmMain(const TGopherDaemonSettings& ASettings) {
   resize(402, 334);
 
   lstMon = VrNewControl<QListWidget>(this, "lstMon");
+  FLog = std::make_unique<TVrLineLog>(lstMon);
   chkNoReply = VrNewControl<QCheckBox>(this, "chkNoReply", "Send &No Reply");
   chkActive = VrNewControl<QCheckBox>(this, "chkActive", "&Active");
   chkActive->setChecked(true);
@@ -93,15 +93,9 @@ void TfrmMain::chkActiveClick() {
   }
 }
 
-void TfrmMain::Log(const std::string& ALine) {
-  TThread::Queue([this, ALine] {
-    lstMon->addItem(VrToQ(ALine));
-    lstMon->scrollToBottom();
-    // The request comes from the network: the line written is escaped, so that it can
-    // neither steer the terminal nor forge lines.
-    if (Application() != nullptr && Application()->Headless()) VrWriteStdoutLine(ALine);
-  });
-}
+// The request comes from the network: a line written headless is escaped, so that it can
+// neither steer the terminal nor forge lines.
+void TfrmMain::Log(const std::string& ALine) { FLog->Add(ALine); }
 
 void TfrmMain::VrGopherServer1Request(TVrPeerThread* AThread, const std::string& ARequest) {
   Log("Request: " + ARequest);

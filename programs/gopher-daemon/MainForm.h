@@ -15,6 +15,7 @@
 #include <string>
 
 #include "programs/common/VrForms.h"
+#include "programs/common/VrHandOver.h"
 #include "vornlib/http/VrMimeTable.h"
 #include "vornlib/protocols/VrGopherFolder.h"
 #include "vornlib/protocols/VrGopherServer.h"
@@ -65,8 +66,8 @@ public:
                                   const std::string& APlusData);
 
 private:
-  // Adds a line to lstMon on the main thread, without waiting; headless, writes it to
-  // standard output.
+  // Adds a line to the request log without waiting for the window; headless, writes it
+  // to standard output.
   void Log(const std::string& ALine);
 
   // The state of chkNoReply, for the peer threads.
@@ -75,4 +76,7 @@ private:
   std::unique_ptr<vorn::TVrMimeTable> FMimeTable;
   // What is published and how it is answered; made after the server, which it names.
   std::unique_ptr<vorn::TVrGopherFolder> FFolder;
+  // The request log behind lstMon: the latest lines, in batches, bounded however fast the
+  // requests come.
+  std::unique_ptr<vorn::TVrLineLog> FLog;
 };

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/programs/support/VrProgramTest.h"
@@ -139,6 +142,34 @@ TEST_F(GopherDaemonProcessTest, ServesManyClientsAtOnce) {
     EXPECT_EQ(test::ReadUntilClose(clients[i]), "About this folder\r\nSecond line\r\n.\r\n");
     close(clients[i]);
   }
+}
+
+// A flood of requests: headless, every one is logged (none dropped) while the peers never
+// wait for the log, and SIGTERM ends the program in order while the flood goes on.
+TEST_F(GopherDaemonProcessTest, ALogFloodIsWrittenWholeAndSigtermEndsItInOrder) {
+  ASSERT_TRUE(StartOverRoot());
+  constexpr int kThreads = 4, kEach = 250;
+  const std::string selector = "/" + std::string(99, 'x'); // not published: an empty menu
+  auto flood = [&](int ACount, std::atomic<bool>* AStop) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&] {
+        for (int i = 0; (ACount < 0 || i < ACount) && !(AStop != nullptr && AStop->load()); ++i)
+          if (Ask(Port, selector) != ".\r\n" && AStop == nullptr) ADD_FAILURE() << "request " << i;
+      });
+    for (std::thread& t : threads) t.join();
+  };
+  flood(kEach, nullptr);
+  ASSERT_TRUE(Daemon->WaitForLines("Request: " + selector, kThreads * kEach)) << Daemon->Lines().size();
+
+  std::atomic<bool> stop{false};
+  std::thread more([&] { flood(-1, &stop); });
+  ASSERT_TRUE(Daemon->WaitForLines("Request: " + selector, kThreads * kEach + 100));
+  kill(Daemon->Pid(), SIGTERM);
+  const int exitCode = Daemon->WaitExit();
+  stop = true;
+  more.join();
+  EXPECT_EQ(exitCode, 0) << Daemon->Errors();
 }
 
 TEST_F(GopherDaemonProcessTest, PublishesTheBundledSampleFolderByDefault) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "vornlib/core/VrGlobal.h"
 #include "vornlib/mail/VrEMailAddress.h"
@@ -462,7 +463,13 @@ std::string EncodeHeaderText(std::string_view AText, const TVrByteSet& ASpecials
 
 void AppendHeaderText(std::string& AOut, std::string_view AText, const TVrByteSet& ASpecials, char AEncoding,
                       TVrTransferMode ATransfer, const std::string& ACharSet, size_t AColumn) {
-  const TByteClasses classes(ASpecials);
+  // The two sets the message uses are built once; any other set for this call alone.
+  static const TByteClasses plainClasses{TVrByteSet()};
+  static const TByteClasses addressClasses{AddressSpecials()};
+  std::optional<TByteClasses> own;
+  const TByteClasses& classes = ASpecials.none()                ? plainClasses
+                                : ASpecials == AddressSpecials() ? addressClasses
+                                                                 : own.emplace(ASpecials);
   bool needs = false;
   for (char c : AText)
     if (classes.Forces(U(c))) {

@@ -175,6 +175,7 @@ TEST(VrHeaderCoder, AddressTexts) {
   };
   const Case cases[] = {
       {"", "joe@example.com", "joe@example.com"},
+      {"", "joe@example.com\r\nBcc: x", "joe@example.com  Bcc: x"},
       {"Joe", "joe@example.com", "\"Joe\" <joe@example.com>"},
       {"Doe, John", "j@x", "\"Doe, John\" <j@x>"},
       {"Say \"hi\" \\o/", "j@x", "\"Say \\\"hi\\\" \\\\o/\" <j@x>"},

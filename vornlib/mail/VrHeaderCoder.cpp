@@ -502,14 +502,17 @@ size_t ColumnAfter(std::string_view AText, size_t AColumn) {
 std::string EncodeAddressText(const TVrEMailAddressItem& AItem, char AEncoding, TVrTransferMode ATransfer,
                               const std::string& ACharSet, size_t AColumn) {
   const std::string& name = AItem.Name();
-  if (name.empty()) return AItem.Address();
+  std::string out;
+  if (name.empty()) {
+    AppendPlain(out, AItem.Address());
+    return out;
+  }
   bool plain = true;
   for (char c : name)
     if (IsCtl8(U(c))) {
       plain = false;
       break;
     }
-  std::string out;
   if (!plain) {
     out = EncodeHeaderText(name, AddressSpecials(), AEncoding, ATransfer, ACharSet, AColumn);
   } else {

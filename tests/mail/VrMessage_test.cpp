@@ -285,6 +285,24 @@ TEST_F(VrMessage, ReceivedHeaderFillsTheProperties) {
   EXPECT_EQ(msg.ReceiptRecipient().Address(), "dn@x");
 }
 
+TEST_F(VrMessage, AMalformedSubjectLeavesTheRestReadable) {
+  TVrMessage msg;
+  msg.HeaderLines().SetText(
+      "Subject: =?ISO-8859-1?Q?bad=ZZ=\r\n"
+      "From: =?ISO-8859-1?Q?=E9=?= <a@x>\r\n"
+      "To: =?ISO-2022-JP?B?GyRC?= <b@x>\r\n"
+      "Date: Fri, 5 Jan 2001 10:20:30 +0530\r\n"
+      "X-Priority: 1\r\n");
+  msg.ApplyReceivedHeader();
+  EXPECT_EQ(msg.Subject(), "=?ISO-8859-1?Q?bad=ZZ="); // unterminated: kept as it came
+  EXPECT_EQ(msg.From().Name(), "\xE9=");
+  EXPECT_EQ(msg.From().Address(), "a@x");
+  ASSERT_EQ(msg.Recipients().Count(), 1);
+  EXPECT_EQ(msg.Recipients()[0]->Address(), "b@x");
+  EXPECT_DOUBLE_EQ(msg.Date(), EncodeDate(2001, 1, 5) + EncodeTime(10, 20, 30, 0));
+  EXPECT_EQ(msg.Priority(), mpHighest);
+}
+
 TEST_F(VrMessage, PythonReadsBackWholeHeaders) {
   // Names and subjects in several scripts and lengths around the fold, each header built,
   // read by Python, and received by us again.

@@ -25,10 +25,10 @@ struct THeader {
 const std::vector<THeader>& Headers() {
   static const std::vector<THeader> headers = [] {
     static const char* words[] = {
-        "Re:",      "Meeting",   "tomorrow", "at",      "10:00",   "report",  "(draft)", "café",   "Grüße",
-        "Straße",   "déjà",      "vu",       "Привет",  "мир",     "письмо",  "Καλημέρα", "κόσμε", "日本語",
-        "テスト",   "你好",      "世界",     "안녕",    "🎉",      "Fwd:",    "invoice", "#42",     "status",
-        "ok",       "über",      "naïve",    "résumé",  "Ärger",   "quarterly", "results", "and",   "plans"};
+        "Re:",    "Meeting", "tomorrow", "at",     "10:00", "report",    "(draft)",  "café",  "Grüße",
+        "Straße", "déjà",    "vu",       "Привет", "мир",   "письмо",    "Καλημέρα", "κόσμε", "日本語",
+        "テスト", "你好",    "世界",     "안녕",   "🎉",     "Fwd:",      "invoice",  "#42",   "status",
+        "ok",     "über",    "naïve",    "résumé", "Ärger", "quarterly", "results",  "and",   "plans"};
     constexpr size_t wordCount = sizeof words / sizeof *words;
     std::mt19937 random(11);
     std::vector<THeader> list;

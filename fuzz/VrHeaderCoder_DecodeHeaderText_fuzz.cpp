@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     std::string charset;
     vorn::SelectHeaderCharsetForFamily(family, transfer, encoding, charset);
     for (size_t column : {size_t{0}, size_t{9}}) {
-      const std::string encoded = vorn::EncodeHeaderText(input, vorn::AddressSpecials(), encoding, transfer, charset, column);
+      const std::string encoded = vorn::EncodeHeaderText(input, vorn::AddressSpecials(), encoding, transfer, charset,
+                                                         column);
       // Folds are CR LF and a blank; a header list unfolds them before decoding.
       std::string unfolded;
       for (size_t i = 0; i < encoded.size(); ++i) {

@@ -15,7 +15,9 @@ namespace {
 
 const TVrByteSet kNoSpecials;
 
-std::string Latin1(const std::string& AText) { return EncodeHeaderText(AText, kNoSpecials, 'Q', TVrTransferMode::tmPlain, "ISO-8859-1"); }
+std::string Latin1(const std::string& AText) {
+  return EncodeHeaderText(AText, kNoSpecials, 'Q', TVrTransferMode::tmPlain, "ISO-8859-1");
+}
 
 // The encoded words of a header text, in order.
 std::vector<std::string> EncodedWords(const std::string& AText) {
@@ -84,7 +86,9 @@ TEST(VrHeaderCoder, EncodesOnlyTheWordsThatNeedIt) {
       {"Un café noir", 'Q', "ISO-8859-1", "Un =?UTF-8?Q?caf=C3=A9?= noir"},
       {"Un café noir", 'B', "GB2312", "Un =?UTF-8?B?Y2Fmw6k=?= noir"},
       {"日本", 'B', "ISO-2022-JP", "=?UTF-8?B?5pel5pys?="},
-      {"a\x01" "b", 'B', "Big5", "=?Big5?B?YQFi?="},
+      {"a\x01"
+       "b",
+       'B', "Big5", "=?Big5?B?YQFi?="},
       // Line breaks outside encoded words would end the header line.
       {"one\r\nBcc: two\nthree", 'Q', "ISO-8859-1", "one  Bcc: two three"},
       {"caf\xE9\r\nBcc: x", 'Q', "ISO-8859-1", "=?ISO-8859-1?Q?caf=E9?=  Bcc: x"},
@@ -92,8 +96,8 @@ TEST(VrHeaderCoder, EncodesOnlyTheWordsThatNeedIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
-    const TVrTransferMode transfer =
-        std::string(c.CharSet) == "ISO-2022-JP" ? TVrTransferMode::tmJIS : TVrTransferMode::tmPlain;
+    const TVrTransferMode transfer = std::string(c.CharSet) == "ISO-2022-JP" ? TVrTransferMode::tmJIS
+                                                                             : TVrTransferMode::tmPlain;
     EXPECT_EQ(EncodeHeaderText(c.Text, kNoSpecials, c.Encoding, transfer, c.CharSet), c.Encoded);
   }
 }
@@ -118,7 +122,8 @@ TEST(VrHeaderCoder, LongRunsFoldIntoWordsOfAtMost75) {
   // run that would start too far right begins on a new line.
   for (const std::string& prefix : {std::string(), std::string("plain words first "), std::string(60, 'p') + " "}) {
     SCOPED_TRACE(prefix);
-    const std::string folded = EncodeHeaderText(prefix + text, kNoSpecials, 'Q', TVrTransferMode::tmPlain, "ISO-8859-1", 9);
+    const std::string folded = EncodeHeaderText(prefix + text, kNoSpecials, 'Q', TVrTransferMode::tmPlain, "ISO-8859-1",
+                                                9);
     TStringList lines;
     lines.SetText("Subject: " + folded);
     EXPECT_GE(lines.Count(), 3);
@@ -218,7 +223,7 @@ TEST(VrHeaderCoder, DecodesEveryWordInPlace) {
       {"=?ISO-8859-1?Q?a?=\r\n\t=?UTF-8?B?w6k=?=", "a\xC3\xA9"},
       {"=?ISO-8859-1?Q?a?= x =?ISO-8859-1?Q?b?=", "a x b"},
       {"=?UTF-8?B?Y2Fmw6k=?=", "caf\xC3\xA9"},
-      {"=?UTF-8?B?Y2Fmw6k?=", "caf\xC3\xA9"},   // padding yields no bytes, nor does its absence
+      {"=?UTF-8?B?Y2Fmw6k?=", "caf\xC3\xA9"}, // padding yields no bytes, nor does its absence
       {"=?UTF-8?B?YQ==?=", "a"},
       {"=?UTF-8?B?YWI=?=", "ab"},
       {"=?ISO-8859-1*en?Q?x?=", "x"},
@@ -230,7 +235,9 @@ TEST(VrHeaderCoder, DecodesEveryWordInPlace) {
       {"x =?ISO", "x =?ISO"},
       {"=?ISO-8859-1?", "=?ISO-8859-1?"},
       {"=?ISO-8859-1?Q?", "=?ISO-8859-1?Q?"},
-      {"=?ISO?Q?" "?=", ""},
+      {"=?ISO?Q?"
+       "?=",
+       ""},
       {"=?=?ISO-8859-1?Q?x?=", "=?x"},
       // ISO-2022-JP words are converted to Shift_JIS, adjacent ones together.
       {"=?ISO-2022-JP?B?GyRCRnxLXBsoQg==?=", "\x93\xFA\x96\x7B"},
@@ -278,16 +285,16 @@ TEST(VrHeaderCoder, JapaneseConversion) {
   const Case cases[] = {
       {"plain ASCII", "plain ASCII", true},
       {"", "", true},
-      {"\x93\xFA\x96\x7B", "\x1B$BF|K\\\x1B(B", true},             // ends in kanji: back to ASCII
-      {"a\x83\x65\x83X\x83gb", "a\x1B$B%F%9%H\x1B(Bb", true},       // katakana
-      {"\x88\x9F\x81\x40\xEA\xA4", "\x1B$B0!!!t&\x1B(B", true},     // first and last kanji, ideographic space
-      {"\xB1\xA1", "\x1B$B%\"!#\x1B(B", false},                      // half-width to full-width
+      {"\x93\xFA\x96\x7B", "\x1B$BF|K\\\x1B(B", true},                        // ends in kanji: back to ASCII
+      {"a\x83\x65\x83X\x83gb", "a\x1B$B%F%9%H\x1B(Bb", true},                 // katakana
+      {"\x88\x9F\x81\x40\xEA\xA4", "\x1B$B0!!!t&\x1B(B", true},               // first and last kanji, ideographic space
+      {"\xB1\xA1", "\x1B$B%\"!#\x1B(B", false},                               // half-width to full-width
       {"\xB3\xDE\xCA\xDF\xCA\xDE\xB1\xDE", "\x1B$B%t%Q%P%\"!+\x1B(B", false}, // voiced marks
-      {"\x80\xA0\xFD\xFEx", "x", false},                             // no JIS form: dropped
-      {"\xF0\x40x", "x", false},                                     // user-defined pair dropped
-      {"\x88\x30x", "x", false},                                     // bad trail byte: pair dropped
-      {"x\x88", "x", false},                                         // lead byte at the end
-      {"\x1B$Bab", "$Bab", false},                                  // the input's escapes go
+      {"\x80\xA0\xFD\xFEx", "x", false},                                      // no JIS form: dropped
+      {"\xF0\x40x", "x", false},                                              // user-defined pair dropped
+      {"\x88\x30x", "x", false},                                              // bad trail byte: pair dropped
+      {"x\x88", "x", false},                                                  // lead byte at the end
+      {"\x1B$Bab", "$Bab", false},                                            // the input's escapes go
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Jis);
@@ -347,7 +354,10 @@ TEST(VrHeaderCoder, PythonReadsBackWhatWasEncoded) {
         inputs.push_back(c);
       }
   // Text that is not UTF-8: Latin-1 in the Latin family, Shift_JIS in the Japanese one.
-  const std::string latin1 = "Caf\xE9 cr\xE8me br\xFBl\xE9" "e \xE0 la fran\xE7" "aise, s'il vous pla\xEEt, \xA1Ol\xE9!";
+  const std::string latin1 =
+      "Caf\xE9 cr\xE8me br\xFBl\xE9"
+      "e \xE0 la fran\xE7"
+      "aise, s'il vous pla\xEEt, \xA1Ol\xE9!";
   for (size_t n = 3; n <= latin1.size(); ++n)
     inputs.push_back({Trim(latin1.substr(0, n)), "latin-1", TVrTransferMode::tmPlain, 'Q', "ISO-8859-1"});
   const char* sjisChars[] = {"\x93\xFA", "\x96\x7B", "\x8C\xEA", " ", "\x83\x65", "\x83X", "\x83g", " ", "a", "\xB1"};
@@ -365,7 +375,9 @@ TEST(VrHeaderCoder, PythonReadsBackWhatWasEncoded) {
     cases.push_back({"text", subject, in.Text, in.Codec});
     labels.push_back("subject " + subject);
     // Half-width kana come back full-width.
-    const std::string back = in.Transfer == TVrTransferMode::tmJIS && in.Codec == "shift_jis" ? JisToLocal(LocalToJis(in.Text)) : in.Text;
+    const std::string back = in.Transfer == TVrTransferMode::tmJIS && in.Codec == "shift_jis"
+                                 ? JisToLocal(LocalToJis(in.Text))
+                                 : in.Text;
     EXPECT_EQ(DecodeHeaderText(subject), back) << subject;
 
     TVrEMailAddressList list;

@@ -52,14 +52,15 @@ TEST_F(VrMessage, NewMessageBuildsDatePriorityAndLibraryOnly) {
   TFixedClockMessage msg;
   EXPECT_TRUE(msg.UseNowForDate());
   EXPECT_EQ(Lines(*msg.BuildHeader()), (std::vector<std::string>{"Date: Thu, 24 Dec 2026 18:30:05 +0530",
-                                                                  "X-Priority: 3", "X-Library: Vorn 8.0.22"}));
+                                                                 "X-Priority: 3", "X-Library: Vorn 8.0.22"}));
 }
 
 TEST_F(VrMessage, GoldenWholeHeader) {
   TFixedClockMessage msg;
   SetAddress(msg.From(), "Andr\xC3\xA9 Dupont", "andre@example.fr");
-  msg.SetSubject("Re: R\xC3\xA9union de l'\xC3\xA9quipe \xE2\x80\x94 ordre du jour, salle et horaires "
-                 "(mise \xC3\xA0 jour)");
+  msg.SetSubject(
+      "Re: R\xC3\xA9union de l'\xC3\xA9quipe \xE2\x80\x94 ordre du jour, salle et horaires "
+      "(mise \xC3\xA0 jour)");
   AddAddress(msg.Recipients(), "Ann Smith", "ann@example.com");
   AddAddress(msg.Recipients(), "Doe, John", "john@example.com");
   AddAddress(msg.CCList(), "", "cc@example.com");
@@ -110,15 +111,14 @@ TEST_F(VrMessage, GoldenJapaneseHeader) {
   SetAddress(msg.From(), "\x8E\x52\x93\x63", "yamada@example.jp"); // Shift_JIS: ISO-2022-JP words
   msg.SetSubject("\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x83\x65\x83\x58\x83\x67 test");
   AddAddress(msg.Recipients(), "\xE5\xB1\xB1\xE7\x94\xB0", "b@example.jp"); // UTF-8: B words
-  EXPECT_EQ(Lines(*msg.BuildHeader()),
-            (std::vector<std::string>{
-                "From: =?ISO-2022-JP?B?GyRCOzNFRBsoQg==?= <yamada@example.jp>",
-                "Subject: =?ISO-2022-JP?B?GyRCRnxLXDhsJE4lRiU5JUgbKEI=?= test",
-                "To: =?UTF-8?B?5bGx55Sw?= <b@example.jp>",
-                "Date: Thu, 24 Dec 2026 18:30:05 +0530",
-                "X-Priority: 3",
-                "X-Library: Vorn 8.0.22",
-            }));
+  EXPECT_EQ(Lines(*msg.BuildHeader()), (std::vector<std::string>{
+                                           "From: =?ISO-2022-JP?B?GyRCOzNFRBsoQg==?= <yamada@example.jp>",
+                                           "Subject: =?ISO-2022-JP?B?GyRCRnxLXDhsJE4lRiU5JUgbKEI=?= test",
+                                           "To: =?UTF-8?B?5bGx55Sw?= <b@example.jp>",
+                                           "Date: Thu, 24 Dec 2026 18:30:05 +0530",
+                                           "X-Priority: 3",
+                                           "X-Library: Vorn 8.0.22",
+                                       }));
 }
 
 TEST_F(VrMessage, SenderIsQuotedOrEncodedOnlyWhenItMustBe) {
@@ -182,10 +182,21 @@ TEST_F(VrMessage, NoValueCarriesALineBreakOntoTheWire) {
     }
     TVrHeaderList lines;
     lines.SetText(wire);
-    const std::vector<std::string> names = {"FROM",       "SUBJECT",  "TO",           "CC",
-                                            "NEWSGROUPS", "CONTENT-TYPE", "CONTENT-TRANSFER-ENCODING",
-                                            "SENDER",     "REPLY-TO", "ORGANIZATION", "DISPOSITION-NOTIFICATION-TO",
-                                            "REFERENCES", "DATE",     "X-PRIORITY",   "X-LIBRARY",
+    const std::vector<std::string> names = {"FROM",
+                                            "SUBJECT",
+                                            "TO",
+                                            "CC",
+                                            "NEWSGROUPS",
+                                            "CONTENT-TYPE",
+                                            "CONTENT-TRANSFER-ENCODING",
+                                            "SENDER",
+                                            "REPLY-TO",
+                                            "ORGANIZATION",
+                                            "DISPOSITION-NOTIFICATION-TO",
+                                            "REFERENCES",
+                                            "DATE",
+                                            "X-PRIORITY",
+                                            "X-LIBRARY",
                                             "X-EXTRA"};
     size_t headers = 0;
     for (int i = 0; i < lines.Count(); ++i) {
@@ -212,15 +223,15 @@ TEST_F(VrMessage, Priorities) {
       {"", "5", mpLowest, "5"},
       {"", "3 (Normal)", mpNormal, "3"},
       {"", "high", mpNormal, "3"},
-      {"urgent", "5", mpHigh, "2"},        // Priority wins over X-Priority
+      {"urgent", "5", mpHigh, "2"}, // Priority wins over X-Priority
       {"Non-Priority", "1", mpLow, "4"},
-      {"", "0", -1, "0"},                  // kept, so that it is written back as it came
+      {"", "0", -1, "0"}, // kept, so that it is written back as it came
       {"", "300", 299, "300"},
       {"", "-7", -8, "-7"},
       {"", "+2", mpHigh, "2"},
-      {"", "99999999999", mpNormal, "3"},  // does not fit: not a number
+      {"", "99999999999", mpNormal, "3"}, // does not fit: not a number
       {"", "2147483647", 2147483646, "2147483647"},
-      {"", "-2147483648", mpNormal, "3"},  // less one would not fit
+      {"", "-2147483648", mpNormal, "3"}, // less one would not fit
       {"", "2x", mpNormal, "3"},
   };
   for (const Case& c : cases) {
@@ -388,8 +399,8 @@ TEST_F(VrMessage, PartsAndClearing) {
   auto* attachment = new TVrAttachment(&msg.Parts(), "/tmp/file.bin");
   attachment->SetContentType("application/octet-stream");
   attachment->SetContentDisposition("attachment");
-  EXPECT_EQ(Lines(text->HeaderLines()), (std::vector<std::string>{"Content-Type: text/plain",
-                                                                   "Content-Transfer-Encoding: quoted-printable"}));
+  EXPECT_EQ(Lines(text->HeaderLines()),
+            (std::vector<std::string>{"Content-Type: text/plain", "Content-Transfer-Encoding: quoted-printable"}));
   text->SetContentType("");
   EXPECT_EQ(text->HeaderLines().Count(), 1);
   text->SetContentType("text/html");

@@ -91,7 +91,8 @@ public:
     else WriteB(ARun);
     FOut += "?=";
     const size_t lastBreak = FOut.rfind('\n');
-    AColumn = lastBreak == std::string::npos || lastBreak < start ? AColumn + FOut.size() - start : FOut.size() - lastBreak - 1;
+    AColumn = lastBreak == std::string::npos || lastBreak < start ? AColumn + FOut.size() - start
+                                                                  : FOut.size() - lastBreak - 1;
   }
 
 private:
@@ -100,8 +101,10 @@ private:
     const size_t left = ARun.size() - APos;
     const unsigned char c = U(ARun[APos]);
     switch (FCut) {
-    case TCharCut::Utf8: return std::min(Utf8Length(c), left);
-    case TCharCut::DoubleByte: return c >= 0x81 && left >= 2 ? 2 : 1;
+    case TCharCut::Utf8:
+      return std::min(Utf8Length(c), left);
+    case TCharCut::DoubleByte:
+      return c >= 0x81 && left >= 2 ? 2 : 1;
     case TCharCut::Jis:
       if (c == 0x1B) {
         if (left >= 3) {
@@ -111,7 +114,8 @@ private:
         return std::min<size_t>(3, left);
       }
       return AKanji && left >= 2 && !IsCtl8(c) ? 2 : 1;
-    case TCharCut::Single: break;
+    case TCharCut::Single:
+      break;
     }
     return 1;
   }
@@ -401,13 +405,19 @@ void SelectHeaderCharsetForFamily(int AFamily, TVrTransferMode& ATransfer, char&
   ATransfer = TVrTransferMode::tmPlain;
   AEncoding = 'B';
   switch (AFamily) {
-  case 0: ACharSet = "GB2312"; break;
-  case 1: ACharSet = "Big5"; break;
+  case 0:
+    ACharSet = "GB2312";
+    break;
+  case 1:
+    ACharSet = "Big5";
+    break;
   case 2:
     ACharSet = "ISO-2022-JP";
     ATransfer = TVrTransferMode::tmJIS;
     break;
-  case 3: ACharSet = "EUC-KR"; break;
+  case 3:
+    ACharSet = "EUC-KR";
+    break;
   default:
     ACharSet = "ISO-8859-1";
     AEncoding = 'Q';
@@ -467,7 +477,7 @@ void AppendHeaderText(std::string& AOut, std::string_view AText, const TVrByteSe
   static const TByteClasses plainClasses{TVrByteSet()};
   static const TByteClasses addressClasses{AddressSpecials()};
   std::optional<TByteClasses> own;
-  const TByteClasses& classes = ASpecials.none()                ? plainClasses
+  const TByteClasses& classes = ASpecials.none()                 ? plainClasses
                                 : ASpecials == AddressSpecials() ? addressClasses
                                                                  : own.emplace(ASpecials);
   bool needs = false;
@@ -485,8 +495,7 @@ void AppendHeaderText(std::string& AOut, std::string_view AText, const TVrByteSe
     EncodeWith(AOut, AText, classes, (AEncoding == 'Q' || AEncoding == 'q') ? 'Q' : 'B', "UTF-8", AColumn);
   else if (ATransfer == TVrTransferMode::tmJIS)
     EncodeWith(AOut, LocalToJis(AText), classes, AEncoding, ACharSet, AColumn);
-  else
-    EncodeWith(AOut, AText, classes, AEncoding, ACharSet, AColumn);
+  else EncodeWith(AOut, AText, classes, AEncoding, ACharSet, AColumn);
 }
 
 namespace {
@@ -535,7 +544,8 @@ std::string EncodeAddressListText(const TVrEMailAddressList& AList, char AEncodi
   std::string out;
   for (int i = 0; i < AList.Count(); ++i) {
     if (i > 0) out += ", ";
-    out += EncodeAddressText(*AList.Items(i), AEncoding, ATransfer, ACharSet, AColumn > 0 ? ColumnAfter(out, AColumn) : 0);
+    out += EncodeAddressText(*AList.Items(i), AEncoding, ATransfer, ACharSet,
+                             AColumn > 0 ? ColumnAfter(out, AColumn) : 0);
   }
   return out;
 }

@@ -63,7 +63,8 @@ TVrMessagePriority ReadPriority(const std::string& AValue) {
 // --- parts ---
 
 TVrMessagePart::TVrMessagePart(TCollection* ACollection)
-    : TCollectionItem(nullptr), FExtraHeaders(std::make_unique<TVrHeaderList>()),
+    : TCollectionItem(nullptr),
+      FExtraHeaders(std::make_unique<TVrHeaderList>()),
       FHeaderLines(std::make_unique<TVrHeaderList>()) {
   // Joined only once the part is whole, so that a failure above leaves no half-made item.
   SetCollection(ACollection);
@@ -89,7 +90,8 @@ TVrText::TVrText(TCollection* ACollection, const TStrings* ABody)
 
 void TVrText::Assign(const TPersistent* ASource) {
   TVrMessagePart::Assign(ASource);
-  if (ASource != nullptr && typeid(*ASource) == typeid(*this)) FBody->Assign(&static_cast<const TVrText*>(ASource)->Body());
+  if (ASource != nullptr && typeid(*ASource) == typeid(*this))
+    FBody->Assign(&static_cast<const TVrText*>(ASource)->Body());
 }
 
 TVrAttachment::TVrAttachment(TCollection* ACollection, const std::string& AFileName)
@@ -133,13 +135,19 @@ void TVrMessageParts::Assign(const TPersistent* ASource) {
 // --- message ---
 
 TVrMessage::TVrMessage(TComponent* AOwner)
-    : TVrBaseComponent(AOwner), FBody(std::make_unique<TStringList>()),
-      FBccList(std::make_unique<TVrEMailAddressList>(this)), FCCList(std::make_unique<TVrEMailAddressList>(this)),
+    : TVrBaseComponent(AOwner),
+      FBody(std::make_unique<TStringList>()),
+      FBccList(std::make_unique<TVrEMailAddressList>(this)),
+      FCCList(std::make_unique<TVrEMailAddressList>(this)),
       FRecipients(std::make_unique<TVrEMailAddressList>(this)),
-      FReplyTo(std::make_unique<TVrEMailAddressList>(this)), FFrom(std::make_unique<TVrEMailAddressItem>()),
-      FSender(std::make_unique<TVrEMailAddressItem>()), FReceiptRecipient(std::make_unique<TVrEMailAddressItem>()),
-      FExtraHeaders(std::make_unique<TVrHeaderList>()), FNewsGroups(std::make_unique<TStringList>()),
-      FHeaderLines(std::make_unique<TVrHeaderList>()), FParts(std::make_unique<TVrMessageParts>(this)) {
+      FReplyTo(std::make_unique<TVrEMailAddressList>(this)),
+      FFrom(std::make_unique<TVrEMailAddressItem>()),
+      FSender(std::make_unique<TVrEMailAddressItem>()),
+      FReceiptRecipient(std::make_unique<TVrEMailAddressItem>()),
+      FExtraHeaders(std::make_unique<TVrHeaderList>()),
+      FNewsGroups(std::make_unique<TStringList>()),
+      FHeaderLines(std::make_unique<TVrHeaderList>()),
+      FParts(std::make_unique<TVrMessageParts>(this)) {
   Clear();
 }
 

@@ -72,10 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
 
   try {
     switch ((mode >> 6) & 3) {
-      case 0: ReadReplies(conn); break;
-      case 1: ReadLines(conn, false, true); break;
-      case 2: ReadLines(conn, true, true); break;
-      default: ReadLines(conn, false, false); break;
+    case 0:
+      ReadReplies(conn);
+      break;
+    case 1:
+      ReadLines(conn, false, true);
+      break;
+    case 2:
+      ReadLines(conn, true, true);
+      break;
+    default:
+      ReadLines(conn, false, false);
+      break;
     }
   } catch (const vorn::EVrConnClosedGracefully&) {
     Check(!conn.IsConnected());

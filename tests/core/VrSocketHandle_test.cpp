@@ -394,7 +394,8 @@ TEST(VrSocketHandleWithoutStack, EveryCallThatNeedsTheStackRaisesInsteadOfCrashi
       {"Send", [&](TVrSocketHandle& h) { h.Send(&byte, 1); }},
       {"SendTo", [&](TVrSocketHandle& h) { h.SendTo("127.0.0.1", 9, &byte, 1); }},
       {"ReceiveFrom", [&](TVrSocketHandle& h) { h.ReceiveFrom(&byte, 1, 0, ip, port); }},
-      {"SetOption", [](TVrSocketHandle& h) {
+      {"SetOption",
+       [](TVrSocketHandle& h) {
          const int on = 1;
          h.SetOption(Vr_SOL_SOCKET, Vr_SO_REUSEADDR, &on, sizeof on);
        }},

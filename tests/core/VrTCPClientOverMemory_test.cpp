@@ -29,10 +29,25 @@ struct TDialogueCase {
 TEST(VrTCPClientOverMemory, EachFailedStepOfASocksDialogueRaisesAndLeavesTheSocketToClose) {
   const TDialogueCase cases[] = {
       {"SOCKS 4A", TSocksVersion::svSocks4A, std::string("\0\x5a\0\0\0\0\0\0", 8) + "tunnel\n",
-       std::string("\x04\x01\x1f\x90\0\0\0\x01" "bob\0" "example.test\0", 25), false},
+       std::string("\x04\x01\x1f\x90\0\0\0\x01"
+                   "bob\0"
+                   "example.test\0",
+                   25),
+       false},
       {"SOCKS 5 with a login", TSocksVersion::svSocks5,
-       std::string("\x05\x02" "\x01\x00" "\x05\x00\x00\x03\x04" "host\x1f\x90", 15) + "tunnel\n",
-       std::string("\x05\x01\x02" "\x01\x03" "bob\x06" "secret" "\x05\x01\x00\x03\x0c" "example.test\x1f\x90", 34),
+       std::string("\x05\x02"
+                   "\x01\x00"
+                   "\x05\x00\x00\x03\x04"
+                   "host\x1f\x90",
+                   15) +
+           "tunnel\n",
+       std::string("\x05\x01\x02"
+                   "\x01\x03"
+                   "bob\x06"
+                   "secret"
+                   "\x05\x01\x00\x03\x0c"
+                   "example.test\x1f\x90",
+                   34),
        true},
   };
   TTestListener proxy;

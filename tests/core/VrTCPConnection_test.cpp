@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -39,10 +39,9 @@ TEST(ReplyParsing, CodesPrefixesAndEnds) {
     const char* Prefix;
   };
   const TCase cases[] = {
-      {"250 ok", 250, ""},   {"250-more", 250, "250 "}, {"+OK ready", 1, ""}, {"+ok", 1, ""},
-      {"-ERR no", 0, ""},    {"-err", 0, ""},           {"abc def", 0, ""},   {"25", 25, ""},
-      {"", 0, ""},           {"-ER", 0, ""},            {"550-", 550, "550 "}, {"$FA x", 0, ""},
-      {"0x1 y", 0, ""},
+      {"250 ok", 250, ""},   {"250-more", 250, "250 "}, {"+OK ready", 1, ""}, {"+ok", 1, ""}, {"-ERR no", 0, ""},
+      {"-err", 0, ""},       {"abc def", 0, ""},        {"25", 25, ""},       {"", 0, ""},    {"-ER", 0, ""},
+      {"550-", 550, "550 "}, {"$FA x", 0, ""},          {"0x1 y", 0, ""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Line);
@@ -387,7 +386,9 @@ TEST_F(ConnectionTest, StreamsGoOutInChunksWithOptionalLength) {
   TStringStream s("0123456789");
   s.SetPosition(3);
   FConn->SendStream(s, false, true);
-  EXPECT_EQ(PeerReads(11), std::string("\0\0\0\7" "3456789", 11));
+  EXPECT_EQ(PeerReads(11), std::string("\0\0\0\7"
+                                       "3456789",
+                                       11));
   EXPECT_EQ(events, (std::vector<std::string>{"begin 7", "4", "7", "end"})); // the length is outside the span
 }
 
@@ -555,7 +556,8 @@ TEST_F(ConnectionTest, ACloseFromAnotherThreadEndsABlockedReadOrSend) {
   // A read without limit blocks in the receive itself; one with a time-out in the wait.
   const TCase cases[] = {
       {"line", [](TVrTCPConnection& c) { c.ReceiveLine(); }, {SYS_recvfrom}},
-      {"line with a time-out", [](TVrTCPConnection& c) { c.ReceiveLine("", 10 * kPeerTimeoutMs); },
+      {"line with a time-out",
+       [](TVrTCPConnection& c) { c.ReceiveLine("", 10 * kPeerTimeoutMs); },
        {SYS_poll, SYS_ppoll}},
       {"exact",
        [](TVrTCPConnection& c) {
@@ -636,8 +638,12 @@ public:
     for (char& c : flipped) c ^= 1;
     return AttachedSocket()->Send(flipped.data(), ACount);
   }
-  void AfterReceive(const void* ABuffer, int ACount) override { Seen.append(static_cast<const char*>(ABuffer), ACount); }
-  void AfterSend(const void* ABuffer, int ACount) override { Offered.append(static_cast<const char*>(ABuffer), ACount); }
+  void AfterReceive(const void* ABuffer, int ACount) override {
+    Seen.append(static_cast<const char*>(ABuffer), ACount);
+  }
+  void AfterSend(const void* ABuffer, int ACount) override {
+    Offered.append(static_cast<const char*>(ABuffer), ACount);
+  }
   void DetachSocket() override {
     ++Detached;
     TVrConnectionIntercept::DetachSocket();
@@ -770,14 +776,14 @@ TEST_F(ConnectionTest, TheAntiFreezeRunsAfterEverySendAndEveryIdleSlice) {
   };
   std::promise<void> read;
   std::thread fallback([this, done = read.get_future()] {
-    if (done.wait_for(std::chrono::milliseconds(kPeerTimeoutMs)) == std::future_status::timeout) WriteAll(FPeer, "late\n");
+    if (done.wait_for(std::chrono::milliseconds(kPeerTimeoutMs)) == std::future_status::timeout)
+      WriteAll(FPeer, "late\n");
   });
   EXPECT_EQ(FConn->ReceiveLine(), "late");
   read.set_value();
   fallback.join();
   EXPECT_GE(af.Calls, 3);
 }
-
 
 // --- over the memory transport: every read size, every split, every step failed ---
 
@@ -864,7 +870,8 @@ std::vector<TReaderCase> ReaderCases() {
          return Lines(lines) + "|" + stream.DataString() + "|" + c.ReceiveLine();
        },
        ".x,y|. b\r\n|next"},
-      {"counted blocks, exact reads and the rest up to the close", std::string("\0\0\0\5hello\0\0\1\0ABCDline\nthe rest", 30),
+      {"counted blocks, exact reads and the rest up to the close",
+       std::string("\0\0\0\5hello\0\0\1\0ABCDline\nthe rest", 30),
        [](TVrTCPConnection& c) {
          TStringStream counted;
          c.ReceiveToStream(counted);
@@ -910,8 +917,8 @@ std::vector<TReaderCase> ReaderCases() {
       {"replies up to MaxReplyLines lines, blank ones counted", "250-a\r\n250-b\r\n250 c\r\n\r\n\r\n250-x\r\n250 y\r\n",
        [](TVrTCPConnection& c) {
          c.SetMaxReplyLines(3);
-         const std::string out =
-             ReadUntilItThrows(c, [](TVrTCPConnection& d) { return std::to_string(d.ReceiveReply()); });
+         const std::string out = ReadUntilItThrows(
+             c, [](TVrTCPConnection& d) { return std::to_string(d.ReceiveReply()); });
          return out + (c.IsConnected() ? "|open" : "|closed");
        },
        "250|Maximum line count exceeded (3 lines).|closed", false},

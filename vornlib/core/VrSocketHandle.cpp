@@ -34,9 +34,7 @@ TVrStack& Stack() {
 
 } // namespace
 
-TVrSocket TVrSocketHandle::TUse::Handle() const {
-  return FDescriptor ? FDescriptor->Socket : Vr_INVALID_SOCKET;
-}
+TVrSocket TVrSocketHandle::TUse::Handle() const { return FDescriptor ? FDescriptor->Socket : Vr_INVALID_SOCKET; }
 
 // --- TVrSocketHandle ---
 
@@ -300,7 +298,8 @@ int32_t TVrSocketHandle::PeerPort() const {
 // --- TVrSocketHandles ---
 
 TVrSocketHandles::TVrSocketHandles(TPersistent* AOwner)
-    : TOwnedCollection(AOwner, [](TCollection* ACollection) -> TCollectionItem* { return new TVrSocketHandle(ACollection); }) {}
+    : TOwnedCollection(AOwner,
+                       [](TCollection* ACollection) -> TCollectionItem* { return new TVrSocketHandle(ACollection); }) {}
 
 TVrSocketHandle* TVrSocketHandles::Add() {
   auto* item = static_cast<TVrSocketHandle*>(TOwnedCollection::Add());

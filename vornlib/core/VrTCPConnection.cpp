@@ -40,7 +40,8 @@ int16_t ParseReplyCode(std::string_view ALine) {
   // Decimal digits only: the number reader also takes hexadecimal ("$FA" would pass for 250).
   const std::string_view code = ALine.substr(0, 3);
   const size_t digits = !code.empty() && (code[0] == '+' || code[0] == '-') ? 1 : 0;
-  if (digits == code.size() || !std::all_of(code.begin() + digits, code.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (digits == code.size() ||
+      !std::all_of(code.begin() + digits, code.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return 0;
   return static_cast<int16_t>(StrToIntDef(code, 0));
 }
@@ -57,8 +58,10 @@ bool EndsReply(std::string_view ALine, std::string_view APrefix) {
 // --- TVrTCPConnection ---
 
 TVrTCPConnection::TVrTCPConnection(TComponent* AOwner)
-    : TVrComponent(AOwner), FSocketHandle(std::make_unique<TVrSocketHandle>()),
-      FReplyLines(std::make_unique<TStringList>()), FRecvBufferSize(kDefaultBufferSize) {}
+    : TVrComponent(AOwner),
+      FSocketHandle(std::make_unique<TVrSocketHandle>()),
+      FReplyLines(std::make_unique<TStringList>()),
+      FRecvBufferSize(kDefaultBufferSize) {}
 
 TVrTCPConnection::~TVrTCPConnection() {
   // An intercept still attached to this socket would keep a dangling pointer to it.
@@ -318,8 +321,7 @@ void TVrTCPConnection::ReceiveExact(void* ABuffer, int ACount) {
   while (InputSize() < ACount) {
     // Without a time-out a receive of nothing is the close; with bytes still buffered it
     // does not raise by itself, and would otherwise be asked again forever.
-    if (ReceiveFromSocket(true, WaitForever, nullptr, true) == 0 && !TransportOpen())
-      CheckDisconnected(true, true);
+    if (ReceiveFromSocket(true, WaitForever, nullptr, true) == 0 && !TransportOpen()) CheckDisconnected(true, true);
   }
   std::memcpy(ABuffer, FPendingInput.Memory(), static_cast<size_t>(ACount));
   DiscardInput(ACount);
@@ -493,7 +495,8 @@ void TVrTCPConnection::SendStream(TStream& AStream, bool AFromStart, bool AWrite
 
 int64_t TVrTCPConnection::SendFile(const std::string& AFileName, bool AUseFastPath) {
   // The fast path sends at once, so it would overtake writes still being collected.
-  if (TVrFileTransmitter transmit = FileTransmitter(); transmit && !FInterceptEnabled && AUseFastPath && !FPendingOutput) {
+  if (TVrFileTransmitter transmit = FileTransmitter();
+      transmit && !FInterceptEnabled && AUseFastPath && !FPendingOutput) {
     TVrSocketHandle::TUse use = FSocketHandle->Use();
     return transmit(use.Handle(), AFileName);
   }

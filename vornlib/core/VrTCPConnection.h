@@ -109,8 +109,7 @@ public:
   /// AUseInputBuffer, else counts it as read work and leaves it in ABuffer. Returns the
   /// count; 0 means a time-out or the close (PeerClosed tells them apart). With
   /// ARaiseIfDisconnected a close with nothing buffered throws EVrConnClosedGracefully.
-  virtual int ReceiveFromSocket(bool ARaiseIfDisconnected, int ATimeout, TVrBuffer* ABuffer,
-                                bool AUseInputBuffer);
+  virtual int ReceiveFromSocket(bool ARaiseIfDisconnected, int ATimeout, TVrBuffer* ABuffer, bool AUseInputBuffer);
 
   // --- numbered replies ---
 

@@ -110,7 +110,7 @@ namespace {
 std::string UsageText(const std::vector<TVrProgramOption>& AOptions) {
   std::string usage = kUsage;
   for (const TVrProgramOption& option : AOptions)
-    usage += "\n  " + option.Name + " " + option.ValueName + "  " + option.Help;
+    usage += "\n  " + option.Name + (option.ValueName.empty() ? "" : " " + option.ValueName) + "  " + option.Help;
   return usage;
 }
 
@@ -131,7 +131,11 @@ TVrCommandLine ParseVrCommandLine(int& AArgc, char** AArgv, const std::vector<TV
     };
     const auto own = std::find_if(AOptions.begin(), AOptions.end(),
                                   [&](const TVrProgramOption& AOption) { return named(AOption.Name); });
-    if (own != AOptions.end()) {
+    if (own != AOptions.end() && own->ValueName.empty()) {
+      // A switch: given or not.
+      if (arg != own->Name) throw Exception(own->Name + " takes no value.\n" + usage);
+      result.Values[own->Name] = "1";
+    } else if (own != AOptions.end()) {
       result.Values[own->Name] = valueOf(own->Name);
     } else if (arg == "--headless") {
       result.Headless = true;

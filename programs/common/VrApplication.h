@@ -25,7 +25,8 @@ namespace vorn {
 struct TVrProgramOption {
   /// With its dashes: "--root".
   std::string Name;
-  /// What the usage text calls the value: "DIR".
+  /// What the usage text calls the value: "DIR". Empty for a switch without a value
+  /// ("--auth"), whose value reads "1" when given.
   std::string ValueName;
   /// One line of help for the usage text.
   std::string Help;

@@ -1,0 +1,27 @@
+#include "programs/common/VrApplication.h"
+#include "programs/web-daemon/HTTPServerMain.h"
+#include "vornlib/rtl/VrSysUtils.h"
+
+int main(int argc, char** argv) {
+  vorn::TVrApplication app(
+      argc, argv, "web-daemon",
+      {{"--root", "DIR", "the folder to publish (default: Web next to the program)"},
+       {"--cert", "DIR", "the folder of CAcert.pem, WSScert.pem and WSSkey.pem (default: cert next to the program)"},
+       {"--ssl-port", "N", "serve over TLS on port N"},
+       {"--auth", "", "require the user name and password of the settings file"},
+       {"--sessions", "", "manage user sessions"}});
+  app.SetTitle("HTTP Server Demo");
+  TWebDaemonSettings settings;
+  settings.RootFolder = app.Option("--root", vorn::ProgramFolder() + "Web");
+  settings.CertFolder = app.Option("--cert", vorn::ProgramFolder() + "cert");
+  settings.SettingsFile = app.ConfigFileName("web-daemon.ini");
+  settings.Authentication = !app.Option("--auth").empty();
+  settings.Sessions = !app.Option("--sessions").empty();
+  settings.Port = TTfmHTTPServerMain::DefaultPort();
+  if (const std::string sslPort = app.Option("--ssl-port"); !sslPort.empty()) {
+    settings.SSL = true;
+    settings.Port = vorn::StrToIntDef(sslPort, 443);
+  }
+  app.CreateForm<TTfmHTTPServerMain>(settings);
+  return app.Run();
+}

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the library and every program in Release, and starts
-# echo-daemon (an Echo server) on its bundled defaults: in a window when a display is
-# available ($DISPLAY or $WAYLAND_DISPLAY), else headless with its status lines on standard
-# output. It listens on port 7 when run as root; an unprivileged user cannot bind a port
-# below 1024, so otherwise it listens on 7007. `--port N` chooses the port; every argument
-# is passed on to echo-daemon. Ctrl+C (or the window's Exit) stops it.
+# web-daemon (an HTTP file server) on its bundled Web folder: in a window when a display is
+# available ($DISPLAY or $WAYLAND_DISPLAY), else headless with its log on standard output.
+# It listens on port 80 when run as root; an unprivileged user cannot bind a port below 1024,
+# so otherwise it listens on 8080. `--port N` chooses the port; every argument is passed on
+# to web-daemon (--root DIR, --auth, --sessions, --ssl-port N). Ctrl+C stops it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -21,23 +21,22 @@ for ((i = 0; i < ${#args[@]}; i++)); do
   esac
 done
 if [ -z "$port" ]; then
-  if [ "$(id -u)" -eq 0 ]; then port=7; else port=7007; fi
+  if [ "$(id -u)" -eq 0 ]; then port=80; else port=8080; fi
   args+=(--port "$port")
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   mode="headless (no display found)"
   args=(--headless "${args[@]}")
 else
-  mode="in a window"
+  mode="in a window (tick Activate to start serving)"
 fi
 
 cat <<EOF
-Starting echo-daemon $mode on port $port of every address.
-Probe it from another terminal with the echo client (type 127.0.0.1, Connect, then a text
-and Send):
-  $programs/echo-probe/echo-probe --port $port
-or with a client of the system:
-  socat - TCP:127.0.0.1:$port
-Every line typed comes back; Ctrl+C ends the server.
+Starting web-daemon $mode on port $port of every address, publishing
+$programs/web-daemon/Web. Open
+  http://127.0.0.1:$port/
+in a browser, or ask it with
+  curl -i http://127.0.0.1:$port/
+Ctrl+C ends the server.
 EOF
-exec "$programs/echo-daemon/echo-daemon" "${args[@]}"
+exec "$programs/web-daemon/web-daemon" "${args[@]}"

@@ -13,6 +13,7 @@
 
 #include "programs/common/VrApplication.h"
 #include "programs/common/VrConsole.h"
+#include "programs/common/VrHandOver.h"
 #include "vornlib/rtl/VrIniFiles.h"
 #include "vornlib/rtl/VrSysUtils.h"
 #include "vornlib/rtl/VrThreads.h"
@@ -134,7 +135,7 @@ TTfmHTTPServerMain::TTfmHTTPServerMain(const TWebDaemonSettings& ASettings) : FS
   HTTPServer->OnSessionStart = [this](TVrHTTPSession* ASession) { HTTPServerSessionStart(ASession); };
   HTTPServer->OnSessionEnd = [this](TVrHTTPSession* ASession) { HTTPServerSessionEnd(ASession); };
 
-  MirrorToStdout(lbLog);
+  FLog = std::make_unique<TVrLineLog>(lbLog);
   VrOnKeyPress(edPort, this, &TTfmHTTPServerMain::edPortKeyPress);
   VrConnect(edPort, &QLineEdit::textChanged, this, &TTfmHTTPServerMain::edPortChange);
   VrOnExit(edPort, [this] { edPortExit(); });
@@ -277,12 +278,9 @@ void TTfmHTTPServerMain::UpdateCaption() {
 
 void TTfmHTTPServerMain::AddLog(const std::string& ALine) {
   if (!FLogEnabled.load()) return;
-  // Handed to the window without waiting: a server thread may hold the session list while it
-  // logs, and the window may wait for that list.
-  TThread::Queue([this, ALine] {
-    lbLog->addItem(VrToQ(ALine));
-    lbLog->setCurrentRow(lbLog->count() - 1);
-  });
+  // Handed to the window without waiting, bounded: a server thread may hold the session list
+  // while it logs, and the window may wait for that list.
+  FLog->Add(ALine);
 }
 
 void TTfmHTTPServerMain::ToggleSessionEntry(const std::string& ASessionID) {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "programs/common/VrForms.h"
+#include "programs/common/VrHandOver.h"
 #include "vornlib/http/VrHTTPFolderServer.h"
 #include "vornlib/http/VrHTTPServer.h"
 #include "vornlib/http/VrSSLOpenSSL.h"
@@ -113,4 +114,5 @@ private:
   std::string FPassword;
   std::string FPassPhrase;
   std::unique_ptr<vorn::TVrHTTPFolderServer> FFolder;
+  std::unique_ptr<vorn::TVrLineLog> FLog;
 };

@@ -4,7 +4,9 @@
 //  - 1 KiB over persistent connections, with the server's KeepAlive on.
 //  - 1 KiB over TLS with "Connection: close" (a full handshake per request), both servers with
 //    the same certificate and key.
-// A benchmark whose peer (nginx, wrk) is missing is skipped with a message.
+//  - web-daemon itself, headless with its log off, 1 KiB and 1 MiB with "Connection: close",
+//    and 1 KiB with sessions on and the session's cookie sent.
+// A benchmark whose peer (nginx, wrk, the program) is missing is skipped with a message.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -65,9 +67,7 @@ public:
     HasCertificate = std::system(make.c_str()) == 0;
   }
   bool HasCertificate = false;
-  ~TSite() {
-    std::system(("rm -rf '" + Dir + "'").c_str());
-  }
+  ~TSite() { std::system(("rm -rf '" + Dir + "'").c_str()); }
   std::string Dir;
 };
 
@@ -155,7 +155,8 @@ public:
     if (!Prefix.empty()) std::system(("rm -rf '" + Prefix + "'").c_str());
   }
   bool Answers() const {
-    const std::string cmd = "curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(Port) + "/1k.bin";
+    const std::string cmd = "curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(Port) +
+                            "/1k.bin";
     FILE* p = popen(cmd.c_str(), "r");
     if (p == nullptr) return false;
     char buf[16] = {};
@@ -175,9 +176,55 @@ TNginx& Nginx() {
 }
 
 // One wrk run; the requests per second, or a negative value when it did not run cleanly.
-double Wrk(int APort, const std::string& AFile, bool AClose, bool ATLS, std::string& AErrors) {
+// web-daemon started headless on a free port over the site, stopped with SIGTERM.
+class TWebDaemon {
+public:
+  explicit TWebDaemon(bool ASessions) {
+#ifdef VORN_WEB_DAEMON_FILE
+    int out[2];
+    if (pipe(out) != 0) return;
+    Pid = fork();
+    if (Pid == 0) {
+      setpgid(0, 0);
+      dup2(out[1], 1);
+      close(out[0]);
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      execl(VORN_WEB_DAEMON_FILE, "web-daemon", "--headless", "--no-log", "--port", "0", "--root", Site().Dir.c_str(),
+            ASessions ? "--sessions" : nullptr, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    FILE* lines = fdopen(out[0], "r");
+    char line[512];
+    while (lines != nullptr && std::fgets(line, sizeof line, lines) != nullptr) {
+      const std::string text = line;
+      if (text.rfind("Listening on port ", 0) == 0) {
+        Port = std::stoi(text.substr(18));
+        break;
+      }
+    }
+    Output = lines;
+#else
+    (void)ASessions;
+#endif
+  }
+  ~TWebDaemon() {
+    if (Pid > 0) {
+      kill(Pid, SIGTERM);
+      waitpid(Pid, nullptr, 0);
+    }
+    if (Output != nullptr) fclose(Output);
+  }
+  pid_t Pid = -1;
+  int Port = 0;
+  FILE* Output = nullptr;
+};
+
+double Wrk(int APort, const std::string& AFile, bool AClose, bool ATLS, std::string& AErrors,
+           const std::string& ACookie = "") {
   std::string cmd = "wrk -t4 -c64 -d" + std::string(kDuration) + (AClose ? " -H 'Connection: close'" : "") +
-                    (ATLS ? " https://" : " http://") + "127.0.0.1:" + std::to_string(APort) + "/" + AFile + " 2>&1";
+                    (ACookie.empty() ? "" : " -H 'Cookie: " + ACookie + "'") + (ATLS ? " https://" : " http://") +
+                    "127.0.0.1:" + std::to_string(APort) + "/" + AFile + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return -1;
   std::string out;
@@ -191,14 +238,15 @@ double Wrk(int APort, const std::string& AFile, bool AClose, bool ATLS, std::str
   return std::stod(m[1]);
 }
 
-void Measure(benchmark::State& AState, int APort, const std::string& AFile, bool AClose, bool ATLS = false) {
+void Measure(benchmark::State& AState, int APort, const std::string& AFile, bool AClose, bool ATLS = false,
+             const std::string& ACookie = "") {
   if (Which("wrk").empty()) {
     AState.SkipWithError("wrk is not installed");
     return;
   }
   for (auto _ : AState) {
     std::string errors;
-    const double rps = Wrk(APort, AFile, AClose, ATLS, errors);
+    const double rps = Wrk(APort, AFile, AClose, ATLS, errors, ACookie);
     if (rps < 0) {
       AState.SkipWithError("wrk did not run");
       return;
@@ -238,6 +286,32 @@ void BM_NginxTLS(benchmark::State& AState) {
   Measure(AState, Nginx().TLSPort, "1k.bin", true, true);
 }
 
+void BM_WebDaemon(benchmark::State& AState, const std::string& AFile, bool ASessions) {
+  TWebDaemon daemon(ASessions);
+  if (daemon.Port <= 0) {
+    AState.SkipWithError("web-daemon is not built or did not start");
+    return;
+  }
+  std::string cookie;
+  if (ASessions) {
+    // One session, whose cookie every request then sends.
+    const std::string cmd = "curl -s -o /dev/null -c - http://127.0.0.1:" + std::to_string(daemon.Port) + "/1k.bin";
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    std::string jar;
+    size_t n;
+    while (p != nullptr && (n = fread(buf, 1, sizeof buf, p)) > 0) jar.append(buf, n);
+    if (p != nullptr) pclose(p);
+    std::smatch m;
+    if (std::regex_search(jar, m, std::regex("VRHTTPSESSIONID\\s+([A-Za-z1-9]+)")))
+      cookie = "VRHTTPSESSIONID=" + m[1].str();
+  }
+  Measure(AState, daemon.Port, AFile, true, false, cookie);
+}
+
+BENCHMARK_CAPTURE(BM_WebDaemon, 1k_close, std::string("1k.bin"), false)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WebDaemon, 1m_close, std::string("1m.bin"), false)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WebDaemon, 1k_close_session, std::string("1k.bin"), true)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_OursTLS)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_NginxTLS)->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Ours, 1k_close, std::string("1k.bin"), false)->Iterations(1)->UseRealTime();
@@ -251,6 +325,12 @@ VORN_BENCH_RATIO("http_1k_close_vs_nginx", "BM_Ours/1k_close/iterations:1/real_t
                  "BM_Nginx/1k_close/iterations:1/real_time");
 VORN_BENCH_RATIO("http_1m_close_vs_nginx", "BM_Ours/1m_close/iterations:1/real_time",
                  "BM_Nginx/1m_close/iterations:1/real_time");
+VORN_BENCH_RATIO("webdaemon_1k_close_vs_nginx", "BM_WebDaemon/1k_close/iterations:1/real_time",
+                 "BM_Nginx/1k_close/iterations:1/real_time");
+VORN_BENCH_RATIO("webdaemon_1m_close_vs_nginx", "BM_WebDaemon/1m_close/iterations:1/real_time",
+                 "BM_Nginx/1m_close/iterations:1/real_time");
+VORN_BENCH_RATIO("webdaemon_1k_close_session_vs_nginx", "BM_WebDaemon/1k_close_session/iterations:1/real_time",
+                 "BM_Nginx/1k_close/iterations:1/real_time");
 VORN_BENCH_RATIO("https_1k_close_vs_nginx", "BM_OursTLS/iterations:1/real_time", "BM_NginxTLS/iterations:1/real_time");
 VORN_BENCH_RATIO("http_1k_keepalive_vs_nginx", "BM_Ours/1k_keepalive/iterations:1/real_time",
                  "BM_Nginx/1k_keepalive/iterations:1/real_time");

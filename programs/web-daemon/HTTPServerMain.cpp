@@ -72,7 +72,7 @@ TTfmHTTPServerMain::TTfmHTTPServerMain(const TWebDaemonSettings& ASettings) : FS
   cbAuthentication = VrNewControl<QCheckBox>(this, "cbAuthentication", "Require authentication");
   cbManageSessions = VrNewControl<QCheckBox>(this, "cbManageSessions", "Manage user sessions");
   cbEnableLog = VrNewControl<QCheckBox>(this, "cbEnableLog", "Enable log");
-  cbEnableLog->setChecked(true);
+  cbEnableLog->setChecked(ASettings.Log);
   cbSSL = VrNewControl<QCheckBox>(this, "cbSSL", "use SSL");
   cbAuthentication->setChecked(ASettings.Authentication);
   cbManageSessions->setChecked(ASettings.Sessions);

@@ -34,6 +34,7 @@ struct TWebDaemonSettings {
   bool Authentication = false;
   bool Sessions = false;
   bool SSL = false;
+  bool Log = true;
   int Port = 80;
 };
 

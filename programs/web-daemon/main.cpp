@@ -9,7 +9,8 @@ int main(int argc, char** argv) {
        {"--cert", "DIR", "the folder of CAcert.pem, WSScert.pem and WSSkey.pem (default: cert next to the program)"},
        {"--ssl-port", "N", "serve over TLS on port N"},
        {"--auth", "", "require the user name and password of the settings file"},
-       {"--sessions", "", "manage user sessions"}});
+       {"--sessions", "", "manage user sessions"},
+       {"--no-log", "", "keep no log"}});
   app.SetTitle("HTTP Server Demo");
   TWebDaemonSettings settings;
   settings.RootFolder = app.Option("--root", vorn::ProgramFolder() + "Web");
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   settings.SettingsFile = app.ConfigFileName("web-daemon.ini");
   settings.Authentication = !app.Option("--auth").empty();
   settings.Sessions = !app.Option("--sessions").empty();
+  settings.Log = app.Option("--no-log").empty();
   settings.Port = TTfmHTTPServerMain::DefaultPort();
   if (const std::string sslPort = app.Option("--ssl-port"); !sslPort.empty()) {
     settings.SSL = true;

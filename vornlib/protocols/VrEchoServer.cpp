@@ -17,9 +17,14 @@ TVrECHOServer::~TVrECHOServer() {
 bool TVrECHOServer::FireExecute(TVrPeerThread* AThread) {
   TVrTCPServerConnection& connection = *AThread->Connection();
   while (connection.IsConnected()) {
-    // Empty once the peer has closed: nothing is sent then.
-    const std::string received = connection.ReceiveAvailable();
-    connection.SendText(received);
+    // What ReceiveAvailable and SendText do, without a string made for every block: the
+    // bytes go back from the input buffer they were received into. Nothing is sent once
+    // the peer has closed.
+    connection.ReceiveFromSocket(false, WaitForever, nullptr, true);
+    const int received = connection.InputSize();
+    if (received == 0) continue;
+    connection.SendBytes(connection.PendingInput().Memory(), received);
+    connection.DiscardInput(received);
   }
   return true;
 }

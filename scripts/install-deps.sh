@@ -25,7 +25,11 @@ packages=(
   media-types shared-mime-info
   # windows under the offscreen platform, and fonts to draw them with
   libxkbcommon0 fonts-dejavu-core
+  # a real browser for the tests that drive one (its driver comes from npm, below)
+  chromium
 )
+# Node.js for the browser driver, unless the machine has one already.
+command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 
 # References that only the benchmarks measure against, never needed to build or test.
 if [ $bench -eq 1 ]; then
@@ -39,7 +43,17 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# The browser tests' driver, from npm into the test tree (once; nothing is fetched at run time).
+install_browser_driver() {
+  local dir
+  dir="$(dirname "$0")/../tests/browser"
+  if [ ! -d "$dir/node_modules/playwright-core" ]; then
+    (cd "$dir" && npm install --no-package-lock --no-audit --no-fund --loglevel=error >/dev/null)
+  fi
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
+  install_browser_driver
   exit 0
 fi
 
@@ -60,3 +74,4 @@ if [ ! -e "$policy" ]; then
 fi
 trap '[ $created_policy -eq 1 ] && "${sudo_cmd[@]}" rm -f "$policy"' EXIT
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_browser_driver

@@ -101,5 +101,28 @@ TEST_F(WebDaemonProcessTest, ServesOverTLSWithItsCertificates) {
   EXPECT_EQ(Curl("/", {"--cacert", built + "/CAcert.pem"}, "https", "localhost"), "<p>home</p>|200");
 }
 
+// A real browser: logs in with the settings file's credentials, posts a session variable
+// that holds markup through the session page's form, and finds it back as text.
+TEST_F(WebDaemonProcessTest, ABrowserLogsInAndReadsBackAnEscapedValue) {
+  const std::string driver = std::string(VORN_BROWSER_DIR) + "/node_modules/playwright-core";
+  if (test::FindProgram("chromium").empty() || test::FindProgram("node").empty() || !DirectoryExists(driver)) {
+    if (const char* require = std::getenv("VORN_REQUIRE_PEERS"); require != nullptr && std::string(require) == "1")
+      FAIL() << "chromium, node or the browser driver is missing (scripts/install-deps.sh installs them)";
+    GTEST_SKIP() << "chromium, node or the browser driver is missing (scripts/install-deps.sh installs them)";
+  }
+  ASSERT_TRUE(Start({"--auth", "--sessions"}));
+  // The settings file is written with its defaults when the server starts.
+  int code = -1;
+  const std::string shot = Config / "page.png";
+  const std::string out = test::RunForOutput({"node", std::string(VORN_BROWSER_DIR) + "/session.js",
+                                              "http://127.0.0.1:" + std::to_string(Port), "Vorn", "vornd", shot},
+                                             &code, 90000);
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("variable=shown as text"), std::string::npos) << out;
+  EXPECT_NE(out.find("markup=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("cookie=1"), std::string::npos) << out;
+  EXPECT_TRUE(FileExists(shot));
+}
+
 } // namespace
 } // namespace vorn

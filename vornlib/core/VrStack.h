@@ -65,6 +65,9 @@ struct TVrLinger {
 inline constexpr int Vr_MSG_OOB = 0x1;
 inline constexpr int Vr_MSG_PEEK = 0x2;
 inline constexpr int Vr_MSG_DONTROUTE = 0x4;
+/// Not of the original sockets library: the call returns at once instead of blocking, and
+/// fails with Vr_WSAEWOULDBLOCK when it could move nothing (a send moves what fits).
+inline constexpr int Vr_MSG_DONTWAIT = 0x40;
 /// Directions of SockShutdown.
 inline constexpr int Vr_SD_RECEIVE = 0;
 inline constexpr int Vr_SD_SEND = 1;

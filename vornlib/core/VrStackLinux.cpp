@@ -89,9 +89,9 @@ int FamilyToLibrary(int AFamily) {
 }
 
 bool TranslateFlags(int AFlags, int& AResult) {
-  if ((AFlags & ~(Vr_MSG_OOB | Vr_MSG_PEEK | Vr_MSG_DONTROUTE)) != 0) return false;
+  if ((AFlags & ~(Vr_MSG_OOB | Vr_MSG_PEEK | Vr_MSG_DONTROUTE | Vr_MSG_DONTWAIT)) != 0) return false;
   AResult = ((AFlags & Vr_MSG_OOB) ? MSG_OOB : 0) | ((AFlags & Vr_MSG_PEEK) ? MSG_PEEK : 0) |
-            ((AFlags & Vr_MSG_DONTROUTE) ? MSG_DONTROUTE : 0);
+            ((AFlags & Vr_MSG_DONTROUTE) ? MSG_DONTROUTE : 0) | ((AFlags & Vr_MSG_DONTWAIT) ? MSG_DONTWAIT : 0);
   return true;
 }
 

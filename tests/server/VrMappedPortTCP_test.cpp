@@ -1,0 +1,150 @@
+#include "vornlib/server/VrMappedPortTCP.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "tests/support/VrTestDaemon.h"
+#include "tests/support/VrTestPeer.h"
+
+using namespace vorn;
+using namespace vorn::test;
+
+namespace {
+
+// A relay on a port of 127.0.0.1 that the system chose, to 127.0.0.1:AMappedPort.
+std::unique_ptr<TVrMappedPortTCP> StartRelay(int AMappedPort, int32_t ABufferSize = 65536) {
+  auto relay = std::make_unique<TVrMappedPortTCP>(nullptr);
+  TVrSocketHandle* binding = relay->Bindings().Add();
+  binding->SetIP("127.0.0.1");
+  binding->SetPort(0);
+  relay->SetMappedHost("127.0.0.1");
+  relay->SetMappedPort(AMappedPort);
+  relay->SetRelayBufferSize(ABufferSize);
+  relay->SetActive(true);
+  return relay;
+}
+
+int RelayPort(TVrMappedPortTCP& ARelay) { return ARelay.Bindings().Items(0)->Port(); }
+
+std::string RandomBytes(size_t ACount) {
+  std::mt19937 random(static_cast<unsigned>(ACount));
+  std::string bytes(ACount, '\0');
+  for (char& b : bytes) b = static_cast<char>(random());
+  return bytes;
+}
+
+TEST(MappedPortTCP, AClientThatStopsSendingStillGetsTheWholeAnswer) {
+  // The mapped server answers only once the request has ended, as an HTTP/1.0 server
+  // reading up to the close would.
+  TScriptedPeer server;
+  server.ReadUntilClose().Send("the answer").Close();
+  server.Start();
+  auto relay = StartRelay(server.Port());
+  const int fd = ConnectLoopback(RelayPort(*relay));
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAll(fd, "the request"));
+  ASSERT_EQ(shutdown(fd, SHUT_WR), 0);
+  EXPECT_EQ(ReadUntilClose(fd), "the answer");
+  close(fd);
+  ASSERT_TRUE(server.WaitDone()) << server.Failure();
+  EXPECT_EQ(server.Received(), "the request");
+}
+
+TEST(MappedPortTCP, AServerThatStopsSendingStillGetsWhatTheClientSendsAfter) {
+  TScriptedPeer server;
+  server.Send("banner").ShutdownWrite().ReadUntilClose();
+  server.Start();
+  auto relay = StartRelay(server.Port());
+  const int fd = ConnectLoopback(RelayPort(*relay));
+  ASSERT_GE(fd, 0);
+  // The server's end arrives as the end of the stream, with the client's side still open.
+  char buffer[64];
+  std::string got;
+  ssize_t n;
+  while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) got.append(buffer, static_cast<size_t>(n));
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(got, "banner");
+  ASSERT_TRUE(WriteAll(fd, "sent after the server's end"));
+  close(fd);
+  ASSERT_TRUE(server.WaitDone()) << server.Failure();
+  EXPECT_EQ(server.Received(), "sent after the server's end");
+}
+
+TEST(MappedPortTCP, BothDirectionsAtOnceArriveByteExactThroughBoundedBuffers) {
+  TTestEchoPeer echo;
+  ASSERT_TRUE(echo.Ready()) << echo.Failure();
+  struct TCase {
+    int32_t BufferSize;
+    size_t Bytes;
+  };
+  // A tiny buffer makes every byte wait for room; the default one moves megabytes.
+  for (const TCase c : {TCase{7, 100000}, TCase{65536, 8 << 20}}) {
+    SCOPED_TRACE(c.BufferSize);
+    auto relay = StartRelay(echo.Port(), c.BufferSize);
+    const int fd = ConnectLoopback(RelayPort(*relay));
+    ASSERT_GE(fd, 0);
+    const std::string sent = RandomBytes(c.Bytes);
+    // The writer does not wait for the echo: the relay must read and write both ways at
+    // once, or both ends would block on full buffers.
+    std::thread writer([&] {
+      WriteAll(fd, sent);
+      shutdown(fd, SHUT_WR);
+    });
+    const std::string got = ReadUntilClose(fd);
+    writer.join();
+    close(fd);
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
+  }
+}
+
+TEST(MappedPortTCP, AnUnreachableMappedHostClosesTheClientWithoutAByte) {
+  TRefusingPort refusing;
+  auto relay = StartRelay(refusing.Port());
+  const int fd = ConnectLoopback(RelayPort(*relay));
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(ReadUntilClose(fd), "");
+  close(fd);
+}
+
+TEST(MappedPortTCP, DeactivationEndsRelaysThatAreIdleOrHalfClosed) {
+  // Two clients: one idle, one that has ended its side while the server keeps silent.
+  TScriptedPeer idleServer, silentServer;
+  idleServer.ReadUntilClose();
+  silentServer.ReadUntilClose();
+  idleServer.Start();
+  silentServer.Start();
+  auto idleRelay = StartRelay(idleServer.Port());
+  auto silentRelay = StartRelay(silentServer.Port());
+  const int idle = ConnectLoopback(RelayPort(*idleRelay));
+  const int halfClosed = ConnectLoopback(RelayPort(*silentRelay));
+  ASSERT_GE(idle, 0);
+  ASSERT_GE(halfClosed, 0);
+  ASSERT_TRUE(WriteAll(idle, "x"));
+  ASSERT_TRUE(WriteAll(halfClosed, "y"));
+  ASSERT_EQ(shutdown(halfClosed, SHUT_WR), 0);
+  ASSERT_TRUE(idleServer.WaitReceived(1));
+  ASSERT_TRUE(silentServer.WaitReceived(1));
+  idleRelay->SetActive(false);
+  silentRelay->SetActive(false);
+  EXPECT_EQ(idleRelay->PeerCount(), 0u);
+  EXPECT_EQ(silentRelay->PeerCount(), 0u);
+  // Both clients and both servers see their connections end.
+  EXPECT_EQ(ReadUntilClose(idle), "");
+  EXPECT_EQ(ReadUntilClose(halfClosed), "");
+  EXPECT_TRUE(idleServer.WaitDone()) << idleServer.Failure();
+  EXPECT_TRUE(silentServer.WaitDone()) << silentServer.Failure();
+  close(idle);
+  close(halfClosed);
+}
+
+} // namespace

@@ -1,0 +1,154 @@
+#include "vornlib/server/VrMappedPortTCP.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "vornlib/core/VrStack.h"
+#include "vornlib/core/VrTCPClient.h"
+
+namespace vorn {
+
+namespace {
+
+// One direction of a relay: what came from From and has not yet gone to To.
+struct TRelayDirection {
+  TVrSocket From;
+  TVrSocket To;
+  std::unique_ptr<char[]> Buffer;
+  size_t Size;
+  size_t Start = 0;
+  size_t End = 0;
+  bool Ended = false;    // From has sent its last byte
+  bool ShutDown = false; // To has been told so
+
+  TRelayDirection(TVrSocket AFrom, TVrSocket ATo, size_t ASize)
+      : From(AFrom), To(ATo), Buffer(std::make_unique_for_overwrite<char[]>(ASize)), Size(ASize) {}
+  bool Pending() const { return End > Start; }
+  bool WantsInput() const { return !Ended && End < Size; }
+  bool Done() const { return Ended && ShutDown; }
+};
+
+bool Listed(const TVrSocketList& AList, TVrSocket ASocket) {
+  return std::find(AList.begin(), AList.end(), ASocket) != AList.end();
+}
+
+// Passes the end on once everything before it went; false when the shutdown failed.
+bool PassEndOn(TVrStack& AStack, TRelayDirection& ADirection) {
+  if (!ADirection.Ended || ADirection.Pending() || ADirection.ShutDown) return true;
+  ADirection.ShutDown = true;
+  return AStack.SockShutdown(ADirection.To, Vr_SD_SEND) != Vr_SOCKET_ERROR;
+}
+
+// Sends what is pending as far as the receiver takes it now; false when the send failed.
+bool Drain(TVrStack& AStack, TRelayDirection& ADirection) {
+  const int n = AStack.SockSend(ADirection.To, ADirection.Buffer.get() + ADirection.Start,
+                                static_cast<int>(ADirection.End - ADirection.Start), Vr_MSG_DONTWAIT);
+  if (n < 0) return AStack.LastSocketError() == Vr_WSAEWOULDBLOCK;
+  ADirection.Start += static_cast<size_t>(n);
+  if (ADirection.Start == ADirection.End) ADirection.Start = ADirection.End = 0;
+  return PassEndOn(AStack, ADirection);
+}
+
+// Takes in what the sender has; false when the receive failed (a reset).
+bool Fill(TVrStack& AStack, TRelayDirection& ADirection) {
+  const int n = AStack.SockReceive(ADirection.From, ADirection.Buffer.get() + ADirection.End,
+                                   static_cast<int>(ADirection.Size - ADirection.End), 0);
+  if (n < 0) return false;
+  if (n == 0) {
+    ADirection.Ended = true;
+    return PassEndOn(AStack, ADirection);
+  }
+  ADirection.End += static_cast<size_t>(n);
+  return true;
+}
+
+// Relays between the two connected sockets until both directions ended, a socket failed or
+// AClient was closed from elsewhere (the server ending its peers).
+void Relay(TVrTCPConnection& AClient, TVrTCPConnection& AMapped, size_t ABufferSize) {
+  // Held for the whole relay, so that a close from another thread shuts the client's
+  // socket down without its number going to another socket under the relay's feet.
+  const TVrSocketHandle::TUse client = AClient.SocketHandle()->Use();
+  const TVrSocketHandle::TUse mapped = AMapped.SocketHandle()->Use();
+  if (!client || !mapped) return;
+  TVrStack& stack = *GlobalStack();
+  TRelayDirection up(client.Handle(), mapped.Handle(), ABufferSize);
+  TRelayDirection down(mapped.Handle(), client.Handle(), ABufferSize);
+  TRelayDirection* const directions[2] = {&up, &down};
+  TVrSocketList reads, writes, errors;
+  for (;;) {
+    reads.clear();
+    writes.clear();
+    errors.clear();
+    for (TRelayDirection* d : directions) {
+      if (d->WantsInput()) reads.push_back(d->From);
+      if (d->Pending()) writes.push_back(d->To);
+    }
+    if (reads.empty() && writes.empty()) return; // both directions ended and went on
+    // A socket that still has a direction open but is neither read nor written now is
+    // watched for failures, so that a reset or a close from elsewhere ends the wait. (One
+    // whose both directions ended reports a hang-up for ever.)
+    auto watch = [&](TVrSocket ASocket, bool AOpen) {
+      if (AOpen && !Listed(reads, ASocket) && !Listed(writes, ASocket)) errors.push_back(ASocket);
+    };
+    watch(client.Handle(), !(up.Ended && down.ShutDown));
+    watch(mapped.Handle(), !(down.Ended && up.ShutDown));
+    const int ready = stack.SockSelect(&reads, &writes, &errors, WaitForever);
+    if (!AClient.SocketHandle()->HandleAllocated()) return;
+    // A failure, an error on a socket, or a hang-up that the lists do not show.
+    if (ready <= 0 || !errors.empty()) return;
+    for (TRelayDirection* d : directions)
+      if (Listed(writes, d->To) && !Drain(stack, *d)) return;
+    for (TRelayDirection* d : directions)
+      if (Listed(reads, d->From) && !Fill(stack, *d)) return;
+  }
+}
+
+} // namespace
+
+TVrMappedPortTCP::TVrMappedPortTCP(TComponent* AOwner) : TVrTCPServer(AOwner) {}
+
+TVrMappedPortTCP::~TVrMappedPortTCP() {
+  try {
+    DeactivateAndWait();
+  } catch (...) {
+    // A close handler's failure has no one to go to during destruction.
+  }
+}
+
+std::string TVrMappedPortTCP::MappedHost() const {
+  std::lock_guard<std::mutex> lock(FMappedHostLock);
+  return FMappedHost;
+}
+
+void TVrMappedPortTCP::SetMappedHost(const std::string& AValue) {
+  std::lock_guard<std::mutex> lock(FMappedHostLock);
+  FMappedHost = AValue;
+}
+
+bool TVrMappedPortTCP::FireExecute(TVrPeerThread* AThread) {
+  TVrTCPServerConnection& client = *AThread->Connection();
+  TVrTCPClient mapped(nullptr);
+  try {
+    mapped.SetHost(MappedHost());
+    mapped.SetPort(MappedPort());
+    // A relay adds no delay of its own to what it passes on.
+    mapped.SetUseNagle(false);
+    mapped.Connect();
+    const int32_t on = 1;
+    client.SocketHandle()->SetOption(Vr_IPPROTO_TCP, Vr_TCP_NODELAY, &on, sizeof on);
+    Relay(client, mapped, static_cast<size_t>(RelayBufferSize()));
+  } catch (...) {
+    // An unreachable mapped host, or a socket that failed on the way: the relay ends.
+  }
+  try {
+    mapped.Disconnect();
+  } catch (...) {
+  }
+  try {
+    client.Disconnect();
+  } catch (...) {
+  }
+  return true;
+}
+
+} // namespace vorn

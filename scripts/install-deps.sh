@@ -20,7 +20,7 @@ packages=(
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev
   # real peers started by the test fixtures on 127.0.0.1
-  socat netcat-openbsd curl microsocks dante-server nsd dnsutils libldns-dev gophernicus
+  socat netcat-openbsd curl microsocks dante-server nsd dnsutils libldns-dev gophernicus nginx
   # data the library reads
   media-types shared-mime-info
   # windows under the offscreen platform, and fonts to draw them with
@@ -33,7 +33,7 @@ command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 
 # References that only the benchmarks measure against, never needed to build or test.
 if [ $bench -eq 1 ]; then
-  packages+=(libpoco-dev libgmime-3.0-dev)
+  packages+=(libpoco-dev libgmime-3.0-dev wrk)
 fi
 
 missing=()
@@ -64,7 +64,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
-# Daemons among the peers (nsd, danted) must not start as system services: the tests run their own.
+# Daemons among the peers (nsd, danted, nginx) must not start as system services: the tests run their own.
 policy=/usr/sbin/policy-rc.d
 created_policy=0
 if [ ! -e "$policy" ]; then

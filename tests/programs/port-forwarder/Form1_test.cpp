@@ -1,0 +1,116 @@
+#include "programs/port-forwarder/Form1.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "programs/common/VrApplication.h"
+#include "tests/programs/support/VrProgramTest.h"
+#include "tests/support/VrTempDir.h"
+#include "tests/support/VrTestNginx.h"
+#include "tests/support/VrTestProcess.h"
+
+namespace vorn {
+namespace {
+
+class PortForwarderTest : public test::TVrFormTest {
+protected:
+  void SetUp() override {
+    test::TVrFormTest::SetUp();
+    FSavedLine = Application()->CommandLine();
+    TVrCommandLine line = FSavedLine;
+    line.Port = 0;
+    Application()->SetCommandLine(line);
+  }
+  void TearDown() override {
+    Form.reset();
+    Application()->SetCommandLine(FSavedLine);
+    test::TVrFormTest::TearDown();
+  }
+  TVrFormPtr<TForm1> Form;
+
+private:
+  TVrCommandLine FSavedLine;
+};
+
+TEST_F(PortForwarderTest, ListensOnLoopbackOnlyAndNamesTheMappedHost) {
+  Form = VrCreateForm<TForm1>();
+  EXPECT_TRUE(Form->VrMappedPortTCP1->Active()); // before any of the form's events
+  EXPECT_GT(Form->ListeningPort(), 0);
+  EXPECT_EQ(Form->Caption(), "Proxy Demo");
+  EXPECT_EQ(Form->size(), QSize(354, 264));
+  ASSERT_EQ(Form->VrMappedPortTCP1->Bindings().Count(), 1);
+  EXPECT_EQ(Form->VrMappedPortTCP1->Bindings().Items(0)->IP(), "127.0.0.1");
+  EXPECT_EQ(Form->VrMappedPortTCP1->MappedHost(), "example.com");
+  EXPECT_EQ(Form->VrMappedPortTCP1->MappedPort(), 80);
+  const std::string memo = VrFromQ(Form->Memo1->toPlainText());
+  EXPECT_NE(memo.find("mapped port component"), std::string::npos) << memo;
+  EXPECT_NE(memo.find("http://127.0.0.1:"), std::string::npos) << memo;
+  EXPECT_NE(memo.find("example.com on port 80 (the web port)"), std::string::npos) << memo;
+}
+
+// --- the program itself, headless, between nginx and curl or nc ---
+
+class PortForwarderProgramTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(FNginx.Ready()) << FNginx.Failure();
+    for (const char* tool : {"curl", "nc"}) ASSERT_FALSE(test::FindProgram(tool).empty()) << tool;
+    FNginx.Publish("index.html", "<html><body>Hello through the relay</body></html>\n");
+    FForwarder = std::make_unique<test::TProgramProcess>(
+        VORN_PROGRAM_FILE,
+        std::vector<std::string>{"--headless", "--port", "0", "--mapped-host", "127.0.0.1", "--mapped-port",
+                                 std::to_string(FNginx.Port())});
+    FPort = FForwarder->WaitForListeningPort();
+    ASSERT_GT(FPort, 0) << FForwarder->Errors();
+  }
+  void TearDown() override {
+    if (FForwarder) {
+      EXPECT_EQ(FForwarder->Terminate(), 0) << FForwarder->Errors();
+    }
+  }
+  std::string Url(const std::string& APath) const { return "http://127.0.0.1:" + std::to_string(FPort) + APath; }
+
+  test::TTestNginx FNginx;
+  std::unique_ptr<test::TProgramProcess> FForwarder;
+  int FPort = 0;
+};
+
+TEST_F(PortForwarderProgramTest, CurlAndAHalfClosingNcGetNginxsFullAnswers) {
+  const std::string page = "<html><body>Hello through the relay</body></html>\n";
+  // Two requests on one persistent connection, and one of a client that closes.
+  EXPECT_EQ(test::RunForOutput({"curl", "-s", "--http1.1", Url("/index.html"), Url("/index.html")}), page + page);
+  EXPECT_EQ(test::RunForOutput({"curl", "-s", "-H", "Connection: close", Url("/index.html")}), page);
+  int exitCode = -1;
+  test::RunForOutput({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", Url("/missing")}, &exitCode);
+  EXPECT_EQ(exitCode, 0);
+  // nc ends its sending side right after the request; the answer still comes whole.
+  const std::string viaNc = test::RunForOutput(
+      {"sh", "-c", "printf 'GET /index.html HTTP/1.0\\r\\n\\r\\n' | nc -N -w 10 127.0.0.1 " + std::to_string(FPort)});
+  EXPECT_EQ(viaNc.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << viaNc;
+  EXPECT_GE(viaNc.size(), page.size());
+  EXPECT_EQ(viaNc.substr(viaNc.size() - page.size()), page) << viaNc;
+}
+
+TEST_F(PortForwarderProgramTest, ALargeFileArrivesByteExact) {
+  // Large enough to pass through the relay's buffers many times over, small enough to stay
+  // quick in the sanitizer builds.
+  std::string content(24 << 20, '\0');
+  std::mt19937 random(24);
+  for (char& b : content) b = static_cast<char>(random());
+  FNginx.Publish("large.bin", content);
+  test::TTempDir dir;
+  int exitCode = -1;
+  test::RunForOutput({"curl", "-s", "-o", dir / "large.bin", Url("/large.bin")}, &exitCode, 60000);
+  EXPECT_EQ(exitCode, 0);
+  std::ifstream in(dir / "large.bin", std::ios::binary);
+  const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got.size(), content.size());
+  EXPECT_TRUE(got == content);
+}
+
+} // namespace
+} // namespace vorn

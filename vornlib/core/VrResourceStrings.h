@@ -212,6 +212,9 @@ VR_RESOURCESTRING(RSOSSLStatusString, "SSL status: \"%s\"");
 VR_RESOURCESTRING(RSPublishedFolderNotFound, "The folder to publish, \"%s\", does not exist.");
 VR_RESOURCESTRING(RSPublishedFileReadError, "Cannot read file \"%s\". %s");
 
+// --- date-time stamp ---
+VR_RESOURCESTRING(RSDateTimeStampOutOfRange, "The date lies outside the years a date-time stamp can hold.");
+
 // --- Gopher ---
 VR_RESOURCESTRING(RSGopherServerNoProgramCode, "Error: No program code to return request!");
 VR_RESOURCESTRING(RSGopherServerRequestTooLong, "Error: Request line too long!");

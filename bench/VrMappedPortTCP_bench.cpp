@@ -49,8 +49,8 @@ int FreePort() {
 }
 
 bool Answers(int APort) {
-  const std::string cmd =
-      "curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(APort) + "/1k.bin";
+  const std::string cmd = "curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(APort) +
+                          "/1k.bin";
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return false;
   char buf[16] = {};
@@ -168,7 +168,8 @@ public:
                      true))
       return;
     char line[256];
-    while (Port == 0 && fgets(line, sizeof line, Child.Out) != nullptr) std::sscanf(line, "Listening on port %d", &Port);
+    while (Port == 0 && fgets(line, sizeof line, Child.Out) != nullptr)
+      std::sscanf(line, "Listening on port %d", &Port);
 #endif
   }
   int Port = 0;

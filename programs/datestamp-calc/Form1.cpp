@@ -362,12 +362,18 @@ void TForm1::Step(TUDBtnType AButton, void (TVrDateTimeStamp::*AAdd)(uint32_t),
   ShowStamp();
 }
 
-void TForm1::udYearClick(TUDBtnType AButton) { Step(AButton, &TVrDateTimeStamp::AddYears, &TVrDateTimeStamp::SubtractYears); }
+void TForm1::udYearClick(TUDBtnType AButton) {
+  Step(AButton, &TVrDateTimeStamp::AddYears, &TVrDateTimeStamp::SubtractYears);
+}
 void TForm1::udMonthClick(TUDBtnType AButton) {
   Step(AButton, &TVrDateTimeStamp::AddMonths, &TVrDateTimeStamp::SubtractMonths);
 }
-void TForm1::udWeekClick(TUDBtnType AButton) { Step(AButton, &TVrDateTimeStamp::AddWeeks, &TVrDateTimeStamp::SubtractWeeks); }
-void TForm1::udDayClick(TUDBtnType AButton) { Step(AButton, &TVrDateTimeStamp::AddDays, &TVrDateTimeStamp::SubtractDays); }
+void TForm1::udWeekClick(TUDBtnType AButton) {
+  Step(AButton, &TVrDateTimeStamp::AddWeeks, &TVrDateTimeStamp::SubtractWeeks);
+}
+void TForm1::udDayClick(TUDBtnType AButton) {
+  Step(AButton, &TVrDateTimeStamp::AddDays, &TVrDateTimeStamp::SubtractDays);
+}
 void TForm1::udHourOf12DayClick(TUDBtnType AButton) {
   Step(AButton, &TVrDateTimeStamp::AddHours, &TVrDateTimeStamp::SubtractHours);
 }

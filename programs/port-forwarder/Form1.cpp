@@ -14,17 +14,21 @@ TForm1::TForm1(const TPortForwarderSettings& ASettings) {
   const int port = Application() != nullptr ? Application()->Port(kDesignedPort) : kDesignedPort;
   const std::string& host = ASettings.MappedHost;
   const std::string mappedPort = std::to_string(ASettings.MappedPort);
-  const std::string address = ASettings.BindIP.empty() || ASettings.BindIP == "0.0.0.0" ? "127.0.0.1" : ASettings.BindIP;
+  const std::string address = ASettings.BindIP.empty() || ASettings.BindIP == "0.0.0.0" ? "127.0.0.1"
+                                                                                        : ASettings.BindIP;
 
   Memo1 = VrNewControl<QPlainTextEdit>(this, "Memo1");
-  Memo1->setPlainText(VrToQ(
-      "This is a simple proxy demo using the mapped port component.\n\n"
-      "Running it needs a direct connection to the internet.\n\n"
-      "After starting this program, open http://" + address + ":" + std::to_string(port) +
-      "/ in your web browser.\n\n"
-      "The browser will then show the web site of " + host + ".\n\n"
-      "The component maps incoming connections on port " + std::to_string(port) + " to " + host + " on port " +
-      mappedPort + " (the web port)."));
+  Memo1->setPlainText(
+      VrToQ("This is a simple proxy demo using the mapped port component.\n\n"
+            "Running it needs a direct connection to the internet.\n\n"
+            "After starting this program, open http://" +
+            address + ":" + std::to_string(port) +
+            "/ in your web browser.\n\n"
+            "The browser will then show the web site of " +
+            host +
+            ".\n\n"
+            "The component maps incoming connections on port " +
+            std::to_string(port) + " to " + host + " on port " + mappedPort + " (the web port)."));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(Memo1);

@@ -66,7 +66,7 @@ TEST(DateTimeStamp, EveryFormOfAStamp) {
 
 TEST(DateTimeStamp, TimeOfDayNamesAndTheYear) {
   auto stamp = Stamp(2024, 1, 13 * 3600 + 7 * 60 + 5, 500);
-    TVrDateTimeStamp& s = *stamp;
+  TVrDateTimeStamp& s = *stamp;
   EXPECT_EQ(s.GetHourOf24Day(), 13);
   EXPECT_EQ(s.GetHourOf12Day(), 1);
   EXPECT_FALSE(s.GetIsMorning());
@@ -104,8 +104,8 @@ TEST(DateTimeStamp, CarriesAndBorrowsRunThroughEveryField) {
       {"999 ms + 1", 2001, 10, 5, 999, [](TVrDateTimeStamp& s) { s.AddMilliseconds(1); }, 2001, 10, 6, 0},
       {"the last ms of a year + 1", 2000, 366, 86399, 999, [](TVrDateTimeStamp& s) { s.AddMilliseconds(1); }, 2001, 1,
        0, 0},
-      {"the first ms of year 1 - 1", 1, 1, 0, 0, [](TVrDateTimeStamp& s) { s.SubtractMilliseconds(1); }, 0, 366,
-       86399, 999},
+      {"the first ms of year 1 - 1", 1, 1, 0, 0, [](TVrDateTimeStamp& s) { s.SubtractMilliseconds(1); }, 0, 366, 86399,
+       999},
       {"day 0", 2001, 5, 1, 1, [](TVrDateTimeStamp& s) { s.SetDay(0); }, 2000, 366, 1, 1},
       {"day 400", 2001, 5, 1, 1, [](TVrDateTimeStamp& s) { s.SetDay(400); }, 2002, 35, 1, 1},
       {"second 86400", 2001, 5, 1, 1, [](TVrDateTimeStamp& s) { s.SetSecond(86400); }, 2001, 6, 0, 1},

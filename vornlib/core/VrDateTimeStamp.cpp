@@ -144,19 +144,39 @@ void TVrDateTimeStamp::AddMillisecondsSigned(int64_t AMilliseconds) {
 
 void TVrDateTimeStamp::AddYears(uint32_t ACount) { AddMonthsSigned(static_cast<int64_t>(ACount) * 12); }
 void TVrDateTimeStamp::AddMonths(uint32_t ACount) { AddMonthsSigned(ACount); }
-void TVrDateTimeStamp::AddWeeks(uint32_t ACount) { Normalize(FYear, FDay + static_cast<int64_t>(ACount) * 7, FSecond, FMillisecond); }
-void TVrDateTimeStamp::AddDays(uint32_t ACount) { Normalize(FYear, FDay + static_cast<int64_t>(ACount), FSecond, FMillisecond); }
-void TVrDateTimeStamp::AddHours(uint32_t ACount) { Normalize(FYear, FDay, FSecond + static_cast<int64_t>(ACount) * 3600, FMillisecond); }
-void TVrDateTimeStamp::AddMinutes(uint32_t ACount) { Normalize(FYear, FDay, FSecond + static_cast<int64_t>(ACount) * 60, FMillisecond); }
-void TVrDateTimeStamp::AddSeconds(uint32_t ACount) { Normalize(FYear, FDay, FSecond + static_cast<int64_t>(ACount), FMillisecond); }
+void TVrDateTimeStamp::AddWeeks(uint32_t ACount) {
+  Normalize(FYear, FDay + static_cast<int64_t>(ACount) * 7, FSecond, FMillisecond);
+}
+void TVrDateTimeStamp::AddDays(uint32_t ACount) {
+  Normalize(FYear, FDay + static_cast<int64_t>(ACount), FSecond, FMillisecond);
+}
+void TVrDateTimeStamp::AddHours(uint32_t ACount) {
+  Normalize(FYear, FDay, FSecond + static_cast<int64_t>(ACount) * 3600, FMillisecond);
+}
+void TVrDateTimeStamp::AddMinutes(uint32_t ACount) {
+  Normalize(FYear, FDay, FSecond + static_cast<int64_t>(ACount) * 60, FMillisecond);
+}
+void TVrDateTimeStamp::AddSeconds(uint32_t ACount) {
+  Normalize(FYear, FDay, FSecond + static_cast<int64_t>(ACount), FMillisecond);
+}
 void TVrDateTimeStamp::AddMilliseconds(uint32_t ACount) { AddMillisecondsSigned(ACount); }
 void TVrDateTimeStamp::SubtractYears(uint32_t ACount) { AddMonthsSigned(-static_cast<int64_t>(ACount) * 12); }
 void TVrDateTimeStamp::SubtractMonths(uint32_t ACount) { AddMonthsSigned(-static_cast<int64_t>(ACount)); }
-void TVrDateTimeStamp::SubtractWeeks(uint32_t ACount) { Normalize(FYear, FDay - static_cast<int64_t>(ACount) * 7, FSecond, FMillisecond); }
-void TVrDateTimeStamp::SubtractDays(uint32_t ACount) { Normalize(FYear, FDay - static_cast<int64_t>(ACount), FSecond, FMillisecond); }
-void TVrDateTimeStamp::SubtractHours(uint32_t ACount) { Normalize(FYear, FDay, FSecond - static_cast<int64_t>(ACount) * 3600, FMillisecond); }
-void TVrDateTimeStamp::SubtractMinutes(uint32_t ACount) { Normalize(FYear, FDay, FSecond - static_cast<int64_t>(ACount) * 60, FMillisecond); }
-void TVrDateTimeStamp::SubtractSeconds(uint32_t ACount) { Normalize(FYear, FDay, FSecond - static_cast<int64_t>(ACount), FMillisecond); }
+void TVrDateTimeStamp::SubtractWeeks(uint32_t ACount) {
+  Normalize(FYear, FDay - static_cast<int64_t>(ACount) * 7, FSecond, FMillisecond);
+}
+void TVrDateTimeStamp::SubtractDays(uint32_t ACount) {
+  Normalize(FYear, FDay - static_cast<int64_t>(ACount), FSecond, FMillisecond);
+}
+void TVrDateTimeStamp::SubtractHours(uint32_t ACount) {
+  Normalize(FYear, FDay, FSecond - static_cast<int64_t>(ACount) * 3600, FMillisecond);
+}
+void TVrDateTimeStamp::SubtractMinutes(uint32_t ACount) {
+  Normalize(FYear, FDay, FSecond - static_cast<int64_t>(ACount) * 60, FMillisecond);
+}
+void TVrDateTimeStamp::SubtractSeconds(uint32_t ACount) {
+  Normalize(FYear, FDay, FSecond - static_cast<int64_t>(ACount), FMillisecond);
+}
 void TVrDateTimeStamp::SubtractMilliseconds(uint32_t ACount) { AddMillisecondsSigned(-static_cast<int64_t>(ACount)); }
 
 int TVrDateTimeStamp::GetDayOfMonth() const {

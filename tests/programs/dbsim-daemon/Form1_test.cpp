@@ -30,11 +30,11 @@ TEST(DBSimAnswer, TimesSevenWrappedToThirtyTwoBits) {
       {"not a number", 0},
       {"", 0},
       {"-6", -42},
-      {"306783378", 2147483646},           // the largest n whose product fits
-      {"306783379", -2147483643},          // the first that wraps
+      {"306783378", 2147483646},  // the largest n whose product fits
+      {"306783379", -2147483643}, // the first that wraps
       {"2147483647", 2147483641},
       {"-2147483648", -2147483647 - 1},
-      {"99999999999", 0},                  // not a 32-bit integer
+      {"99999999999", 0}, // not a 32-bit integer
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Line);

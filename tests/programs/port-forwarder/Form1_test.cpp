@@ -61,9 +61,8 @@ protected:
     for (const char* tool : {"curl", "nc"}) ASSERT_FALSE(test::FindProgram(tool).empty()) << tool;
     FNginx.Publish("index.html", "<html><body>Hello through the relay</body></html>\n");
     FForwarder = std::make_unique<test::TProgramProcess>(
-        VORN_PROGRAM_FILE,
-        std::vector<std::string>{"--headless", "--port", "0", "--mapped-host", "127.0.0.1", "--mapped-port",
-                                 std::to_string(FNginx.Port())});
+        VORN_PROGRAM_FILE, std::vector<std::string>{"--headless", "--port", "0", "--mapped-host", "127.0.0.1",
+                                                    "--mapped-port", std::to_string(FNginx.Port())});
     FPort = FForwarder->WaitForListeningPort();
     ASSERT_GT(FPort, 0) << FForwarder->Errors();
   }

@@ -6,8 +6,8 @@
 
 #include <string>
 #include <thread>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 #include "programs/common/VrApplication.h"
 #include "tests/programs/support/VrProgramTest.h"
@@ -20,7 +20,9 @@ namespace {
 using test::ProcessUntil;
 
 // nc as the client: connects, prints what came until the server closed.
-std::string NcReceive(int APort) { return test::RunForOutput({"nc", "-d", "-w", "10", "127.0.0.1", std::to_string(APort)}); }
+std::string NcReceive(int APort) {
+  return test::RunForOutput({"nc", "-d", "-w", "10", "127.0.0.1", std::to_string(APort)});
+}
 
 class SingleAcceptTest : public test::TVrFormTest {
 protected:

@@ -9,10 +9,11 @@
 #include <chrono>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
-#include "tests/support/VrTestDaemon.h"
 #include "tests/support/VrTestPeer.h"
 
 using namespace vorn;
@@ -80,8 +81,6 @@ TEST(MappedPortTCP, AServerThatStopsSendingStillGetsWhatTheClientSendsAfter) {
 }
 
 TEST(MappedPortTCP, BothDirectionsAtOnceArriveByteExactThroughBoundedBuffers) {
-  TTestEchoPeer echo;
-  ASSERT_TRUE(echo.Ready()) << echo.Failure();
   struct TCase {
     int32_t BufferSize;
     size_t Bytes;
@@ -89,6 +88,17 @@ TEST(MappedPortTCP, BothDirectionsAtOnceArriveByteExactThroughBoundedBuffers) {
   // A tiny buffer makes every byte wait for room; the default one moves megabytes.
   for (const TCase c : {TCase{7, 100000}, TCase{65536, 8 << 20}}) {
     SCOPED_TRACE(c.BufferSize);
+    // The mapped server echoes everything until the client's end, then ends its own side.
+    TScriptedPeer echo;
+    echo.Do([](int AFd) {
+      char buffer[65536];
+      ssize_t n;
+      while ((n = recv(AFd, buffer, sizeof buffer, 0)) > 0)
+        if (!WriteAll(AFd, std::string_view(buffer, static_cast<size_t>(n)))) throw std::runtime_error("echo failed");
+      if (n < 0) throw std::runtime_error("receive failed");
+      shutdown(AFd, SHUT_WR);
+    });
+    echo.Start();
     auto relay = StartRelay(echo.Port(), c.BufferSize);
     const int fd = ConnectLoopback(RelayPort(*relay));
     ASSERT_GE(fd, 0);
@@ -104,6 +114,7 @@ TEST(MappedPortTCP, BothDirectionsAtOnceArriveByteExactThroughBoundedBuffers) {
     close(fd);
     EXPECT_EQ(got.size(), sent.size());
     EXPECT_TRUE(got == sent);
+    EXPECT_TRUE(echo.WaitDone()) << echo.Failure();
   }
 }
 

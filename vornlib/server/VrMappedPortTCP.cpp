@@ -84,14 +84,14 @@ void Relay(TVrTCPConnection& AClient, TVrTCPConnection& AMapped, size_t ABufferS
       if (d->Pending()) writes.push_back(d->To);
     }
     if (reads.empty() && writes.empty()) return; // both directions ended and went on
-    // A socket that still has a direction open but is neither read nor written now is
-    // watched for failures, so that a reset or a close from elsewhere ends the wait. (One
-    // whose both directions ended reports a hang-up for ever.)
-    auto watch = [&](TVrSocket ASocket, bool AOpen) {
-      if (AOpen && !Listed(reads, ASocket) && !Listed(writes, ASocket)) errors.push_back(ASocket);
-    };
-    watch(client.Handle(), !(up.Ended && down.ShutDown));
-    watch(mapped.Handle(), !(down.Ended && up.ShutDown));
+    // The client's socket is watched for failures while it is neither read nor written,
+    // so that a reset, or the server ending its peers, ends a relay that waits on the
+    // other side. Not once its sending side is shut down: a client that ends its side too
+    // then reports a hang-up for ever, although the bytes it sent before may still wait to
+    // be read. (The mapped side needs no watch: a failure there shows at the next read or
+    // write, and the client's end leads to one.)
+    if (!down.ShutDown && !Listed(reads, client.Handle()) && !Listed(writes, client.Handle()))
+      errors.push_back(client.Handle());
     const int ready = stack.SockSelect(&reads, &writes, &errors, WaitForever);
     if (!AClient.SocketHandle()->HandleAllocated()) return;
     // A failure, an error on a socket, or a hang-up that the lists do not show.

@@ -22,8 +22,8 @@ namespace vorn {
 ///
 /// The relay moves the bytes between the sockets as they are: an intercept of the server
 /// does not apply to them. A mapped host that cannot be reached closes the client's
-/// connection without a byte; so does urgent (out-of-band) data from a side that has
-/// nothing else in flight. Each direction holds at most RelayBufferSize bytes that its
+/// connection without a byte; urgent (out-of-band) data from a client that has nothing
+/// else in flight ends the relay. Each direction holds at most RelayBufferSize bytes that its
 /// receiver has not taken yet; the relay reads no more from a sender until they went.
 class TVrMappedPortTCP : public TVrTCPServer {
 public:

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "vornlib/protocols/VrGopher.h"
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrSysExceptions.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "vornlib/mail/VrHeaderList.h"
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrStrUtils.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "programs/common/VrApplication.h"
 #include "vornlib/core/VrGlobal.h"
+#include "vornlib/rtl/VrFileUtils.h"
 #include "vornlib/rtl/VrIniFiles.h"
-#include "vornlib/rtl/VrSysUtils.h"
 
 using namespace vorn;
 

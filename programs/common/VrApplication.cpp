@@ -19,7 +19,8 @@
 #include <unistd.h>
 
 #include "programs/common/VrHandOver.h"
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrFileUtils.h"
+#include "vornlib/rtl/VrSysExceptions.h"
 #include "vornlib/rtl/VrThreads.h"
 
 namespace vorn {

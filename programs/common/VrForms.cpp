@@ -13,6 +13,7 @@
 
 #include "programs/common/VrApplication.h"
 #include "programs/common/VrConsole.h"
+#include "vornlib/rtl/VrSysExceptions.h"
 #include "vornlib/rtl/VrThreads.h"
 
 namespace vorn {

@@ -12,7 +12,8 @@
 
 #include "programs/common/VrApplication.h"
 #include "vornlib/core/VrGlobal.h"
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrDateTime.h"
+#include "vornlib/rtl/VrStrUtils.h"
 
 using namespace vorn;
 

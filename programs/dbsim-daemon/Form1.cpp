@@ -6,7 +6,7 @@
 #include "programs/common/VrApplication.h"
 #include "vornlib/core/VrBoundedLine.h"
 #include "vornlib/core/VrGlobal.h"
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrStrUtils.h"
 
 using namespace vorn;
 

@@ -12,8 +12,9 @@
 #include "programs/common/VrApplication.h"
 #include "vornlib/core/VrException.h"
 #include "vornlib/core/VrResourceStrings.h"
+#include "vornlib/rtl/VrFileUtils.h"
 #include "vornlib/rtl/VrIniFiles.h"
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrStrUtils.h"
 
 using namespace vorn;
 

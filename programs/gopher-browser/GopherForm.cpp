@@ -10,9 +10,9 @@
 
 #include "programs/gopher-browser/TextViewForm.h"
 #include "vornlib/core/VrIdleWatch.h"
+#include "vornlib/rtl/VrStrUtils.h"
 #include "vornlib/rtl/VrStreams.h"
 #include "vornlib/rtl/VrStrings.h"
-#include "vornlib/rtl/VrSysUtils.h"
 
 using namespace vorn;
 

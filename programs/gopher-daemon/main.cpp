@@ -1,6 +1,6 @@
 #include "programs/common/VrApplication.h"
 #include "programs/gopher-daemon/MainForm.h"
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrFileUtils.h"
 
 int main(int argc, char** argv) {
   vorn::TVrApplication app(argc, argv, "gopher-daemon",

@@ -3,7 +3,7 @@
 
 #include "programs/common/VrApplication.h"
 #include "programs/port-forwarder/Form1.h"
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrStrUtils.h"
 
 namespace {
 

@@ -14,8 +14,9 @@
 #include "programs/common/VrApplication.h"
 #include "programs/common/VrConsole.h"
 #include "programs/common/VrHandOver.h"
+#include "vornlib/rtl/VrFileUtils.h"
 #include "vornlib/rtl/VrIniFiles.h"
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrStrUtils.h"
 #include "vornlib/rtl/VrThreads.h"
 
 using namespace vorn;

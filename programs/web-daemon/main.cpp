@@ -1,6 +1,7 @@
 #include "programs/common/VrApplication.h"
 #include "programs/web-daemon/HTTPServerMain.h"
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrFileUtils.h"
+#include "vornlib/rtl/VrStrUtils.h"
 
 int main(int argc, char** argv) {
   vorn::TVrApplication app(

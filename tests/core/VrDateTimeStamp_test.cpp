@@ -7,7 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrDateTime.h"
+#include "vornlib/rtl/VrSysExceptions.h"
 
 using namespace vorn;
 

@@ -1,4 +1,5 @@
 #include "vornlib/http/VrHTTPServer.h"
+#include "vornlib/rtl/VrStrUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "vornlib/mail/VrEMailAddress.h"
+#include "vornlib/rtl/VrSysExceptions.h"
 
 #include <gtest/gtest.h>
 

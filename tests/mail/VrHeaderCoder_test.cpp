@@ -7,8 +7,8 @@
 
 #include "tests/mail/PythonEmailCheck.h"
 #include "vornlib/mail/VrEMailAddress.h"
+#include "vornlib/rtl/VrStrUtils.h"
 #include "vornlib/rtl/VrStrings.h"
-#include "vornlib/rtl/VrSysUtils.h"
 
 namespace vorn {
 namespace {

@@ -9,7 +9,8 @@
 
 #include "tests/mail/PythonEmailCheck.h"
 #include "vornlib/mail/VrHeaderCoder.h"
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrDateTime.h"
+#include "vornlib/rtl/VrStrUtils.h"
 
 namespace vorn {
 namespace {

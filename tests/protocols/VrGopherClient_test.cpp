@@ -18,8 +18,9 @@
 #include "tests/support/VrTestPeer.h"
 #include "tests/support/VrTestProcess.h"
 #include "vornlib/core/VrException.h"
+#include "vornlib/rtl/VrStrUtils.h"
 #include "vornlib/rtl/VrStreams.h"
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrSysExceptions.h"
 
 using namespace vorn;
 

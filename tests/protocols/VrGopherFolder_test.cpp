@@ -15,8 +15,8 @@
 #include "tests/support/VrTempDir.h"
 #include "tests/support/VrTestPeer.h"
 #include "vornlib/protocols/VrGopher.h"
+#include "vornlib/rtl/VrFileUtils.h"
 #include "vornlib/rtl/VrStreams.h"
-#include "vornlib/rtl/VrSysUtils.h"
 
 namespace vorn {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrSysExceptions.h"
 
 using namespace vorn;
 

@@ -1,4 +1,5 @@
 #include "vornlib/rtl/VrClasses.h"
+#include "vornlib/rtl/VrSysExceptions.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "tests/support/VrTempDir.h"
+#include "vornlib/rtl/VrFileUtils.h"
 #include "vornlib/rtl/VrStreams.h"
+#include "vornlib/rtl/VrSysExceptions.h"
 
 namespace vorn {
 namespace {

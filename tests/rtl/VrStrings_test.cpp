@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vornlib/rtl/VrStreams.h"
+#include "vornlib/rtl/VrSysExceptions.h"
 
 namespace vorn {
 namespace {

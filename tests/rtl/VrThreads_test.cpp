@@ -1,4 +1,5 @@
 #include "vornlib/rtl/VrThreads.h"
+#include "vornlib/rtl/VrSysExceptions.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/support/VrTempDir.h"
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrFileUtils.h"
 
 namespace vorn {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "vornlib/core/VrBaseComponent.h"
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrFormat.h"
 
 namespace vorn {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "vornlib/core/VrBaseComponent.h"
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrDateTime.h"
 
 namespace vorn {
 

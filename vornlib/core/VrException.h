@@ -7,7 +7,8 @@
 #include <string>
 
 #include "vornlib/core/VrResourceStrings.h"
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrFormat.h"
+#include "vornlib/rtl/VrSysExceptions.h"
 
 namespace vorn {
 

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "vornlib/core/VrException.h"
+#include "vornlib/rtl/VrFormat.h"
+#include "vornlib/rtl/VrStrUtils.h"
 #include "vornlib/rtl/VrStrings.h"
 
 namespace vorn {
@@ -286,12 +288,12 @@ std::string NewTempFileName() {
 
 int64_t FileSizeOf(const std::string& AFileName) {
   const int fd = ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw EFOpenError("Cannot open file \"" + AFileName + "\". " + std::strerror(errno));
+  if (fd < 0) throw EFOpenError(FileOpenErrorText(AFileName, errno));
   struct stat st;
   const int rc = ::fstat(fd, &st);
   const int err = errno;
   ::close(fd);
-  if (rc != 0) throw EFOpenError("Cannot open file \"" + AFileName + "\". " + std::strerror(err));
+  if (rc != 0) throw EFOpenError(FileOpenErrorText(AFileName, err));
   return static_cast<int64_t>(st.st_size);
 }
 

@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrDateTime.h"
+#include "vornlib/rtl/VrFileUtils.h"
 #include "vornlib/rtl/VrThreads.h"
 
 namespace vorn {
@@ -20,12 +21,6 @@ class TStrings;
 
 /// A time-out of no limit, for every wait that takes milliseconds.
 inline constexpr int WaitForever = -2;
-
-/// Three-letter day names, index 0 = Sunday.
-inline constexpr std::array<std::string_view, 7> DayNames{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-/// Three-letter month names, index 0 = January.
-inline constexpr std::array<std::string_view, 12> MonthNames{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // --- text ---
 
@@ -67,6 +62,7 @@ void ParseUrl(std::string AURI, std::string& VProtocol, std::string& VHost, std:
               std::string& VPort, std::string& VFragment);
 
 // --- date and time (TDateTime: days since 1899-12-30; an offset of one hour is 1/24) ---
+// The day and month names are DayNames and MonthNames of vornlib/rtl/VrDateTime.h.
 
 /// 1 (Sunday) to 7 (Saturday) for a three-letter name in any case; 0 otherwise.
 int DayNameToNumber(std::string_view AName);

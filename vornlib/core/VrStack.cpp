@@ -5,6 +5,9 @@
 
 #include "vornlib/core/VrGlobal.h"
 #include "vornlib/core/VrStackLinux.h"
+#include "vornlib/rtl/VrFormat.h"
+#include "vornlib/rtl/VrStrUtils.h"
+#include "vornlib/rtl/VrSysExceptions.h"
 
 namespace vorn {
 

@@ -24,6 +24,7 @@
 #include <unordered_set>
 
 #include "vornlib/core/VrGlobal.h"
+#include "vornlib/rtl/VrFileUtils.h"
 
 namespace vorn {
 
@@ -640,12 +641,12 @@ uint32_t TVrStackLinux::NetToHostLong(uint32_t AValue) { return ntohl(AValue); }
 
 int64_t TVrStackLinux::TransmitFile(TVrSocket ASocket, const std::string& AFileName) {
   const int file = ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) throw EFOpenError("Cannot open file \"" + AFileName + "\". " + std::strerror(errno));
+  if (file < 0) throw EFOpenError(FileOpenErrorText(AFileName, errno));
   struct stat st;
   if (::fstat(file, &st) != 0) {
     const int err = errno;
     ::close(file);
-    throw EFOpenError("Cannot open file \"" + AFileName + "\". " + std::strerror(err));
+    throw EFOpenError(FileOpenErrorText(AFileName, err));
   }
   try {
     const int64_t sent = TransmitOpenFile(ASocket, file, st.st_size);

@@ -11,6 +11,7 @@
 #include "vornlib/core/VrAntiFreezeBase.h"
 #include "vornlib/core/VrResourceStrings.h"
 #include "vornlib/core/VrStack.h"
+#include "vornlib/rtl/VrStrUtils.h"
 
 namespace vorn {
 

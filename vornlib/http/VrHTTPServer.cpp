@@ -15,7 +15,9 @@
 #include "vornlib/core/VrGlobal.h"
 #include "vornlib/core/VrResourceStrings.h"
 #include "vornlib/mail/VrCoder3To4.h"
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrFormat.h"
+#include "vornlib/rtl/VrStrUtils.h"
+#include "vornlib/rtl/VrSysExceptions.h"
 
 namespace vorn {
 

@@ -7,8 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "vornlib/rtl/VrFileUtils.h"
+#include "vornlib/rtl/VrStrUtils.h"
 #include "vornlib/rtl/VrStrings.h"
-#include "vornlib/rtl/VrSysUtils.h"
 
 namespace vorn {
 

@@ -15,7 +15,7 @@
 #include "vornlib/core/VrResourceStrings.h"
 #include "vornlib/core/VrSocketHandle.h"
 #include "vornlib/core/VrStackLinux.h"
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrFormat.h"
 
 namespace vorn {
 

@@ -5,7 +5,7 @@
 
 #include "vornlib/mail/VrCoder3To4.h"
 #include "vornlib/mail/VrCoderText.h"
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrStrUtils.h"
 
 namespace vorn {
 

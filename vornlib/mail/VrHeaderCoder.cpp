@@ -6,7 +6,7 @@
 
 #include "vornlib/core/VrGlobal.h"
 #include "vornlib/mail/VrEMailAddress.h"
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrStrUtils.h"
 
 namespace vorn {
 

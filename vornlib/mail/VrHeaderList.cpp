@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrStrUtils.h"
 
 namespace vorn {
 

@@ -8,6 +8,7 @@
 #include "vornlib/core/VrGlobal.h"
 #include "vornlib/core/VrResourceStrings.h"
 #include "vornlib/mail/VrHeaderCoder.h"
+#include "vornlib/rtl/VrStrUtils.h"
 
 namespace vorn {
 

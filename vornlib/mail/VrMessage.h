@@ -11,8 +11,8 @@
 #include "vornlib/core/VrException.h"
 #include "vornlib/mail/VrEMailAddress.h"
 #include "vornlib/mail/VrHeaderList.h"
+#include "vornlib/rtl/VrDateTime.h"
 #include "vornlib/rtl/VrStrings.h"
-#include "vornlib/rtl/VrSysUtils.h"
 
 namespace vorn {
 

@@ -4,7 +4,7 @@
 
 #include "vornlib/core/VrException.h"
 #include "vornlib/core/VrGlobal.h"
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrStrUtils.h"
 
 namespace vorn {
 

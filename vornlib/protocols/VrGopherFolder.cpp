@@ -3,7 +3,8 @@
 #include <ctime>
 #include <utility>
 
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrFileUtils.h"
+#include "vornlib/rtl/VrStrUtils.h"
 
 namespace vorn {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "vornlib/core/VrResourceStrings.h"
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrStrUtils.h"
 
 namespace vorn {
 

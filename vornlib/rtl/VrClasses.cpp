@@ -1,4 +1,6 @@
 #include "vornlib/rtl/VrClasses.h"
+#include "vornlib/rtl/VrStrUtils.h"
+#include "vornlib/rtl/VrSysExceptions.h"
 
 #include <algorithm>
 #include <cstdlib>

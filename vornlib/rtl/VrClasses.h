@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "vornlib/rtl/VrSysUtils.h"
-
 namespace vorn {
 
 class TObject {

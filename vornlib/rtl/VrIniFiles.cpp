@@ -1,5 +1,7 @@
 #include "vornlib/rtl/VrIniFiles.h"
 
+#include "vornlib/rtl/VrFileUtils.h"
+#include "vornlib/rtl/VrStrUtils.h"
 #include "vornlib/rtl/VrStreams.h"
 
 namespace vorn {

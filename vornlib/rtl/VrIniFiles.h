@@ -5,6 +5,7 @@
 #include <string>
 
 #include "vornlib/rtl/VrStrings.h"
+#include "vornlib/rtl/VrSysExceptions.h"
 
 namespace vorn {
 

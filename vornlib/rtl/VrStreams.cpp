@@ -1,4 +1,6 @@
 #include "vornlib/rtl/VrStreams.h"
+#include "vornlib/rtl/VrFileUtils.h"
+#include "vornlib/rtl/VrSysExceptions.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -166,7 +168,7 @@ TFileStream::TFileStream(const std::string& AFileName, uint16_t AMode) : FFileNa
       errno = EISDIR;
     }
   }
-  if (FHandle < 0) throw EFOpenError("Cannot open file \"" + AFileName + "\". " + std::strerror(errno));
+  if (FHandle < 0) throw EFOpenError(FileOpenErrorText(AFileName, errno));
 }
 
 TFileStream::~TFileStream() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vornlib/rtl/VrClasses.h"
+#include "vornlib/rtl/VrSysExceptions.h"
 
 namespace vorn {
 

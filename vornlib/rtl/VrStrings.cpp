@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "vornlib/rtl/VrStrUtils.h"
 #include "vornlib/rtl/VrStreams.h"
+#include "vornlib/rtl/VrSysExceptions.h"
 
 namespace vorn {
 

@@ -5,6 +5,7 @@
 
 #include "tests/programs/support/VrDnsFormTest.h"
 #include "vornlib/rtl/VrIniFiles.h"
+#include "vornlib/rtl/VrStrUtils.h"
 
 namespace vorn {
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/programs/support/VrProgramTest.h"
+#include "vornlib/rtl/VrSysExceptions.h"
 #include "vornlib/rtl/VrThreads.h"
 
 namespace vorn {

@@ -9,7 +9,7 @@
 #include "programs/common/VrApplication.h"
 #include "tests/programs/support/VrProgramTest.h"
 #include "tests/support/VrTestProcess.h"
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrDateTime.h"
 
 namespace vorn {
 namespace {

@@ -15,7 +15,7 @@
 #include "tests/programs/support/VrProgramTest.h"
 #include "tests/support/VrTempDir.h"
 #include "tests/support/VrTestPeer.h"
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrFileUtils.h"
 
 namespace vorn {
 namespace {

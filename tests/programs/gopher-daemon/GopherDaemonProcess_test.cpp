@@ -18,7 +18,7 @@
 #include "tests/support/VrTempDir.h"
 #include "tests/support/VrTestPeer.h"
 #include "tests/support/VrTestProcess.h"
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrFileUtils.h"
 
 namespace vorn {
 namespace {

@@ -15,8 +15,9 @@
 #include "tests/support/VrTestPeer.h"
 #include "vornlib/core/VrException.h"
 #include "vornlib/protocols/VrGopher.h"
+#include "vornlib/rtl/VrFileUtils.h"
 #include "vornlib/rtl/VrStreams.h"
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrSysExceptions.h"
 
 namespace vorn {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "vornlib/core/VrMemoryIntercept.h"
 #include "vornlib/core/VrTCPConnection.h"
+#include "vornlib/rtl/VrStrUtils.h"
 
 namespace {
 

@@ -36,7 +36,7 @@ void ExpectEchoes(TVrTCPClient& AClient, const std::string& AText) {
 
 #define SKIP_OR_FAIL_UNLESS_READY(daemon)        \
   do {                                           \
-    if ((daemon).Missing()) GTEST_SKIP() << (daemon).Failure(); \
+    if ((daemon).Missing()) VR_MISSING_PEER((daemon).Failure()); \
     ASSERT_TRUE((daemon).Ready()) << (daemon).Failure(); \
   } while (0)
 

@@ -114,7 +114,7 @@ protected:
   static test::TTestNsd& Server() { return test::TTestNsd::Shared(); }
   void SetUp() override {
     if (!Server().Ready()) {
-      GTEST_SKIP() << Server().Failure();
+      VR_MISSING_PEER(Server().Failure());
     }
     FResolver.SetHost("127.0.0.1");
     FResolver.SetPort(Server().Port());

@@ -164,7 +164,7 @@ TEST_F(VrEchoServerTest, DeactivationEndsAConnectedClient) {
 }
 
 TEST_F(VrEchoServerTest, SocatAsClient) {
-  if (FindProgram("socat").empty()) GTEST_SKIP() << "socat is not installed";
+  if (FindProgram("socat").empty()) VR_MISSING_PEER("socat is not installed");
   TTempDir dir;
   std::string data = "line one\nline two\r\n";
   for (int b = 0; b < 256; ++b) data += static_cast<char>(b);

@@ -32,7 +32,7 @@ struct TWorkLog {
 class VrEchoPeer : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (FPeer.Missing()) GTEST_SKIP() << FPeer.Failure();
+    if (FPeer.Missing()) VR_MISSING_PEER(FPeer.Failure());
     ASSERT_TRUE(FPeer.Ready()) << FPeer.Failure();
     FEcho.SetHost("127.0.0.1");
     FEcho.SetPort(FPeer.Port());

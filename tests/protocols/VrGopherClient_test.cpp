@@ -263,7 +263,7 @@ class GophernicusTest : public ::testing::Test {
 protected:
   void SetUp() override {
     if (test::FindProgram("gophernicus").empty() || test::FindProgram("socat").empty())
-      GTEST_SKIP() << "gophernicus and socat are installed by scripts/install-deps.sh";
+      VR_MISSING_PEER("gophernicus and socat are installed by scripts/install-deps.sh");
     chmod(Folder.Path().c_str(), 0755);
     mkdir((Folder / "docs").c_str(), 0755);
     WriteFile(Folder / "hello.txt", "Hello from a real server\r\n.leading dot\r\n\r\nlast line\r\n");

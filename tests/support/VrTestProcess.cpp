@@ -11,7 +11,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 extern char** environ;
 
@@ -88,6 +90,11 @@ void StopGroup(pid_t APid, int ASignal, int ATimeoutMs, int* AStatus = nullptr) 
 }
 
 } // namespace
+
+bool PeersRequired() {
+  const char* value = std::getenv("VORN_REQUIRE_PEERS");
+  return value && std::string_view(value) == "1";
+}
 
 std::string FindProgram(const std::string& AName) {
   if (AName.find('/') != std::string::npos) {

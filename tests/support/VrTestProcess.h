@@ -42,6 +42,10 @@ private:
 /// The full path of a program in PATH, /usr/sbin or /sbin; "" when there is none.
 std::string FindProgram(const std::string& AName);
 
+/// True when the environment sets VORN_REQUIRE_PEERS=1 (CI does): a real peer that is not
+/// installed or does not start then fails its test instead of skipping it.
+bool PeersRequired();
+
 /// Starts AArgs[0] (found as by FindProgram) with the rest as its arguments, standard input
 /// from /dev/null, standard output on AOutFd and error on AErrFd (-1: /dev/null), as the
 /// leader of a new process group (its id is the child's pid). The child gets ADeathSignal
@@ -54,3 +58,13 @@ pid_t SpawnChild(const std::vector<std::string>& AArgs, int AOutFd, int AErrFd, 
 std::string RunForOutput(const std::vector<std::string>& AArgs, int* AExitCode = nullptr, int ATimeoutMs = 10000);
 
 } // namespace vorn::test
+
+/// Ends the running test (or its SetUp) for want of a real peer, with AReason: skipped, or
+/// failed when PeersRequired(). One return statement (gtest's own form of GTEST_SKIP and
+/// GTEST_FAIL), so it needs no braces inside an if.
+#define VR_MISSING_PEER(AReason)                                                      \
+  return ::testing::internal::AssertHelper(                                           \
+             ::vorn::test::PeersRequired() ? ::testing::TestPartResult::kFatalFailure \
+                                           : ::testing::TestPartResult::kSkip,        \
+             __FILE__, __LINE__, "") = ::testing::Message()                           \
+                                       << (::vorn::test::PeersRequired() ? "a real peer is missing: " : "") << AReason

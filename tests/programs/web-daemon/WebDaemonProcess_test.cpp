@@ -106,9 +106,7 @@ TEST_F(WebDaemonProcessTest, ServesOverTLSWithItsCertificates) {
 TEST_F(WebDaemonProcessTest, ABrowserLogsInAndReadsBackAnEscapedValue) {
   const std::string driver = std::string(VORN_BROWSER_DIR) + "/node_modules/playwright-core";
   if (test::FindProgram("chromium").empty() || test::FindProgram("node").empty() || !DirectoryExists(driver)) {
-    if (const char* require = std::getenv("VORN_REQUIRE_PEERS"); require != nullptr && std::string(require) == "1")
-      FAIL() << "chromium, node or the browser driver is missing (scripts/install-deps.sh installs them)";
-    GTEST_SKIP() << "chromium, node or the browser driver is missing (scripts/install-deps.sh installs them)";
+    VR_MISSING_PEER("chromium, node or the browser driver is missing (scripts/install-deps.sh installs them)");
   }
   ASSERT_TRUE(Start({"--auth", "--sessions"}));
   // The settings file is written with its defaults when the server starts.

@@ -1,0 +1,307 @@
+#include "vornlib/mail/VrMessageClient.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/mail/MessageWireCheck.h"
+#include "tests/support/VrTempDir.h"
+#include "tests/support/VrTestTransport.h"
+#include "vornlib/mail/VrCoder3To4.h"
+#include "vornlib/rtl/VrDateTime.h"
+
+namespace vorn {
+namespace {
+
+using test::Hex;
+using test::PartLine;
+
+std::string WriteFile(const test::TTempDir& ADir, const std::string& AName, const std::string& AData) {
+  const std::string path = ADir / AName;
+  std::ofstream out(path, std::ios::binary);
+  out << AData;
+  return path;
+}
+
+std::string Bytes(size_t ACount, unsigned ASeed) {
+  std::string out(ACount, '\0');
+  for (size_t i = 0; i < ACount; ++i) out[i] = static_cast<char>((i * 131 + ASeed * 7 + (i >> 8)) & 0xFF);
+  return out;
+}
+
+void FillBasics(TVrMessage& AMsg) {
+  AMsg.From().SetAddress("alice@vorn.test");
+  AMsg.Recipients().Add()->SetAddress("bob@vorn.test");
+  AMsg.SetSubject("Hello");
+  AMsg.SetDate(EncodeDate(2026, 12, 24) + EncodeTime(18, 30, 5, 0));
+}
+
+// Writes AMsg over a memory transport and returns the data bytes.
+std::string Wire(TVrMessage& AMsg) {
+  test::TMemoryConnection<TVrMessageClient> c;
+  c.Connection->WriteMessage(AMsg);
+  return c.Transport->Sent();
+}
+
+std::string BodyOf(const std::string& AWire) {
+  const size_t end = AWire.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : AWire.substr(end + 4);
+}
+
+std::string HeaderOf(const std::string& AWire) { return AWire.substr(0, AWire.find("\r\n\r\n") + 2); }
+
+class VrMessageClient : public ::testing::Test {
+protected:
+  void SetUp() override { ::setenv("LC_ALL", "en_US.UTF-8", 1); }
+  test::TTempDir Dir;
+};
+
+TEST_F(VrMessageClient, PlainBodyIsStuffedAndSplitIntoCRLFLines) {
+  TVrMessage msg;
+  FillBasics(msg);
+  for (const char* line : {"Hello", ".", ".x", "a\nb\r.c\rd\r\n.", ""}) msg.Body().Add(line);
+  const std::string wire = Wire(msg);
+  EXPECT_EQ(BodyOf(wire), "Hello\r\n..\r\n..x\r\na\r\nb\r\n..c\r\nd\r\n..\r\n\r\n");
+  EXPECT_EQ(HeaderOf(wire).find("Content-Type"), std::string::npos);
+  EXPECT_EQ(HeaderOf(wire).find("MIME-Version"), std::string::npos);
+  EXPECT_EQ(test::WireLineFault(wire), "");
+}
+
+TEST_F(VrMessageClient, AttachmentLayoutIsExact) {
+  TVrMessage msg;
+  FillBasics(msg);
+  msg.Body().Add("See the file.");
+  const std::string data = Bytes(58, 1);
+  new TVrAttachment(&msg.Parts(), WriteFile(Dir, "data.bin", data));
+  const std::string wire = Wire(msg);
+  EXPECT_NE(HeaderOf(wire).find("Content-Type: multipart/mixed; boundary=\"=_NextPart_2rfkvornsadvnqw3nerasdf\";\r\n"),
+            std::string::npos)
+      << HeaderOf(wire);
+  EXPECT_NE(HeaderOf(wire).find("MIME-Version: 1.0\r\n"), std::string::npos);
+  const std::string b64 = EncodeStringBase64(data);
+  EXPECT_EQ(BodyOf(wire),
+            "This is a multi-part message in MIME format\r\n\r\n"
+            "--=_NextPart_2rfkvornsadvnqw3nerasdf\r\n"
+            "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
+            "See the file.\r\n\r\n"
+            "--=_NextPart_2rfkvornsadvnqw3nerasdf\r\n"
+            "Content-Type: application/octet-stream;\r\n        name=\"data.bin\"\r\n"
+            "Content-Transfer-Encoding: base64\r\n"
+            "Content-Disposition: attachment;\r\n        filename=\"data.bin\"\r\n\r\n" +
+                b64.substr(0, 76) + "\r\n" + b64.substr(76) +
+                "\r\n\r\n"
+                "--=_NextPart_2rfkvornsadvnqw3nerasdf--\r\n");
+  EXPECT_EQ(b64.size(), 80u);
+  EXPECT_EQ(b64.substr(76, 4).substr(2), "==");
+}
+
+TEST_F(VrMessageClient, ContentTypeCarriesTheCharSetAsAParameter) {
+  const struct {
+    const char* Type;
+    const char* CharSet;
+    const char* Sent;
+  } cases[] = {
+      {"text/plain", "ISO-8859-1", "text/plain; charset=ISO-8859-1"},
+      {"text/plain", "charset=\"utf-8\"", "text/plain; charset=\"utf-8\""},
+      {"text/plain", "", "text/plain;"},
+      {"", "UTF-8", "text/plain; charset=UTF-8"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Type) + " / " + c.CharSet);
+    TVrMessage msg;
+    FillBasics(msg);
+    msg.SetContentType(c.Type);
+    msg.SetCharSet(c.CharSet);
+    msg.Body().Add("x");
+    test::TMemoryConnection<TVrMessageClient> conn;
+    EXPECT_EQ(conn.Connection->MessageContentType(msg), c.Sent);
+    const std::string wire = Wire(msg);
+    if (*c.Sent) EXPECT_NE(HeaderOf(wire).find(std::string("Content-Type: ") + c.Sent + "\r\n"), std::string::npos);
+    else EXPECT_EQ(HeaderOf(wire).find("Content-Type"), std::string::npos);
+  }
+}
+
+TEST_F(VrMessageClient, SendingTwiceGivesTheSameBytesAndLeavesTheMessageAlone) {
+  TVrMessage msg;
+  FillBasics(msg);
+  msg.SetCharSet("UTF-8");
+  msg.Body().Add(".dot");
+  auto* text = new TVrText(&msg.Parts());
+  text->Body().Add(".first");
+  new TVrText(&msg.Parts());
+  auto* file = new TVrAttachment(&msg.Parts(), WriteFile(Dir, "a.txt", "abc"));
+  const std::string first = Wire(msg);
+  const std::string second = Wire(msg);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(msg.ContentType(), "");
+  EXPECT_EQ(msg.Body().Get(0), ".dot");
+  EXPECT_EQ(text->Body().Get(0), ".first");
+  EXPECT_EQ(text->ContentType(), "");
+  EXPECT_EQ(text->ContentTransfer(), "");
+  EXPECT_EQ(file->ContentTransfer(), "");
+  EXPECT_EQ(file->DataFilePath(), "");
+}
+
+TEST_F(VrMessageClient, FailuresComeBeforeAnyByteIsSent) {
+  TVrMessage one;
+  FillBasics(one);
+  new TVrText(&one.Parts());
+  test::TMemoryConnection<TVrMessageClient> a;
+  EXPECT_THROW(a.Connection->WriteMessage(one), EVrTextInvalidCount);
+  EXPECT_EQ(a.Transport->Sent(), "");
+
+  TVrMessage missing;
+  FillBasics(missing);
+  new TVrAttachment(&missing.Parts(), Dir / "no-such-file");
+  test::TMemoryConnection<TVrMessageClient> b;
+  EXPECT_THROW(b.Connection->WriteMessage(missing), EFOpenError);
+  EXPECT_EQ(b.Transport->Sent(), "");
+}
+
+TEST_F(VrMessageClient, RawBodyHoldingTheBoundaryGetsAnotherOne) {
+  TVrMessage msg;
+  FillBasics(msg);
+  msg.Body().Add("--=_NextPart_2rfkvornsadvnqw3nerasdf");
+  msg.Body().Add("--=_NextPart_2rfkvornsadvnqw3nerasdf--");
+  new TVrAttachment(&msg.Parts(), WriteFile(Dir, "a.bin", "abc"));
+  const std::string wire = Wire(msg);
+  const std::vector<std::string> read = test::PythonReads(test::UnstuffData(wire));
+  ASSERT_EQ(read.size(), 3u) << wire;
+  EXPECT_EQ(read[1], PartLine("text/plain", "",
+                              "--=_NextPart_2rfkvornsadvnqw3nerasdf\n--=_NextPart_2rfkvornsadvnqw3nerasdf--\n"));
+  EXPECT_EQ(read[2], PartLine("application/octet-stream", "a.bin", "abc"));
+}
+
+// Every shape of message, read back by Python: no defects, the same subject, parts and
+// attachment bytes, and data lines the SMTP wire can carry.
+struct TShape {
+  const char* Name;
+  std::function<std::vector<std::string>(TVrMessage& AMsg, const test::TTempDir& ADir)> Build;
+};
+
+TEST_F(VrMessageClient, EveryShapeReadsBackInPython) {
+  const std::string dotted = std::string(75, 'x') + ".";
+  const std::string longLine(2000, 'w');
+  const TShape shapes[] = {
+      {"plain",
+       [](TVrMessage& m, const test::TTempDir&) {
+         m.Body().Add("one");
+         m.Body().Add("two");
+         return std::vector<std::string>{PartLine("text/plain", "", "one\ntwo\n")};
+       }},
+      {"plain with dots and breaks",
+       [](TVrMessage& m, const test::TTempDir&) {
+         for (const char* l : {".", "..", ".a", "b\n.\nc"}) m.Body().Add(l);
+         return std::vector<std::string>{PartLine("text/plain", "", ".\n..\n.a\nb\n.\nc\n")};
+       }},
+      {"long plain line",
+       [&](TVrMessage& m, const test::TTempDir&) {
+         m.Body().Add(longLine);
+         m.Body().Add(".");
+         return std::vector<std::string>{PartLine("text/plain", "", longLine + "\n.\n")};
+       }},
+      {"8-bit plain",
+       [](TVrMessage& m, const test::TTempDir&) {
+         m.SetSubject("Caf\xC3\xA9");
+         m.Body().Add(
+             "Gr\xC3\xBC\xC3\x9F"
+             "e");
+         return std::vector<std::string>{PartLine("text/plain", "",
+                                                  "Gr\xC3\xBC\xC3\x9F"
+                                                  "e\n")};
+       }},
+      {"text with attachment",
+       [](TVrMessage& m, const test::TTempDir& d) {
+         m.Body().Add("body");
+         const std::string data = Bytes(1000, 2);
+         new TVrAttachment(&m.Parts(), WriteFile(d, "one.bin", data));
+         return std::vector<std::string>{PartLine("text/plain", "", "body\n"),
+                                         PartLine("application/octet-stream", "one.bin", data)};
+       }},
+      {"several attachments",
+       [](TVrMessage& m, const test::TTempDir& d) {
+         const std::string a = Bytes(58, 3), b = Bytes(100000, 4);
+         new TVrAttachment(&m.Parts(), WriteFile(d, "a.bin", a));
+         new TVrAttachment(&m.Parts(), WriteFile(d, "b.bin", b));
+         new TVrAttachment(&m.Parts(), WriteFile(d, "empty.bin", ""));
+         return std::vector<std::string>{
+             PartLine("text/plain", "", ""), PartLine("application/octet-stream", "a.bin", a),
+             PartLine("application/octet-stream", "b.bin", b), PartLine("application/octet-stream", "empty.bin", "")};
+       }},
+      {"8-bit and odd file names",
+       [](TVrMessage& m, const test::TTempDir& d) {
+         new TVrAttachment(&m.Parts(), WriteFile(d, "Caf\xC3\xA9 \xC3\xBC.txt", "x"));
+         new TVrAttachment(&m.Parts(), WriteFile(d, "a\"b\\c\nd.txt", "y"));
+         auto* t = new TVrAttachment(&m.Parts(), WriteFile(d, "t.txt", "z"));
+         t->ExtraHeaders().Add("X-Note: one\r\n--=_NextPart_2rfkvornsadvnqw3nerasdf\r\n\r\nContent-Type: forged");
+         t->ExtraHeaders().Add("");
+         return std::vector<std::string>{PartLine("text/plain", "", ""),
+                                         PartLine("application/octet-stream", "Caf\xC3\xA9 \xC3\xBC.txt", "x"),
+                                         PartLine("application/octet-stream", "a\"b\\c_d.txt", "y"),
+                                         PartLine("application/octet-stream", "t.txt", "z")};
+       }},
+      {"alternative texts with soft breaks before a dot",
+       [&](TVrMessage& m, const test::TTempDir&) {
+         auto* a = new TVrText(&m.Parts());
+         a->Body().Add(dotted);
+         a->Body().Add(".");
+         a->Body().Add(longLine);
+         auto* b = new TVrText(&m.Parts());
+         b->SetContentType("text/html");
+         b->Body().Add("<p>\xC3\xA9</p>");
+         return std::vector<std::string>{PartLine("text/plain", "", dotted + "\n.\n" + longLine + "\n"),
+                                         PartLine("text/html", "", "<p>\xC3\xA9</p>\n")};
+       }},
+      {"texts, attachment and a related part",
+       [&](TVrMessage& m, const test::TTempDir& d) {
+         auto* a = new TVrText(&m.Parts());
+         a->Body().Add(dotted);
+         new TVrText(&m.Parts());
+         auto* r = new TVrAttachment(&m.Parts(), WriteFile(d, "img.png", "PNG"));
+         r->SetContentType("image/png");
+         r->ExtraHeaders().SetHeader("Content-ID", "<img1>");
+         return std::vector<std::string>{PartLine("text/plain", "", dotted + "\n"), PartLine("text/plain", "", ""),
+                                         PartLine("image/png", "img.png", "PNG")};
+       }},
+  };
+  for (const TShape& shape : shapes) {
+    SCOPED_TRACE(shape.Name);
+    TVrMessage msg;
+    FillBasics(msg);
+    const std::vector<std::string> parts = shape.Build(msg, Dir);
+    const std::string wire = Wire(msg);
+    EXPECT_EQ(test::WireLineFault(wire), "");
+    std::vector<std::string> want{"SUBJECT " + (msg.Subject().empty() ? std::string("-") : Hex(msg.Subject()))};
+    want.insert(want.end(), parts.begin(), parts.end());
+    EXPECT_EQ(test::PythonReads(test::UnstuffData(wire)), want) << wire.substr(0, 4000);
+  }
+}
+
+TEST_F(VrMessageClient, EachFailingSendRaises) {
+  TVrMessage msg;
+  FillBasics(msg);
+  msg.Body().Add("body");
+  new TVrAttachment(&msg.Parts(), WriteFile(Dir, "big.bin", Bytes(200000, 5)));
+  const int steps = test::FailEachStep([&](int AStep) {
+    test::TMemoryConnection<TVrMessageClient> c;
+    c.Transport->SetWriteSize(50000);
+    c.Transport->FailAt(AStep);
+    if (c.Transport->Failed()) return true;
+    try {
+      c.Connection->WriteMessage(msg);
+    } catch (const EVrException&) {
+      EXPECT_TRUE(c.Transport->Failed());
+      return true;
+    }
+    return c.Transport->Failed();
+  });
+  EXPECT_GT(steps, 3);
+}
+
+} // namespace
+} // namespace vorn

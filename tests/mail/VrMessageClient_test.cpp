@@ -257,6 +257,18 @@ TEST_F(VrMessageClient, EveryShapeReadsBackInPython) {
          return std::vector<std::string>{PartLine("text/plain", "", dotted + "\n.\n" + longLine + "\n"),
                                          PartLine("text/html", "", "<p>\xC3\xA9</p>\n")};
        }},
+      {"quoted-printable and 7bit attachments",
+       [](TVrMessage& m, const test::TTempDir& d) {
+         const std::string text = "line one\n" + std::string(300, 'q') + "\n.dot\n" + std::string(75, 'z') + ".\nend";
+         auto* qp = new TVrAttachment(&m.Parts(), WriteFile(d, "qp.txt", text));
+         qp->SetContentType("text/plain");
+         qp->SetContentTransfer("quoted-printable");
+         auto* raw = new TVrAttachment(&m.Parts(), WriteFile(d, "raw.txt", "a\n.\nb\n"));
+         raw->SetContentType("text/plain");
+         raw->SetContentTransfer("7bit");
+         return std::vector<std::string>{PartLine("text/plain", "", ""), PartLine("text/plain", "qp.txt", text),
+                                         PartLine("text/plain", "raw.txt", "a\n.\nb\n")};
+       }},
       {"texts, attachment and a related part",
        [&](TVrMessage& m, const test::TTempDir& d) {
          auto* a = new TVrText(&m.Parts());

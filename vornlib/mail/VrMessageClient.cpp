@@ -345,13 +345,14 @@ void TVrMessageClient::WriteBody(const TVrMessage& AMsg, const TLayout& ALayout,
     OutLine(std::string("--") + AlternativeBoundary + "--");
   }
   size_t file = 0;
+  bool closed = false; // the last attachment's data already ends with the boundary's CR LF
   for (int i = 0; i < AMsg.Parts().Count(); ++i)
     if (auto* attachment = dynamic_cast<const TVrAttachment*>(AMsg.Parts()[i])) {
-      OutLine();
+      if (!closed) OutLine();
       OutLine("--" + ALayout.Boundary);
       status("Encoding attachment");
       if (file >= AFiles.Files.size() || !AFiles.Files[file]) throw EVrMessageException("Attachment not opened.");
-      WriteAttachment(*attachment, *AFiles.Files[file++]);
+      closed = WriteAttachment(*attachment, *AFiles.Files[file++]);
     }
   OutLine("--" + ALayout.Boundary + "--");
 }
@@ -405,7 +406,7 @@ void TVrMessageClient::WriteTextPart(const TVrText& APart, bool AJis) {
   OutLine();
 }
 
-void TVrMessageClient::WriteAttachment(const TVrAttachment& APart, TFileStream& AFile) {
+bool TVrMessageClient::WriteAttachment(const TVrAttachment& APart, TFileStream& AFile) {
   std::string transfer = APart.ContentTransfer().empty() ? std::string("base64") : APart.ContentTransfer();
   std::string type = APart.ContentType();
   const std::string disposition = APart.ContentDisposition().empty() ? std::string("attachment")
@@ -457,8 +458,16 @@ void TVrMessageClient::WriteAttachment(const TVrAttachment& APart, TFileStream& 
     Out(pending);
     Out("\r\n");
   }
-  if (!FAtLineStart) OutLine();
-  OutLine();
+  if (base64 || coder->AppendLineBreak()) {
+    // Line-oriented codes: their decoders pass over the blank lines of the layout.
+    if (!FAtLineStart) OutLine();
+    OutLine();
+    return false;
+  }
+  // Quoted-printable and pass-through data is the content up to the CR LF before the next
+  // boundary, which belongs to the boundary: a blank line more would add a line break.
+  Out("\r\n");
+  return true;
 }
 
 void TVrMessageClient::OutLine(std::string_view AText) {

@@ -62,7 +62,8 @@ private:
   void WriteHeaderBlock(const TVrMessage& AMsg, const TLayout& ALayout);
   void WriteBody(const TVrMessage& AMsg, const TLayout& ALayout, TVrOpenedAttachments& AFiles);
   void WriteTextPart(const TVrText& APart, bool AJis);
-  void WriteAttachment(const TVrAttachment& APart, TFileStream& AFile);
+  // True when the data ended with the CR LF that belongs to the next boundary.
+  bool WriteAttachment(const TVrAttachment& APart, TFileStream& AFile);
   void WriteRawBody(const TStrings& ABody, bool AJis);
   void WriteQuotedPrintableBody(const TStrings& ABody, bool AJis);
 

@@ -148,6 +148,7 @@ VR_RESOURCESTRING(RSDNSMailBNotImplemented, "-Err 501 MailB is not implemented")
 VR_RESOURCESTRING(RSCoderTableNotFound, "Coding table entry not found.");
 VR_RESOURCESTRING(RSMessagePartCanNotBeCreated, "TVrMessagePart can not be created.  Use descendant classes. ");
 VR_RESOURCESTRING(RSMessageTextInvalidCount, "Invalid Text count. TVrText must be greater than 1");
+VR_RESOURCESTRING(RSSMTPInvalidAddress, "An envelope address holds a control character, \"<\" or \">\".");
 
 // --- HTTP ---
 VR_RESOURCESTRING(RSHTTPHeaderAlreadyWritten, "Header has already been written.");

@@ -1,5 +1,6 @@
 #include "vornlib/mail/VrMessageClient.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <random>
@@ -68,6 +69,11 @@ bool IsUtf8(std::string_view AText) {
 }
 
 // The coder's queued data without its "0;" prefix.
+std::string_view DataOf(const std::string& AOutput) {
+  const size_t semi = AOutput.find(';');
+  return semi == std::string::npos ? std::string_view(AOutput) : std::string_view(AOutput).substr(semi + 1);
+}
+
 std::string WithoutPrefix(std::string AOutput) {
   const size_t semi = AOutput.find(';');
   if (semi == std::string::npos) return AOutput;
@@ -232,7 +238,7 @@ void TVrMessageClient::WriteMessage(const TVrMessage& AMsg) {
   WriteMessage(AMsg, files);
 }
 
-void TVrMessageClient::WriteMessage(const TVrMessage& AMsg, TVrOpenedAttachments& AFiles) {
+void TVrMessageClient::WriteMessage(const TVrMessage& AMsg, TVrOpenedAttachments& AFiles, std::string_view AEndLine) {
   const TLayout layout = Plan(AMsg);
   if (layout.Texts == 1) throw EVrTextInvalidCount(RSMessageTextInvalidCount);
   FOut.clear();
@@ -241,6 +247,8 @@ void TVrMessageClient::WriteMessage(const TVrMessage& AMsg, TVrOpenedAttachments
   WriteHeaderBlock(AMsg, layout);
   OutLine();
   WriteBody(AMsg, layout, AFiles);
+  if (!FAtLineStart) Out("\r\n");
+  FOut.append(AEndLine);
   FlushOut();
 }
 
@@ -432,28 +440,37 @@ bool TVrMessageClient::WriteAttachment(const TVrAttachment& APart, TFileStream& 
   std::string block(kBase64Chunk, '\0');
   std::string result;
   std::string pending; // Base64 characters not yet a whole line
-  const auto emit = [&](std::string AText) {
+  const auto emit = [&](std::string_view AText) {
     if (!base64) {
       Out(AText);
       return;
     }
-    pending += AText;
-    size_t pos = 0;
-    for (; pending.size() - pos >= 76; pos += 76) {
-      Out(std::string_view(pending).substr(pos, 76));
-      Out("\r\n");
+    // Base64 lines hold neither a break nor a leading "." : they bypass the filter's scan.
+    if (!pending.empty()) {
+      const size_t take = std::min(AText.size(), 76 - pending.size());
+      pending.append(AText.substr(0, take));
+      AText.remove_prefix(take);
+      if (pending.size() < 76) return;
+      FOut.append(pending).append("\r\n");
+      pending.clear();
     }
-    pending.erase(0, pos);
+    FOut.reserve(FOut.size() + AText.size() / 76 * 78 + 78);
+    for (; AText.size() >= 76; AText.remove_prefix(76)) FOut.append(AText.substr(0, 76)).append("\r\n");
+    pending.assign(AText);
+    if (FOut.size() >= kOutChunk) {
+      SendBytes(FOut.data(), static_cast<int>(FOut.size()));
+      FOut.clear();
+    }
   };
   for (;;) {
     const int64_t got = AFile.Read(block.data(), static_cast<int64_t>(block.size()));
     if (got <= 0) break;
     coder->CodeString(std::string_view(block.data(), static_cast<size_t>(got)), result);
-    emit(WithoutPrefix(std::move(result)));
+    emit(DataOf(result));
     result.clear();
   }
   coder->Complete(result);
-  emit(WithoutPrefix(std::move(result)));
+  emit(DataOf(result));
   if (!pending.empty()) {
     Out(pending);
     Out("\r\n");

@@ -41,8 +41,10 @@ public:
   /// The whole message: header block, blank line, body. The caller has sent the protocol's
   /// data command and sends the final "." line afterwards.
   virtual void WriteMessage(const TVrMessage& AMsg);
-  /// The same with the attachment files PrepareMessage opened.
-  void WriteMessage(const TVrMessage& AMsg, TVrOpenedAttachments& AFiles);
+  /// The same with the attachment files PrepareMessage opened; AEndLine (the protocol's end
+  /// mark, ".\r\n") follows the data unfiltered in the same write, so that it does not
+  /// wait for the acknowledgement of the data on its own.
+  void WriteMessage(const TVrMessage& AMsg, TVrOpenedAttachments& AFiles, std::string_view AEndLine = {});
 
   /// The value of the message's "Content-Type" as this writer sends it (the multipart type
   /// for the parts, with the charset parameter), computed afresh for every message.

@@ -131,8 +131,8 @@ void TVrSMTP::Send(TVrMessage& AMsg) {
   SendCommand("Data", 354);
   int16_t code = 0;
   try {
-    WriteMessage(AMsg, files);
-    code = SendCommand(".", -1);
+    WriteMessage(AMsg, files, ".\r\n");
+    code = ReceiveReply();
   } catch (...) {
     // Inside the data every line is message text, a QUIT or RSET too: only closing tells
     // the server to drop what it has received.

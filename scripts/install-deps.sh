@@ -34,7 +34,12 @@ command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 
 # References that only the benchmarks measure against, never needed to build or test.
 if [ $bench -eq 1 ]; then
-  packages+=(libpoco-dev libgmime-3.0-dev wrk)
+  packages+=(libpoco-dev libgmime-3.0-dev wrk postfix)
+  # postfix (for its smtp-sink) asks how to configure itself: a local-only mailer.
+  if command -v debconf-set-selections >/dev/null; then
+    printf '%s\n' "postfix postfix/main_mailer_type select Local only" "postfix postfix/mailname string vorn.test" |
+      { if [ "$(id -u)" -ne 0 ]; then sudo debconf-set-selections; else debconf-set-selections; fi; }
+  fi
 fi
 
 missing=()

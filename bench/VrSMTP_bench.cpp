@@ -1,0 +1,263 @@
+// Mail sending against references in the same run:
+//  - messages per second over one connection to postfix's smtp-sink, the same 4 KiB
+//    message each time (Rset and one transaction per message), TVrSMTP against Python's
+//    smtplib sending the very bytes TVrSMTP writes;
+//  - composing a message with a 10 MiB attachment (Base64) into memory, the message writer
+//    against GMime writing the same structure from the same file.
+// A benchmark whose peer or reference is missing is skipped with a message.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#ifdef VORN_HAVE_GMIME
+#include <gmime/gmime.h>
+#endif
+
+#include "bench/VrBenchRatio.h"
+#include "vornlib/core/VrMemoryIntercept.h"
+#include "vornlib/mail/VrSMTP.h"
+#include "vornlib/server/VrTCPServer.h"
+
+namespace {
+
+using namespace vorn;
+
+constexpr int kBatch = 500;
+constexpr size_t kAttachmentSize = 10 * 1024 * 1024;
+
+int FreePort() {
+  TVrTCPServer probe(nullptr);
+  TVrSocketHandle* b = probe.Bindings().Add();
+  b->SetIP("127.0.0.1");
+  b->SetPort(0);
+  probe.SetActive(true);
+  const int port = b->Port();
+  probe.SetActive(false);
+  return port;
+}
+
+// smtp-sink on 127.0.0.1, in a process group of its own, for the whole run.
+class TSink {
+public:
+  TSink() {
+    if (access("/usr/sbin/smtp-sink", X_OK) != 0) return;
+    Port = FreePort();
+    Pid = fork();
+    if (Pid == 0) {
+      setpgid(0, 0);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      const std::string address = "127.0.0.1:" + std::to_string(Port);
+      if (geteuid() == 0) execl("/usr/sbin/smtp-sink", "smtp-sink", "-u", "nobody", address.c_str(), "256", nullptr);
+      else execl("/usr/sbin/smtp-sink", "smtp-sink", address.c_str(), "256", nullptr);
+      _exit(127);
+    }
+    // Ready once it accepts; bounded.
+    for (int i = 0; i < 500 && !Ready; ++i) {
+      try {
+        TVrTCPClient probe(nullptr);
+        probe.SetHost("127.0.0.1");
+        probe.SetPort(Port);
+        probe.Connect();
+        probe.Disconnect();
+        Ready = true;
+      } catch (const std::exception&) {
+        usleep(10000); // the sink's start-up, not a measured wait
+      }
+    }
+  }
+  ~TSink() {
+    if (Pid > 0) {
+      kill(-Pid, SIGTERM);
+      waitpid(Pid, nullptr, 0);
+    }
+  }
+  int Port = 0;
+  pid_t Pid = -1;
+  bool Ready = false;
+};
+
+TSink& Sink() {
+  static TSink sink;
+  return sink;
+}
+
+void FillMessage(TVrMessage& AMsg) {
+  AMsg.From().SetAddress("a@vorn.test");
+  AMsg.Recipients().Add()->SetAddress("b@vorn.test");
+  AMsg.SetSubject("bench");
+  AMsg.SetDate(46000.5);
+  while (AMsg.Body().Text().size() < 4000) AMsg.Body().Add("a line of text, as in any letter, with some words in it.");
+}
+
+std::string TempPath(const char* AName) {
+  return std::string("/tmp/vorn-bench-smtp-") + AName + "-" + std::to_string(getpid());
+}
+
+void BM_SmtpSendVorn(benchmark::State& state) {
+  if (!Sink().Ready) {
+    state.SkipWithError("smtp-sink is not installed (scripts/install-deps.sh --bench)");
+    return;
+  }
+  TVrMessage msg;
+  FillMessage(msg);
+  TVrSMTP smtp;
+  smtp.SetHost("127.0.0.1");
+  smtp.SetPort(Sink().Port);
+  smtp.Connect();
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBatch; ++i) smtp.Send(msg);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  smtp.Disconnect();
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+constexpr const char* kSmtplib = R"PY(
+import smtplib, sys, time
+port, n, path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+raw = open(path, 'rb').read()
+s = smtplib.SMTP('127.0.0.1', port)
+s.ehlo('vm')
+t = time.perf_counter()
+for i in range(n):
+    s.rset()
+    s.sendmail('a@vorn.test', ['b@vorn.test'], raw)
+print(time.perf_counter() - t, flush=True)
+s.quit()
+)PY";
+
+void BM_SmtpSendSmtplib(benchmark::State& state) {
+  if (!Sink().Ready) {
+    state.SkipWithError("smtp-sink is not installed (scripts/install-deps.sh --bench)");
+    return;
+  }
+  // The same data bytes TVrSMTP sends, unstuffed as smtplib stuffs them itself.
+  TVrMessage msg;
+  FillMessage(msg);
+  TVrMessageClient writer(nullptr);
+  TVrMemoryIntercept* transport = TVrMemoryIntercept::CreateFor(writer);
+  writer.WriteMessage(msg);
+  const std::string raw = transport->TakeSent();
+  const std::string script = TempPath("smtplib.py"), data = TempPath("msg.eml");
+  std::ofstream(script, std::ios::binary) << kSmtplib;
+  std::ofstream(data, std::ios::binary) << raw;
+  const std::string cmd = "/usr/bin/python3 " + script + " " + std::to_string(Sink().Port) + " " +
+                          std::to_string(kBatch) + " " + data;
+  for (auto _ : state) {
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[64] = {};
+    const size_t n = p ? fread(buf, 1, sizeof buf - 1, p) : 0;
+    if (p) pclose(p);
+    const double seconds = n > 0 ? std::atof(buf) : 0;
+    if (seconds <= 0) {
+      state.SkipWithError("smtplib run failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  std::remove(script.c_str());
+  std::remove(data.c_str());
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+const std::string& AttachmentFile() {
+  static const std::string path = [] {
+    const std::string p = TempPath("attachment.bin");
+    std::string data(kAttachmentSize, '\0');
+    uint32_t x = 12345;
+    for (char& c : data) {
+      x = x * 1103515245u + 12345u;
+      c = static_cast<char>(x >> 24);
+    }
+    std::ofstream(p, std::ios::binary) << data;
+    std::atexit([] { std::remove(TempPath("attachment.bin").c_str()); });
+    return p;
+  }();
+  return path;
+}
+
+void BM_ComposeVorn(benchmark::State& state) {
+  TVrMessage msg;
+  msg.From().SetAddress("a@vorn.test");
+  msg.Recipients().Add()->SetAddress("b@vorn.test");
+  msg.SetSubject("bench");
+  msg.SetDate(46000.5);
+  msg.Body().Add("See the attachment.");
+  new TVrAttachment(&msg.Parts(), AttachmentFile());
+  TVrMessageClient writer(nullptr);
+  TVrMemoryIntercept* transport = TVrMemoryIntercept::CreateFor(writer);
+  size_t size = 0;
+  for (auto _ : state) {
+    writer.WriteMessage(msg);
+    const std::string out = transport->TakeSent();
+    size = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["message_bytes"] = static_cast<double>(size);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kAttachmentSize));
+}
+
+#ifdef VORN_HAVE_GMIME
+void BM_ComposeGMime(benchmark::State& state) {
+  static const bool initialised = [] {
+    g_mime_init();
+    return true;
+  }();
+  (void)initialised;
+  size_t size = 0;
+  for (auto _ : state) {
+    GMimeMessage* msg = g_mime_message_new(TRUE);
+    g_mime_message_add_mailbox(msg, GMIME_ADDRESS_TYPE_FROM, "", "a@vorn.test");
+    g_mime_message_add_mailbox(msg, GMIME_ADDRESS_TYPE_TO, "", "b@vorn.test");
+    g_mime_message_set_subject(msg, "bench", nullptr);
+    GMimeMultipart* mixed = g_mime_multipart_new_with_subtype("mixed");
+    GMimeTextPart* text = g_mime_text_part_new_with_subtype("plain");
+    g_mime_text_part_set_text(text, "See the attachment.\n");
+    g_mime_multipart_add(mixed, GMIME_OBJECT(text));
+    GMimePart* attachment = g_mime_part_new_with_type("application", "octet-stream");
+    g_mime_part_set_filename(attachment, "attachment.bin");
+    GMimeStream* file = g_mime_stream_file_open(AttachmentFile().c_str(), "r", nullptr);
+    GMimeDataWrapper* content = g_mime_data_wrapper_new_with_stream(file, GMIME_CONTENT_ENCODING_DEFAULT);
+    g_mime_part_set_content(attachment, content);
+    g_mime_part_set_content_encoding(attachment, GMIME_CONTENT_ENCODING_BASE64);
+    g_mime_multipart_add(mixed, GMIME_OBJECT(attachment));
+    g_mime_message_set_mime_part(msg, GMIME_OBJECT(mixed));
+    GMimeStream* out = g_mime_stream_mem_new();
+    g_mime_object_write_to_stream(GMIME_OBJECT(msg), nullptr, out);
+    size = static_cast<size_t>(g_mime_stream_length(out));
+    g_object_unref(out);
+    g_object_unref(content);
+    g_object_unref(file);
+    g_object_unref(attachment);
+    g_object_unref(text);
+    g_object_unref(mixed);
+    g_object_unref(msg);
+  }
+  state.counters["message_bytes"] = static_cast<double>(size);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kAttachmentSize));
+}
+BENCHMARK(BM_ComposeGMime)->Unit(benchmark::kMillisecond);
+VORN_BENCH_RATIO("compose_vs_gmime", "BM_ComposeVorn", "BM_ComposeGMime");
+#endif
+
+BENCHMARK(BM_SmtpSendVorn)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmtpSendSmtplib)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComposeVorn)->Unit(benchmark::kMillisecond);
+VORN_BENCH_RATIO("smtp_send_vs_smtplib", "BM_SmtpSendVorn/manual_time", "BM_SmtpSendSmtplib/manual_time");
+
+} // namespace
+
+VORN_BENCH_RATIO_MAIN();

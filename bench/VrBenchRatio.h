@@ -118,8 +118,8 @@ inline int RunAndReportRatios(int argc, char** argv) {
 #define VORN_BENCH_RATIO_CONCAT2(a, b) a##b
 #define VORN_BENCH_RATIO_CONCAT(a, b) VORN_BENCH_RATIO_CONCAT2(a, b)
 /// Registers `ratio NAME` = throughput of OURS / throughput of REFERENCE.
-#define VORN_BENCH_RATIO(NAME, OURS, REFERENCE)                                     \
-  [[maybe_unused]] static const bool VORN_BENCH_RATIO_CONCAT(vornBenchRatio, __LINE__) = \
-      ::vorn::bench::AddRatio(NAME, OURS, REFERENCE)
+#define VORN_BENCH_RATIO(NAME, OURS, REFERENCE)                                                                   \
+  [[maybe_unused]] static const bool VORN_BENCH_RATIO_CONCAT(vornBenchRatio, __LINE__) = ::vorn::bench::AddRatio( \
+      NAME, OURS, REFERENCE)
 #define VORN_BENCH_RATIO_MAIN() \
   int main(int argc, char** argv) { return ::vorn::bench::RunAndReportRatios(argc, argv); }

@@ -37,8 +37,8 @@ const std::string& RandomData() {
 // an occasional equals sign or accented letter.
 const std::string& MailText() {
   static const std::string text = [] {
-    static const char* words[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog,", "and",
-                                  "then", "5", "=", "caf\xE9", "Mail", "text.", "(see", "below)", "a-b"};
+    static const char* words[] = {"the",  "quick", "brown", "fox",     "jumps", "over",  "lazy", "dog,",   "and",
+                                  "then", "5",     "=",     "caf\xE9", "Mail",  "text.", "(see", "below)", "a-b"};
     std::mt19937 random(7);
     std::string s;
     s.reserve(kSize + 100);

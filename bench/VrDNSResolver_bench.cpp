@@ -27,7 +27,11 @@ const std::string& Reply() {
     for (uint32_t w : {uint32_t{kReplyID}, 0x8580u, 1u, 10u, 0u, 10u}) {
       Word(p, w);
     }
-    p += std::string("\x07" "example\x04" "test\x00", 14);
+    p += std::string(
+        "\x07"
+        "example\x04"
+        "test\x00",
+        14);
     Word(p, 15);
     Word(p, 1);
     std::vector<uint16_t> exchanges;

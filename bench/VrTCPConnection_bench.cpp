@@ -178,7 +178,8 @@ BENCHMARK(BM_RecvMemchr)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(
 BENCHMARK(BM_ReceiveLineTrickled16MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RecvMemchrTrickled16MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-VORN_BENCH_RATIO("ReceiveLine64MiB", "BM_ReceiveLine/min_time:2.000/real_time", "BM_RecvMemchr/min_time:2.000/real_time");
+VORN_BENCH_RATIO("ReceiveLine64MiB", "BM_ReceiveLine/min_time:2.000/real_time",
+                 "BM_RecvMemchr/min_time:2.000/real_time");
 VORN_BENCH_RATIO("ReceiveLineTrickled16MiB", "BM_ReceiveLineTrickled16MiB/real_time",
                  "BM_RecvMemchrTrickled16MiB/real_time");
 

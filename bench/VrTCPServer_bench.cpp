@@ -18,16 +18,16 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -312,7 +312,7 @@ double IdleCostKiB(bool AOneLineFirst) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (server.PeerCount() < clients.size() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a measurement, not a test
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the last threads reach their read
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last threads reach their read
     const long during = ResidentKiB();
     if (static_cast<int>(clients.size()) == kIdleClients && server.PeerCount() == clients.size())
       perConnection = static_cast<double>(during - before) / kIdleClients;
@@ -332,12 +332,14 @@ void BM_IdleConnectionMemory(benchmark::State& state) {
   state.counters["KiB_per_connection"] = ours;
   state.counters["reference_KiB_per_connection"] = reference;
   state.counters["KiB_per_served_connection"] = oursServed;
-  std::printf("memory TVrTCPServer idle connection: %.1f KiB resident per connection, peer thread included "
-              "(limit 64; peer stack %zu KiB); plain thread-per-connection server: %.1f KiB\n",
-              ours, vorn::TVrPeerThread::PeerStackSize() / 1024, reference);
-  std::printf("memory TVrTCPServer connection idle after one echoed line: %.1f KiB resident per connection; "
-              "plain thread-per-connection server: %.1f KiB\n",
-              oursServed, referenceServed);
+  std::printf(
+      "memory TVrTCPServer idle connection: %.1f KiB resident per connection, peer thread included "
+      "(limit 64; peer stack %zu KiB); plain thread-per-connection server: %.1f KiB\n",
+      ours, vorn::TVrPeerThread::PeerStackSize() / 1024, reference);
+  std::printf(
+      "memory TVrTCPServer connection idle after one echoed line: %.1f KiB resident per connection; "
+      "plain thread-per-connection server: %.1f KiB\n",
+      oursServed, referenceServed);
 }
 BENCHMARK(BM_IdleConnectionMemory)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 

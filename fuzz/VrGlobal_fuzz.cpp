@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   const vorn::TDateTime parsed = vorn::ParseRfcDateTime(rest);
   if (!std::isfinite(parsed)) std::abort();
   if (rest.size() > input.size()) std::abort();
-  if (parsed != 0 && !rest.empty() && (static_cast<unsigned char>(rest.front()) <= ' ' || static_cast<unsigned char>(rest.back()) <= ' '))
+  if (parsed != 0 && !rest.empty() &&
+      (static_cast<unsigned char>(rest.front()) <= ' ' || static_cast<unsigned char>(rest.back()) <= ' '))
     std::abort();
   (void)vorn::TextToUtcOffset(rest);
 

@@ -28,8 +28,8 @@ const char* const kWelcome[] = {
 };
 
 // The test entries, then documentation addresses standing for hosts to try.
-const char* const kAddresses[] = {"127.0.0.2",     "127.0.0.3",      "192.0.2.1",    "192.0.2.25", "198.51.100.7",
-                                  "198.51.100.53", "203.0.113.10",   "203.0.113.80", "203.0.113.200"};
+const char* const kAddresses[] = {"127.0.0.2",     "127.0.0.3",    "192.0.2.1",    "192.0.2.25",   "198.51.100.7",
+                                  "198.51.100.53", "203.0.113.10", "203.0.113.80", "203.0.113.200"};
 
 const char* const kSection = "Zones";
 
@@ -45,9 +45,9 @@ QLabel* Maroon(QLabel* ALabel) {
 // One list: the zone, how the name is made, what each answer prints.
 struct TForm1::TListCheck {
   const std::string& Zone;
-  bool Reversed;        // the address's numbers in reverse order, or the address as typed
-  std::string AText;    // printed for an A answer
-  std::string TxtText;  // printed for a TXT answer, before its raw data when ABounce
+  bool Reversed;       // the address's numbers in reverse order, or the address as typed
+  std::string AText;   // printed for an A answer
+  std::string TxtText; // printed for a TXT answer, before its raw data when ABounce
   bool Bounce;
   bool AskTxt;
   bool TxtOverAnswers;  // the TXT loop runs over Answers (else over DomainAnswers)

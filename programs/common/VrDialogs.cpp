@@ -47,11 +47,21 @@ TModalResult WriteToStderr(const TVrDialogMessage& AMessage) {
 TModalResult ShowModalBox(const TVrDialogMessage& AMessage) {
   QMessageBox box(QApplication::activeWindow());
   switch (AMessage.Kind) {
-    case TMsgDlgType::mtWarning: box.setIcon(QMessageBox::Warning); break;
-    case TMsgDlgType::mtError: box.setIcon(QMessageBox::Critical); break;
-    case TMsgDlgType::mtInformation: box.setIcon(QMessageBox::Information); break;
-    case TMsgDlgType::mtConfirmation: box.setIcon(QMessageBox::Question); break;
-    case TMsgDlgType::mtCustom: box.setIcon(QMessageBox::NoIcon); break;
+  case TMsgDlgType::mtWarning:
+    box.setIcon(QMessageBox::Warning);
+    break;
+  case TMsgDlgType::mtError:
+    box.setIcon(QMessageBox::Critical);
+    break;
+  case TMsgDlgType::mtInformation:
+    box.setIcon(QMessageBox::Information);
+    break;
+  case TMsgDlgType::mtConfirmation:
+    box.setIcon(QMessageBox::Question);
+    break;
+  case TMsgDlgType::mtCustom:
+    box.setIcon(QMessageBox::NoIcon);
+    break;
   }
   box.setWindowTitle(VrToQ(AMessage.Caption));
   // Messages may carry text from the network: never let it be read as markup.
@@ -61,9 +71,9 @@ TModalResult ShowModalBox(const TVrDialogMessage& AMessage) {
   std::vector<std::pair<QAbstractButton*, TModalResult>> results;
   for (const TButtonMap& b : kButtons) {
     if ((buttons & b.Button) == 0) continue;
-    QAbstractButton* button = b.Qt == QMessageBox::NoButton
-                                  ? static_cast<QAbstractButton*>(box.addButton(QObject::tr("&All"), QMessageBox::AcceptRole))
-                                  : static_cast<QAbstractButton*>(box.addButton(b.Qt));
+    QAbstractButton* button = b.Qt == QMessageBox::NoButton ? static_cast<QAbstractButton*>(box.addButton(
+                                                                  QObject::tr("&All"), QMessageBox::AcceptRole))
+                                                            : static_cast<QAbstractButton*>(box.addButton(b.Qt));
     if (results.empty()) box.setDefaultButton(static_cast<QPushButton*>(button));
     results.emplace_back(button, b.Result);
   }
@@ -125,11 +135,21 @@ void ShowMessage(const std::string& AText) {
 TModalResult MessageDlg(const std::string& AText, TMsgDlgType AKind, TMsgDlgButtons AButtons) {
   std::string caption;
   switch (AKind) {
-    case TMsgDlgType::mtWarning: caption = "Warning"; break;
-    case TMsgDlgType::mtError: caption = "Error"; break;
-    case TMsgDlgType::mtInformation: caption = "Information"; break;
-    case TMsgDlgType::mtConfirmation: caption = "Confirm"; break;
-    case TMsgDlgType::mtCustom: caption = ApplicationTitle(); break;
+  case TMsgDlgType::mtWarning:
+    caption = "Warning";
+    break;
+  case TMsgDlgType::mtError:
+    caption = "Error";
+    break;
+  case TMsgDlgType::mtInformation:
+    caption = "Information";
+    break;
+  case TMsgDlgType::mtConfirmation:
+    caption = "Confirm";
+    break;
+  case TMsgDlgType::mtCustom:
+    caption = ApplicationTitle();
+    break;
   }
   return ShowDialogMessage({AKind, caption, AText, AButtons, false});
 }

@@ -66,13 +66,18 @@ public:
 private:
   static int CharOf(const QKeyEvent& AKey) {
     switch (AKey.key()) {
-      case Qt::Key_Return:
-      case Qt::Key_Enter: return 13;
-      case Qt::Key_Backspace: return 8;
-      case Qt::Key_Escape: return 27;
-      case Qt::Key_Tab:
-      case Qt::Key_Backtab: return -1;
-      default: break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      return 13;
+    case Qt::Key_Backspace:
+      return 8;
+    case Qt::Key_Escape:
+      return 27;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      return -1;
+    default:
+      break;
     }
     QString text = AKey.text();
     if (text.size() != 1 || text.at(0).unicode() > 255) return -1;
@@ -85,7 +90,8 @@ private:
 
 class TFocusOutFilter : public QObject {
 public:
-  TFocusOutFilter(QWidget* AControl, std::function<void()> AHandler) : QObject(AControl), FHandler(std::move(AHandler)) {}
+  TFocusOutFilter(QWidget* AControl, std::function<void()> AHandler)
+      : QObject(AControl), FHandler(std::move(AHandler)) {}
   bool eventFilter(QObject*, QEvent* AEvent) override {
     if (AEvent->type() == QEvent::FocusOut) VrGuard(FHandler);
     return false;

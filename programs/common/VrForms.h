@@ -29,7 +29,9 @@ class QStatusBar;
 namespace vorn {
 
 /// Text of the library (bytes, UTF-8 on this platform) to and from Qt.
-inline QString VrToQ(const std::string& AText) { return QString::fromUtf8(AText.data(), static_cast<qsizetype>(AText.size())); }
+inline QString VrToQ(const std::string& AText) {
+  return QString::fromUtf8(AText.data(), static_cast<qsizetype>(AText.size()));
+}
 inline std::string VrFromQ(const QString& AText) { return AText.toUtf8().toStdString(); }
 
 /// Shows the exception that is being handled (or AError) in the exception display. Never

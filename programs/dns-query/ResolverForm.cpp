@@ -26,7 +26,7 @@ const char* const kSection = "Resolver";
 const char* const kSampleAddress = "127.0.0.1";
 const char* const kSampleDomain = "example.com";
 
-const char* const kQueryTypes[] = {"A",  "NS", "MD",    "MF",    "Name", "SOA",  "MB",    "MG",    "MR",    "NULL",
+const char* const kQueryTypes[] = {"A",   "NS",  "MD",    "MF",    "Name", "SOA", "MB",   "MG",    "MR",    "NULL",
                                    "WKS", "PTR", "HINFO", "MINFO", "MX",   "TXT", "AXFR", "MAILB", "MAILA", "Star"};
 
 const char* const kWarning[] = {"WARNING",
@@ -215,9 +215,7 @@ void TResolverForm::ConnectBtnClick() {
   ShowResults();
 }
 
-void TResolverForm::AddLine(const std::string& AText) {
-  FMemoLines.push_back(StringReplace(AText, "\r\n", "\n"));
-}
+void TResolverForm::AddLine(const std::string& AText) { FMemoLines.push_back(StringReplace(AText, "\r\n", "\n")); }
 
 void TResolverForm::ShowResults() {
   Memo->clear();
@@ -244,18 +242,18 @@ void TResolverForm::ShowRecord(const TVrDNSResourceItem& AItem) {
   AddLine("Resource name is :  " + AItem.RRName());
   AddLine("Type is :  " + QueryTypeName(AItem.RRType()) + "  Class is :  " + QueryClassName(AItem.RRClass()));
   switch (AItem.RRType()) {
-    case qtA:
-      AddLine("IP Address is :  " + data.AddressText);
-      break;
-    case qtSOA:
-      ShowSOA(AItem);
-      break;
-    case qtMX:
-      AddLine("MX Priority :  " + IntToStr(data.MX.Preference) + "  MX Server :  " + data.MX.Exchange);
-      break;
-    default: // PTR and the other types: the domain name, empty for types that have none
-      AddLine("Domain name is :  " + data.DomainName);
-      break;
+  case qtA:
+    AddLine("IP Address is :  " + data.AddressText);
+    break;
+  case qtSOA:
+    ShowSOA(AItem);
+    break;
+  case qtMX:
+    AddLine("MX Priority :  " + IntToStr(data.MX.Preference) + "  MX Server :  " + data.MX.Exchange);
+    break;
+  default: // PTR and the other types: the domain name, empty for types that have none
+    AddLine("Domain name is :  " + data.DomainName);
+    break;
   }
   AddLine("");
 }

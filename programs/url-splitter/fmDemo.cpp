@@ -36,8 +36,11 @@ TfmDemo::TfmDemo() {
   grid->addWidget(lblURI, 1, 0);
   grid->addWidget(edtURI, 1, 1);
   grid->addWidget(btnDoIt, 1, 2);
-  const std::pair<QLabel*, QLineEdit*> results[] = {
-      {lblProtocol, edtProtocol}, {lblHost, edtHost}, {lblPort, edtPort}, {lblPath, edtPath}, {lblDocument, edtDocument}};
+  const std::pair<QLabel*, QLineEdit*> results[] = {{lblProtocol, edtProtocol},
+                                                    {lblHost, edtHost},
+                                                    {lblPort, edtPort},
+                                                    {lblPath, edtPath},
+                                                    {lblDocument, edtDocument}};
   int row = 2;
   for (const auto& [label, edit] : results) {
     grid->addWidget(label, row, 0);

@@ -40,13 +40,13 @@ TEST(VrAntiFreezeBase, DoProcessRules) {
     bool Active, OnlyWhenIdle, Idle, Override, Processes;
   };
   const Case cases[] = {
-      {true, true, false, false, false}, {true, true, true, false, true},   {true, true, false, true, true},
-      {true, false, false, false, true}, {false, true, true, true, false},  {false, false, false, false, false},
+      {true, true, false, false, false}, {true, true, true, false, true},  {true, true, false, true, true},
+      {true, false, false, false, true}, {false, true, true, true, false}, {false, false, false, false, false},
   };
   TCountingAntiFreeze af(nullptr);
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "active " << c.Active << " onlyWhenIdle " << c.OnlyWhenIdle << " idle "
-                                    << c.Idle << " override " << c.Override);
+    SCOPED_TRACE(testing::Message() << "active " << c.Active << " onlyWhenIdle " << c.OnlyWhenIdle << " idle " << c.Idle
+                                    << " override " << c.Override);
     af.SetActive(c.Active);
     af.SetOnlyWhenIdle(c.OnlyWhenIdle);
     af.Calls = 0;

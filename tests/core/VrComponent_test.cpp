@@ -60,9 +60,8 @@ TEST(VrComponent, WorkModesAreIndependentAndUnbalancedFinishIsIgnored) {
   c.StartWork(TWorkMode::workWrite, 7); // a new span starts from 0
   c.AddWork(TWorkMode::workWrite, 2);
   c.FinishWork(TWorkMode::workWrite);
-  const std::vector<std::string> expected{"begin write 0", "begin read 4", "work write 3", "end read",
-                                          "work write 6",  "end write",    "begin write 7", "work write 2",
-                                          "end write"};
+  const std::vector<std::string> expected{"begin write 0", "begin read 4",  "work write 3", "end read", "work write 6",
+                                          "end write",     "begin write 7", "work write 2", "end write"};
   EXPECT_EQ(log.Events, expected);
 }
 

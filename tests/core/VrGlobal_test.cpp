@@ -47,16 +47,11 @@ TEST(VrGlobal, FetchCutsAtTheDelimiter) {
     std::string Result, Rest;
   };
   const Case cases[] = {
-      {"abc", ":", true, "abc", ""},
-      {"abc", ":", false, "abc", "abc"},
-      {"a::b", "::", true, "a", "b"},
-      {"a b c", " ", true, "a", "b c"},
-      {"a b", " ", false, "a", "a b"},
-      {":x", ":", true, "", "x"},
-      {"x:", ":", true, "x", ""},
-      {"", " ", true, "", ""},
-      {"abc", "", true, "abc", ""},
-      {std::string("a\0b", 3), std::string(1, '\0'), true, "a", "b"},
+      {"abc", ":", true, "abc", ""},   {"abc", ":", false, "abc", "abc"},
+      {"a::b", "::", true, "a", "b"},  {"a b c", " ", true, "a", "b c"},
+      {"a b", " ", false, "a", "a b"}, {":x", ":", true, "", "x"},
+      {"x:", ":", true, "x", ""},      {"", " ", true, "", ""},
+      {"abc", "", true, "abc", ""},    {std::string("a\0b", 3), std::string(1, '\0'), true, "a", "b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Input + " / " + c.Delim);
@@ -130,9 +125,9 @@ TEST(VrGlobal, UrlDecode) {
     std::string Text, Expected;
   };
   const Case cases[] = {
-      {"a+b%41%zz", "a bA"}, {"%2B", "+"},   {"%00x", "x"},      {"%e9", "\xe9"}, {"%4", "%4"},
-      {"100%", "100%"},      {"%G1x", "x"},  {"a%2", "a%2"},     {"", ""},        {"%25%41", "%A"},
-      {"++", "  "},          {"%0a", "\n"},  {"plain", "plain"},
+      {"a+b%41%zz", "a bA"}, {"%2B", "+"},  {"%00x", "x"},      {"%e9", "\xe9"}, {"%4", "%4"},
+      {"100%", "100%"},      {"%G1x", "x"}, {"a%2", "a%2"},     {"", ""},        {"%25%41", "%A"},
+      {"++", "  "},          {"%0a", "\n"}, {"plain", "plain"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -154,8 +149,8 @@ TEST(VrGlobal, DayAndMonthNames) {
     int Day, Month;
   };
   const Case cases[] = {
-      {"sun", 1, 0}, {"Sunday", 0, 0}, {"SAT", 7, 0}, {"Wed", 4, 0}, {"jan", 0, 1},
-      {"DEC", 0, 12}, {"May", 0, 5},   {"", 0, 0},    {"Ju", 0, 0},  {"Mar ", 0, 0},
+      {"sun", 1, 0},  {"Sunday", 0, 0}, {"SAT", 7, 0}, {"Wed", 4, 0}, {"jan", 0, 1},
+      {"DEC", 0, 12}, {"May", 0, 5},    {"", 0, 0},    {"Ju", 0, 0},  {"Mar ", 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -173,8 +168,12 @@ TEST(VrGlobal, UtcOffsetTexts) {
     std::string Text;
   };
   const Case cases[] = {
-      {0, true, "GMT"},           {0, false, "+0000"},          {1.0 / 24, true, "+0100"},
-      {-5.5 / 24, false, "-0530"}, {(9.0 + 45.0 / 60) / 24, false, "+0945"}, {-12.0 / 24, true, "-1200"},
+      {0, true, "GMT"},
+      {0, false, "+0000"},
+      {1.0 / 24, true, "+0100"},
+      {-5.5 / 24, false, "-0530"},
+      {(9.0 + 45.0 / 60) / 24, false, "+0945"},
+      {-12.0 / 24, true, "-1200"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -188,9 +187,18 @@ TEST(VrGlobal, TextToUtcOffset) {
     double Offset;
   };
   const Case cases[] = {
-      {"-0530", -5.5 / 24}, {"+0200", 2.0 / 24}, {"  +0100  ", 1.0 / 24}, {"+0200 (CEST)", 2.0 / 24},
-      {"GMT", 0},           {"EST", 0},          {"", 0},                 {"+02", 0},
-      {"+ab00", 0},         {"+2500", 0},        {"+0099", 0},            {"0200", 0},
+      {"-0530", -5.5 / 24},
+      {"+0200", 2.0 / 24},
+      {"  +0100  ", 1.0 / 24},
+      {"+0200 (CEST)", 2.0 / 24},
+      {"GMT", 0},
+      {"EST", 0},
+      {"", 0},
+      {"+02", 0},
+      {"+ab00", 0},
+      {"+2500", 0},
+      {"+0099", 0},
+      {"0200", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -254,7 +262,10 @@ TEST(VrGlobal, LocalOffsetFollowsTheSystemZone) {
     std::string Text;
   };
   const Case cases[] = {
-      {"UTC0", 0, "+0000"}, {"UTC-1", 1.0 / 24, "+0100"}, {"IST-5:30", 5.5 / 24, "+0530"}, {"EST5", -5.0 / 24, "-0500"},
+      {"UTC0", 0, "+0000"},
+      {"UTC-1", 1.0 / 24, "+0100"},
+      {"IST-5:30", 5.5 / 24, "+0530"},
+      {"EST5", -5.0 / 24, "-0500"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Zone);
@@ -380,8 +391,8 @@ TEST(VrGlobal, LanguageFamily) {
     int Family;
   };
   const Case cases[] = {
-      {"zh_CN.UTF-8", 0}, {"zh_SG", 0},    {"zh_TW.Big5", 1}, {"zh_HK", 1}, {"zh", 1},
-      {"ja_JP.eucJP", 2}, {"ko_KR.UTF-8", 3}, {"de_DE@euro", 4}, {"C", 4},   {"", 4},
+      {"zh_CN.UTF-8", 0}, {"zh_SG", 0},       {"zh_TW.Big5", 1}, {"zh_HK", 1}, {"zh", 1},
+      {"ja_JP.eucJP", 2}, {"ko_KR.UTF-8", 3}, {"de_DE@euro", 4}, {"C", 4},     {"", 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Locale);

@@ -49,9 +49,12 @@ TEST(SocksInfo, ProxiedVersions) {
 }
 
 TEST(SocksRequests, Version4And4A) {
-  EXPECT_EQ(SocksV4Request(80, {10, 1, 2, 3}, "bob"), std::string("\x04\x01\x00\x50\x0a\x01\x02\x03" "bob\0", 12));
-  EXPECT_EQ(SocksV4ARequest(0x1F90, "", "example"),
-            std::string("\x04\x01\x1f\x90\x00\x00\x00\x01\x00" "example\0", 17));
+  EXPECT_EQ(SocksV4Request(80, {10, 1, 2, 3}, "bob"), std::string("\x04\x01\x00\x50\x0a\x01\x02\x03"
+                                                                  "bob\0",
+                                                                  12));
+  EXPECT_EQ(SocksV4ARequest(0x1F90, "", "example"), std::string("\x04\x01\x1f\x90\x00\x00\x00\x01\x00"
+                                                                "example\0",
+                                                                17));
   EXPECT_EQ(SocksV4ARequest(7, "u", ""), std::string("\x04\x01\x00\x07\x00\x00\x00\x01u\0\0", 11));
   // The user id field holds at most 255 bytes.
   const std::string longId(300, 'x');
@@ -64,10 +67,14 @@ TEST(SocksRequests, Version4And4A) {
 TEST(SocksRequests, Version5) {
   EXPECT_EQ(SocksV5Greeting(TSocksAuthentication::saNoAuthentication), std::string("\x05\x01\x00", 3));
   EXPECT_EQ(SocksV5Greeting(TSocksAuthentication::saUsernamePassword), std::string("\x05\x01\x02", 3));
-  EXPECT_EQ(SocksV5AuthRequest("bob", "secret"), std::string("\x01\x03" "bob\x06" "secret"));
+  EXPECT_EQ(SocksV5AuthRequest("bob", "secret"), std::string("\x01\x03"
+                                                             "bob\x06"
+                                                             "secret"));
   EXPECT_EQ(SocksV5AuthRequest("", ""), std::string("\x01\x00\x00", 3));
   // A dotted address goes as a name too.
-  EXPECT_EQ(SocksV5ConnectRequest("127.0.0.1", 7), std::string("\x05\x01\x00\x03\x09" "127.0.0.1\x00\x07", 16));
+  EXPECT_EQ(SocksV5ConnectRequest("127.0.0.1", 7), std::string("\x05\x01\x00\x03\x09"
+                                                               "127.0.0.1\x00\x07",
+                                                               16));
   EXPECT_EQ(SocksV5ConnectRequest(std::string(255, 'h'), 0xABCD).size(), 4u + 1u + 255u + 2u);
 
   // A field the length byte cannot count is refused rather than sent out of step.
@@ -117,20 +124,19 @@ TEST(SocksReplies, Version4Codes) {
 }
 
 TEST(SocksReplies, Version5Codes) {
-  CheckReplies(CheckSocksV5Reply,
-               {
-                   {0, nullptr, ""},
-                   {1, &typeid(EVrSocksServerGeneralError), "General SOCKS server failure."},
-                   {2, &typeid(EVrSocksServerPermissionError), "Connection not allowed by ruleset."},
-                   {3, &typeid(EVrSocksServerNetUnreachableError), "Network unreachable."},
-                   {4, &typeid(EVrSocksServerHostUnreachableError), "Host unreachable."},
-                   {5, &typeid(EVrSocksServerConnectionRefusedError), "Connection refused."},
-                   {6, &typeid(EVrSocksServerTTLExpiredError), "TTL expired."},
-                   {7, &typeid(EVrSocksServerCommandError), "Command not supported."},
-                   {8, &typeid(EVrSocksServerAddressError), "Address type not supported."},
-                   {9, &typeid(EVrSocksUnknownError), "Unknown socks error."},
-                   {90, &typeid(EVrSocksUnknownError), "Unknown socks error."},
-               });
+  CheckReplies(CheckSocksV5Reply, {
+                                      {0, nullptr, ""},
+                                      {1, &typeid(EVrSocksServerGeneralError), "General SOCKS server failure."},
+                                      {2, &typeid(EVrSocksServerPermissionError), "Connection not allowed by ruleset."},
+                                      {3, &typeid(EVrSocksServerNetUnreachableError), "Network unreachable."},
+                                      {4, &typeid(EVrSocksServerHostUnreachableError), "Host unreachable."},
+                                      {5, &typeid(EVrSocksServerConnectionRefusedError), "Connection refused."},
+                                      {6, &typeid(EVrSocksServerTTLExpiredError), "TTL expired."},
+                                      {7, &typeid(EVrSocksServerCommandError), "Command not supported."},
+                                      {8, &typeid(EVrSocksServerAddressError), "Address type not supported."},
+                                      {9, &typeid(EVrSocksUnknownError), "Unknown socks error."},
+                                      {90, &typeid(EVrSocksUnknownError), "Unknown socks error."},
+                                  });
 }
 
 TEST(SocksReplies, Version5MethodAndAuthentication) {

@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <pthread.h>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -15,6 +14,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -81,7 +81,8 @@ protected:
     std::string result;
     char buffer[4096];
     while (result.size() < ACount && Readable(ASocket)) {
-      const int n = S().SockReceive(ASocket, buffer, static_cast<int>(std::min(sizeof(buffer), ACount - result.size())), 0);
+      const int n = S().SockReceive(ASocket, buffer, static_cast<int>(std::min(sizeof(buffer), ACount - result.size())),
+                                    0);
       if (n <= 0) break;
       result.append(buffer, static_cast<size_t>(n));
     }
@@ -103,16 +104,46 @@ protected:
 
 TEST(VrStackLinuxErrors, ErrnoBecomesTheLibrarysNumber) {
   const std::pair<int, int> cases[] = {
-      {EINTR, 10004},        {EBADF, 10009},        {EACCES, 10013},          {EPERM, 10013},
-      {EFAULT, 10014},       {EINVAL, 10022},       {EMFILE, 10024},          {EAGAIN, 10035},
-      {EINPROGRESS, 10036},  {EALREADY, 10037},     {ENOTSOCK, 10038},        {EDESTADDRREQ, 10039},
-      {EMSGSIZE, 10040},     {EPROTOTYPE, 10041},   {ENOPROTOOPT, 10042},     {EPROTONOSUPPORT, 10043},
-      {ESOCKTNOSUPPORT, 10044}, {EOPNOTSUPP, 10045}, {EPFNOSUPPORT, 10046},   {EAFNOSUPPORT, 10047},
-      {EADDRINUSE, 10048},   {EADDRNOTAVAIL, 10049}, {ENETDOWN, 10050},       {ENETUNREACH, 10051},
-      {ENETRESET, 10052},    {ECONNABORTED, 10053}, {ECONNRESET, 10054},      {ENOBUFS, 10055},
-      {EISCONN, 10056},      {ENOTCONN, 10057},     {ESHUTDOWN, 10058},       {ETOOMANYREFS, 10059},
-      {ETIMEDOUT, 10060},    {ECONNREFUSED, 10061}, {ELOOP, 10062},           {ENAMETOOLONG, 10063},
-      {EHOSTDOWN, 10064},    {EHOSTUNREACH, 10065}, {ENOTEMPTY, 10066},       {EPIPE, 10054},
+      {EINTR, 10004},
+      {EBADF, 10009},
+      {EACCES, 10013},
+      {EPERM, 10013},
+      {EFAULT, 10014},
+      {EINVAL, 10022},
+      {EMFILE, 10024},
+      {EAGAIN, 10035},
+      {EINPROGRESS, 10036},
+      {EALREADY, 10037},
+      {ENOTSOCK, 10038},
+      {EDESTADDRREQ, 10039},
+      {EMSGSIZE, 10040},
+      {EPROTOTYPE, 10041},
+      {ENOPROTOOPT, 10042},
+      {EPROTONOSUPPORT, 10043},
+      {ESOCKTNOSUPPORT, 10044},
+      {EOPNOTSUPP, 10045},
+      {EPFNOSUPPORT, 10046},
+      {EAFNOSUPPORT, 10047},
+      {EADDRINUSE, 10048},
+      {EADDRNOTAVAIL, 10049},
+      {ENETDOWN, 10050},
+      {ENETUNREACH, 10051},
+      {ENETRESET, 10052},
+      {ECONNABORTED, 10053},
+      {ECONNRESET, 10054},
+      {ENOBUFS, 10055},
+      {EISCONN, 10056},
+      {ENOTCONN, 10057},
+      {ESHUTDOWN, 10058},
+      {ETOOMANYREFS, 10059},
+      {ETIMEDOUT, 10060},
+      {ECONNREFUSED, 10061},
+      {ELOOP, 10062},
+      {ENAMETOOLONG, 10063},
+      {EHOSTDOWN, 10064},
+      {EHOSTUNREACH, 10065},
+      {ENOTEMPTY, 10066},
+      {EPIPE, 10054},
       {EIO, EIO},
   };
   for (const auto& [err, number] : cases) {
@@ -210,8 +241,18 @@ TEST_F(VrStackLinuxTest, FailedRawCallsSetTheirNumbers) {
   const Case cases[] = {
       {"send without destination", [&] { return S().SockSend(udp, "x", 1, 0); }, 10039},
       {"receive on a pipe", [&] { return S().SockReceive(pipeFds[0], &byte, 1, 0); }, 10038},
-      {"unknown option", [&] { int one = 1; return S().SockSetOption(tcp, Vr_SOL_SOCKET, unknownOption, &one, 4); }, 10042},
-      {"unknown level", [&] { int one = 1; return S().SockSetOption(tcp, 0x1234, 1, &one, 4); }, 10042},
+      {"unknown option",
+       [&] {
+         int one = 1;
+         return S().SockSetOption(tcp, Vr_SOL_SOCKET, unknownOption, &one, 4);
+       },
+       10042},
+      {"unknown level",
+       [&] {
+         int one = 1;
+         return S().SockSetOption(tcp, 0x1234, 1, &one, 4);
+       },
+       10042},
       {"shutdown direction", [&] { return S().SockShutdown(tcp, 5); }, 10022},
       {"port out of range", [&] { return S().SockBind(tcp, Vr_AF_INET, "", 70000); }, 10022},
       {"unknown family", [&] { return S().SockBind(tcp, 99, "", 0); }, 10047},
@@ -508,7 +549,8 @@ void CountSignal(int) { GSignalsSeen.fetch_add(1); }
 } // namespace
 
 TEST_F(VrStackLinuxTest, InterruptedWaitsGoOnForTheRemainingTime) {
-  struct sigaction action {}, old {};
+  struct sigaction action {
+  }, old{};
   action.sa_handler = CountSignal; // no SA_RESTART: poll returns EINTR
   sigemptyset(&action.sa_mask);
   ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);

@@ -34,10 +34,10 @@ void ExpectEchoes(TVrTCPClient& AClient, const std::string& AText) {
   EXPECT_EQ(AClient.ReceiveLine(), AText);
 }
 
-#define SKIP_OR_FAIL_UNLESS_READY(daemon)        \
-  do {                                           \
+#define SKIP_OR_FAIL_UNLESS_READY(daemon)                        \
+  do {                                                           \
     if ((daemon).Missing()) VR_MISSING_PEER((daemon).Failure()); \
-    ASSERT_TRUE((daemon).Ready()) << (daemon).Failure(); \
+    ASSERT_TRUE((daemon).Ready()) << (daemon).Failure();         \
   } while (0)
 
 // --- connecting directly ---
@@ -61,8 +61,8 @@ TEST(VrTCPClient, ConnectsReportsAndFiresConnected) {
   client.SetPort(peer.Port());
   client.Connect();
   EXPECT_EQ(connected, 1);
-  EXPECT_EQ(log.Texts, (std::vector<std::string>{"Resolving hostname localhost.", "Connecting to 127.0.0.1.",
-                                                 "Connected."}));
+  EXPECT_EQ(log.Texts,
+            (std::vector<std::string>{"Resolving hostname localhost.", "Connecting to 127.0.0.1.", "Connected."}));
   EXPECT_EQ(client.SocketHandle()->PeerIP(), "127.0.0.1");
   EXPECT_EQ(client.SocketHandle()->PeerPort(), peer.Port());
   EXPECT_NE(client.SocketHandle()->Port(), 0);
@@ -365,7 +365,9 @@ TEST(VrTCPClientSocksScripted, Socks4RequestBytes) {
   EXPECT_EQ(client.ReceiveLine(), "tunnel");
   client.Disconnect();
   ASSERT_TRUE(peer.WaitDone()) << peer.Failure();
-  EXPECT_EQ(peer.Received(), std::string("\x04\x01\x00\x50\x0a\x01\x02\x03" "bob\0", 12));
+  EXPECT_EQ(peer.Received(), std::string("\x04\x01\x00\x50\x0a\x01\x02\x03"
+                                         "bob\0",
+                                         12));
 }
 
 TEST(VrTCPClientSocksScripted, Socks4ARequestBytesLeaveTheNameToTheServer) {
@@ -380,7 +382,9 @@ TEST(VrTCPClientSocksScripted, Socks4ARequestBytesLeaveTheNameToTheServer) {
   EXPECT_EQ(log.Texts, (std::vector<std::string>{"Connecting to 127.0.0.1.", "Connected."}));
   client.Disconnect();
   ASSERT_TRUE(peer.WaitDone()) << peer.Failure();
-  EXPECT_EQ(peer.Received(), std::string("\x04\x01\x00\x07\x00\x00\x00\x01\x00" "example\0", 17));
+  EXPECT_EQ(peer.Received(), std::string("\x04\x01\x00\x07\x00\x00\x00\x01\x00"
+                                         "example\0",
+                                         17));
 }
 
 // An intercept that records what it saw go out.
@@ -472,8 +476,14 @@ TEST(VrTCPClientSocksScripted, ConnectAndReceiveAllClosesWhatAFailedDialogueLeft
 
 TEST(VrTCPClientSocksScripted, Socks5DialogueBytesWithAuthentication) {
   const std::string greeting("\x05\x01\x02", 3);
-  const std::string login("\x01\x03" "bob\x06" "secret");
-  const std::string request("\x05\x01\x00\x03\x09" "localhost\x1f\x90", 16);
+  const std::string login(
+      "\x01\x03"
+      "bob\x06"
+      "secret");
+  const std::string request(
+      "\x05\x01\x00\x03\x09"
+      "localhost\x1f\x90",
+      16);
   TScriptedPeer peer;
   peer.ReadBytes(greeting.size())
       .Send(std::string("\x05\x02", 2))
@@ -501,14 +511,20 @@ TEST(VrTCPClientSocksScripted, Socks5ReplyIsConsumedByItsAddressType) {
   };
   const TCase cases[] = {
       {"IPv4", std::string("\x05\x00\x00\x01\x7f\x00\x00\x01\x04\x38", 10)},
-      {"a name of 10 bytes", std::string("\x05\x00\x00\x03\x0a" "0123456789\x04\x38", 17)},
+      {"a name of 10 bytes", std::string("\x05\x00\x00\x03\x0a"
+                                         "0123456789\x04\x38",
+                                         17)},
       {"IPv6", std::string("\x05\x00\x00\x04", 4) + std::string(16, '\x01') + std::string("\x04\x38", 2)},
       {"another type", std::string("\x05\x00\x00\x07\x00\x04\x38", 7)},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TScriptedPeer peer;
-    peer.ReadBytes(3).Send(std::string("\x05\x00", 2)).ReadBytes(7 + 9).Send(c.Reply + "tunnelled\r\n").ReadUntilClose();
+    peer.ReadBytes(3)
+        .Send(std::string("\x05\x00", 2))
+        .ReadBytes(7 + 9)
+        .Send(c.Reply + "tunnelled\r\n")
+        .ReadUntilClose();
     peer.Start();
     TVrTCPClient client(nullptr);
     RouteToScripted(client, peer, TSocksVersion::svSocks5, "127.0.0.1", 7);
@@ -538,8 +554,8 @@ TEST(VrTCPClientSocksScripted, Socks5Errors) {
        "Socks server did not respond."},
       {"closed during the login", true, std::string("\x05\x02", 2), &typeid(EVrSocksServerRespondError),
        "Socks server did not respond."},
-      {"closed during the reply", false, method0 + std::string("\x05\x00\x00", 3),
-       &typeid(EVrSocksServerRespondError), "Socks server did not respond."},
+      {"closed during the reply", false, method0 + std::string("\x05\x00\x00", 3), &typeid(EVrSocksServerRespondError),
+       "Socks server did not respond."},
       {"closed during the bound address", false, method0 + std::string("\x05\x00\x00\x01\x7f", 5),
        &typeid(EVrSocksServerRespondError), "Socks server did not respond."},
       {"ruleset", false, method0 + std::string("\x05\x02\x00\x01\x00", 5), &typeid(EVrSocksServerPermissionError),

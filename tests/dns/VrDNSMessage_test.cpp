@@ -86,7 +86,9 @@ TEST(VrDNSQuery, BuildsTheExampleQueryByteForByte) {
   q->SetQClass(1);
   std::string packet = BuildDNSQuery(header, questions);
   std::string expected = std::string{static_cast<char>(header.ID() >> 8), static_cast<char>(header.ID() & 0xFF)} +
-                         "\x01\x00\x00\x01\0\0\0\0\0\0\x01" "a\x02" "bc\x00\x00\x01\x00\x01"s;
+                         "\x01\x00\x00\x01\0\0\0\0\0\0\x01"
+                         "a\x02"
+                         "bc\x00\x00\x01\x00\x01"s;
   EXPECT_EQ(packet, expected);
   EXPECT_EQ(header.QDCount(), 1);
 }
@@ -98,13 +100,33 @@ TEST(VrDNSQuery, EncodesNamesAsTheTypeRequires) {
     std::string Labels; // between the header and the type
   };
   const Case cases[] = {
-      {"127.0.0.1", qtPTR, "\x01" "1\x01" "0\x01" "0\x03" "127\x07in-addr\x04" "arpa\0"s},
-      {"10.1.2.3", qtPTR, "\x01" "3\x01" "2\x01" "1\x02" "10\x07in-addr\x04" "arpa\0"s},
-      {"a.b.", qtMX, "\x01" "a\x01" "b\0"s},        // a trailing dot adds nothing
-      {".a", qtNS, "\0\x01" "a\0"s},                // a leading dot: empty part
-      {"a..b", qtTXT, "\x01" "a\0\x01" "b\0"s},     // two dots: empty part
-      {"", qtA, "\0"s},                             // the root
-      {"ignored.example", 99, "\0"s},               // unknown types ask for the root
+      {"127.0.0.1", qtPTR,
+       "\x01"
+       "1\x01"
+       "0\x01"
+       "0\x03"
+       "127\x07in-addr\x04"
+       "arpa\0"s},
+      {"10.1.2.3", qtPTR,
+       "\x01"
+       "3\x01"
+       "2\x01"
+       "1\x02"
+       "10\x07in-addr\x04"
+       "arpa\0"s},
+      {"a.b.", qtMX,
+       "\x01"
+       "a\x01"
+       "b\0"s}, // a trailing dot adds nothing
+      {".a", qtNS,
+       "\0\x01"
+       "a\0"s}, // a leading dot: empty part
+      {"a..b", qtTXT,
+       "\x01"
+       "a\0\x01"
+       "b\0"s},                       // two dots: empty part
+      {"", qtA, "\0"s},               // the root
+      {"ignored.example", 99, "\0"s}, // unknown types ask for the root
       {"x.y", qtStar, "\x01x\x01y\0"s},
       {"x.y", qtAXFR, "\x01x\x01y\0"s},
       {"x.y", qtMAILB, "\x01x\x01y\0"s},
@@ -240,9 +262,8 @@ TEST(VrDNSReply, RejectsShortForeignAndFailedReplies) {
        "Received Packet is too small. 31"},
       {"authority announced after the end", ExampleReply(7, 1).Bytes.replace(9, 1, "\x01"), 0,
        "Received Packet is too small. 32"},
-      {"additional announced after the end",
-       TPacket().Header(7, 0x8180, 0, 0, 1, 2).B({0}).RR(qtNS, 1, 1).B({0}).Bytes, 0,
-       "Received Packet is too small. 33"},
+      {"additional announced after the end", TPacket().Header(7, 0x8180, 0, 0, 1, 2).B({0}).RR(qtNS, 1, 1).B({0}).Bytes,
+       0, "Received Packet is too small. 33"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -359,21 +380,32 @@ TEST(VrDNSReply, RefusesObsoleteRecordTypes) {
 TEST(VrDNSReply, CompressionPointersMayChainButNotLoop) {
   struct Case {
     const char* What;
-    std::string Owner; // the answer's owner name, at offset 12
+    std::string Owner;  // the answer's owner name, at offset 12
     const char* Result; // the name, or the error
   };
   const Case cases[] = {
       // The name at 12 is "a" then a pointer to 17, which points at "b.c".
-      {"label then pointer", "\x01" "a\xC0\x11\x00\x01" "b\x01" "c\x00"s, "a.b.c"},
+      {"label then pointer",
+       "\x01"
+       "a\xC0\x11\x00\x01"
+       "b\x01"
+       "c\x00"s,
+       "a.b.c"},
       // A pointer straight to a pointer.
       {"pointer to pointer", "\xC0\x0E\xC0\x10\x01z\x00"s, "z"},
       // Any byte of 64 or more starts a pointer: 0x40 0x10 points at offset 16.
       {"0x40 pointer", "\x40\x10\x00\x00\x01q\x00"s, "q"},
       {"pointer to itself", "\xC0\x0C"s, "Invalid Packet Size 2"},
       {"two pointers in a ring", "\xC0\x0E\xC0\x0C"s, "Invalid Packet Size 2"},
-      {"label loop", "\x01" "a\xC0\x0C"s, "Invalid Packet Size 3"},
+      {"label loop",
+       "\x01"
+       "a\xC0\x0C"s,
+       "Invalid Packet Size 3"},
       {"pointer past the end", "\xC0\xF0"s, "Invalid Packet Size 2"},
-      {"label past the end", "\x3F" "ab"s, "Invalid Packet Size 3"},
+      {"label past the end",
+       "\x3F"
+       "ab"s,
+       "Invalid Packet Size 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -469,14 +501,14 @@ TEST(VrDNSReply, EveryCutOfAValidReplyEndsCleanly) {
 
 TEST(VrDNSTexts, NameTypesClassesCodesAndErrors) {
   const std::pair<uint16_t, const char*> types[] = {
-      {1, "A"}, {2, "NS"}, {3, "MD"}, {4, "MF"}, {5, "NAME"}, {6, "SOA"}, {7, "MB"}, {8, "MG"},
-      {9, "MR"}, {10, "NULL"}, {11, "WKS"}, {12, "PTR"}, {13, "HINFO"}, {14, "MINFO"}, {15, "MX"},
-      {16, "TXT"}, {252, "AXFR"}, {253, "MAILB"}, {254, "MAILA"}, {255, "*"}, {0, "0"}, {28, "28"}};
+      {1, "A"},      {2, "NS"},      {3, "MD"},      {4, "MF"},   {5, "NAME"},   {6, "SOA"},    {7, "MB"},  {8, "MG"},
+      {9, "MR"},     {10, "NULL"},   {11, "WKS"},    {12, "PTR"}, {13, "HINFO"}, {14, "MINFO"}, {15, "MX"}, {16, "TXT"},
+      {252, "AXFR"}, {253, "MAILB"}, {254, "MAILA"}, {255, "*"},  {0, "0"},      {28, "28"}};
   for (const auto& [type, name] : types) {
     EXPECT_EQ(QueryTypeName(type), name);
   }
-  const std::pair<uint16_t, const char*> classes[] = {{1, "IN"}, {2, "CS"}, {3, "CH"}, {4, "HS"},
-                                                      {15, "MX"}, {5, "5"}, {255, "255"}};
+  const std::pair<uint16_t, const char*> classes[] = {{1, "IN"},  {2, "CS"}, {3, "CH"},   {4, "HS"},
+                                                      {15, "MX"}, {5, "5"},  {255, "255"}};
   for (const auto& [cls, name] : classes) {
     EXPECT_EQ(QueryClassName(cls), name);
   }

@@ -188,7 +188,7 @@ TEST_F(VrDNSResolverNsd, ErrorRepliesRaiseTheirTexts) {
   };
   const Case cases[] = {
       {"nx.vorn.test", qtA, "DNS Server Reports Query Name Error", "NXDOMAIN"},
-      {"vorn.test", qtAXFR, "DNS Server Reports Query Not Implemented Error", nullptr}, // no transfers over UDP
+      {"vorn.test", qtAXFR, "DNS Server Reports Query Not Implemented Error", nullptr},   // no transfers over UDP
       {"vorn.test", qtMD, "Received Packet is too small. Less than 4 bytes 28", nullptr}, // never sent
   };
   for (const Case& c : cases) {
@@ -316,9 +316,8 @@ TEST_F(VrDNSResolverRaw, RepliesFromAnyoneButTheServerAreDropped) {
 
 TEST_F(VrDNSResolverRaw, TheServerIsKnownByItsAddressNotByHowItIsWritten) {
   FResolver.SetHost("127.000.000.001");
-  std::string error = Exchange([&](const std::string& AQuery, int AClientPort) {
-    FServer.SendTo(AClientPort, ReplyTo(AQuery, "127.0.0.10"));
-  });
+  std::string error = Exchange(
+      [&](const std::string& AQuery, int AClientPort) { FServer.SendTo(AClientPort, ReplyTo(AQuery, "127.0.0.10")); });
   EXPECT_EQ(error, "");
   ASSERT_EQ(FResolver.Answers().Count(), 1);
   EXPECT_EQ(FResolver.Answers().Items(0)->RData().AddressText, "127.0.0.10");
@@ -351,9 +350,8 @@ TEST_F(VrDNSResolverRaw, AReplyThatCameAfterItsTimeOutDoesNotSpoilTheNextExchang
 
   FResolver.SetReceiveTimeout(3000);
   AskForWww();
-  error = Exchange([&](const std::string& AQuery, int AClientPort) {
-    FServer.SendTo(AClientPort, ReplyTo(AQuery, "127.0.0.10"));
-  });
+  error = Exchange(
+      [&](const std::string& AQuery, int AClientPort) { FServer.SendTo(AClientPort, ReplyTo(AQuery, "127.0.0.10")); });
   EXPECT_EQ(error, "");
   ASSERT_EQ(FResolver.Answers().Count(), 1);
   EXPECT_EQ(FResolver.Answers().Items(0)->RData().AddressText, "127.0.0.10");
@@ -381,7 +379,8 @@ TEST_F(VrDNSResolverRaw, EveryExchangeUsesAFreshIdentifierOnTheSameSocket) {
     ASSERT_EQ(error, "");
     AskForWww();
   }
-  EXPECT_FALSE(queries[0].substr(0, 2) == queries[1].substr(0, 2) && queries[1].substr(0, 2) == queries[2].substr(0, 2));
+  EXPECT_FALSE(queries[0].substr(0, 2) == queries[1].substr(0, 2) &&
+               queries[1].substr(0, 2) == queries[2].substr(0, 2));
   for (int i : {1, 2}) {
     EXPECT_EQ(queries[0].substr(2), queries[i].substr(2));
     EXPECT_EQ(ports[0], ports[i]);

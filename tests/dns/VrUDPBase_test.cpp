@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "vornlib/dns/VrUDPClient.h"
 #include "tests/support/VrTestUdp.h"
+#include "vornlib/dns/VrUDPClient.h"
 
 namespace vorn {
 namespace {

@@ -32,9 +32,9 @@ class HTTPServerOverMemory : public ::testing::Test {
 protected:
   void SetUp() override {
     Server.OnCommandGet = [this](TVrPeerThread*, TVrHTTPRequestInfo& ARequest, TVrHTTPResponseInfo& AResponse) {
-      Seen = ARequest.Command() + " " + ARequest.Document() + " " + ARequest.Host() + " " + ARequest.AuthUsername() + ":" +
-             ARequest.AuthPassword() + " [" + ARequest.ParamText() + "] params " + std::to_string(ARequest.Params().Count()) +
-             " cookies " + std::to_string(ARequest.Cookies().Count());
+      Seen = ARequest.Command() + " " + ARequest.Document() + " " + ARequest.Host() + " " + ARequest.AuthUsername() +
+             ":" + ARequest.AuthPassword() + " [" + ARequest.ParamText() + "] params " +
+             std::to_string(ARequest.Params().Count()) + " cookies " + std::to_string(ARequest.Cookies().Count());
       AResponse.SetContentText("answer for " + ARequest.Document());
     };
   }

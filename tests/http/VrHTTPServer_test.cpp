@@ -48,7 +48,8 @@ protected:
   }
   // Records every GET/POST/HEAD and answers with what Answer does.
   void Record(std::function<void(TVrHTTPRequestInfo&, TVrHTTPResponseInfo&)> AAnswer = nullptr) {
-    Server->OnCommandGet = [this, AAnswer](TVrPeerThread*, TVrHTTPRequestInfo& ARequest, TVrHTTPResponseInfo& AResponse) {
+    Server->OnCommandGet = [this, AAnswer](TVrPeerThread*, TVrHTTPRequestInfo& ARequest,
+                                           TVrHTTPResponseInfo& AResponse) {
       TSeenRequest seen;
       seen.Command = ARequest.Command();
       seen.Document = ARequest.Document();
@@ -118,7 +119,18 @@ TEST_F(HTTPServerTest, RequestsAreParsedAsTheyCome) {
       {"bare 1.0", "GET / HTTP/1.0\r\n\r\n", {"GET", "/", "HTTP/1.0", "", "", "", "", "", false, {}, {""}, {}}},
       {"query",
        "GET /dir/page.htm?a=1&b=x%20y HTTP/1.1\r\nHost: h\r\n\r\n",
-       {"GET", "/dir/page.htm", "HTTP/1.1", "h", "a=1&b=x%20y", "", "", "", false, {"a=1", "b=x y"}, {"Host: h", ""}, {}}},
+       {"GET",
+        "/dir/page.htm",
+        "HTTP/1.1",
+        "h",
+        "a=1&b=x%20y",
+        "",
+        "",
+        "",
+        false,
+        {"a=1", "b=x y"},
+        {"Host: h", ""},
+        {}}},
       {"absolute target",
        "get http://host:81/x/y.htm HTTP/1.1\r\n\r\n",
        {"GET", "/x/y.htm", "HTTP/1.1", "host", "", "", "", "", false, {}, {""}, {}}},
@@ -133,13 +145,35 @@ TEST_F(HTTPServerTest, RequestsAreParsedAsTheyCome) {
        {"GET", "/", "HTTP/1.1", "", "a%3Db=c%26d&e", "", "", "", false, {"a=b=c&d", "e"}, {""}, {}}},
       {"cookies",
        "GET / HTTP/1.1\r\nCookie: a=1; b=\"x;y\"; $Path=/p\r\n\r\n",
-       {"GET", "/", "HTTP/1.1", "", "", "", "", "", false, {}, {"Cookie: a=1; b=\"x;y\"; $Path=/p", ""}, {"a=1", "b=x;y;path=/p"}}},
+       {"GET",
+        "/",
+        "HTTP/1.1",
+        "",
+        "",
+        "",
+        "",
+        "",
+        false,
+        {},
+        {"Cookie: a=1; b=\"x;y\"; $Path=/p", ""},
+        {"a=1", "b=x;y;path=/p"}}},
       {"basic without colon",
        "GET / HTTP/1.1\r\nAuthorization: basic Ym9i\r\n\r\n",
        {"GET", "/", "HTTP/1.1", "", "", "bob", "", "", true, {}, {"Authorization: basic Ym9i", ""}, {}}},
       {"basic with password",
        "GET / HTTP/1.1\r\nAuthorization: Basic Ym9iOnM6ZWNyZXQ=\r\n\r\n",
-       {"GET", "/", "HTTP/1.1", "", "", "bob", "s:ecret", "", true, {}, {"Authorization: Basic Ym9iOnM6ZWNyZXQ=", ""}, {}}},
+       {"GET",
+        "/",
+        "HTTP/1.1",
+        "",
+        "",
+        "bob",
+        "s:ecret",
+        "",
+        true,
+        {},
+        {"Authorization: Basic Ym9iOnM6ZWNyZXQ=", ""},
+        {}}},
       {"other scheme counts as no user",
        "GET / HTTP/1.1\r\nAuthorization: Bearer abc\r\n\r\n",
        {"GET", "/", "HTTP/1.1", "", "", "", "", "", true, {}, {"Authorization: Bearer abc", ""}, {}}},
@@ -246,15 +280,22 @@ TEST_F(HTTPServerTest, EveryBadRequestGetsItsAnswer) {
       {"no space", "GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"negative length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"non-numeric length", "POST / HTTP/1.1\r\nContent-Length: 3x\r\n\r\nabc", "HTTP/1.1 400 Bad Request"},
-      {"coded body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n", "HTTP/1.1 411 Length Required"},
+      {"coded body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n",
+       "HTTP/1.1 411 Length Required"},
       {"body too long", "POST / HTTP/1.1\r\nContent-Length: 17\r\n\r\n", "HTTP/1.1 413 Request Entity To Long"},
-      {"line too long", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 414 Request-URI Too Long. 256 Chars max"},
-      {"header block too long", "GET / HTTP/1.1\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
-      {"too many header lines", "GET / HTTP/1.1\r\n" + [] {
-         std::string lines;
-         for (int i = 0; i < 101; ++i) lines += "X-" + std::to_string(i) + ": 1\r\n";
-         return lines;
-       }() + "\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"line too long", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 414 Request-URI Too Long. 256 Chars max"},
+      {"header block too long", "GET / HTTP/1.1\r\nX: " + std::string(70000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"too many header lines",
+       "GET / HTTP/1.1\r\n" +
+           [] {
+             std::string lines;
+             for (int i = 0; i < 101; ++i) lines += "X-" + std::to_string(i) + ": 1\r\n";
+             return lines;
+           }() +
+           "\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
       {"method nobody takes", "OPTIONS * HTTP/1.1\r\n\r\n", "HTTP/1.1 501 Not Implemented"},
       {"header that would split the answer", "GET /split HTTP/1.1\r\n\r\n", "HTTP/1.1 500 Internal Server Error"},
   };
@@ -354,22 +395,21 @@ TEST_F(HTTPServerTest, CurlSpeaksToIt) {
     TVrCookie* c = AResponse.Cookies().Add();
     c->SetName("seen");
     c->SetValue("1");
-    AResponse.SetContentText("params:" + std::to_string(ARequest.Params().Count()) + " cookies:" +
-                             std::to_string(ARequest.Cookies().Count()));
+    AResponse.SetContentText("params:" + std::to_string(ARequest.Params().Count()) +
+                             " cookies:" + std::to_string(ARequest.Cookies().Count()));
   });
   Server->SetKeepAlive(true);
   Start();
   const std::string base = "http://127.0.0.1:" + std::to_string(Port);
   int code = -1;
   EXPECT_EQ(test::RunForOutput({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", base + "/"}, &code), "401");
-  EXPECT_EQ(test::RunForOutput({"curl", "-s", "-u", "bob:secret", "-b", "a=1; b=2", "-d", "x=1&y=2",
-                                base + "/p?z=3"},
-                               &code),
-            "params:3 cookies:2");
+  EXPECT_EQ(
+      test::RunForOutput({"curl", "-s", "-u", "bob:secret", "-b", "a=1; b=2", "-d", "x=1&y=2", base + "/p?z=3"}, &code),
+      "params:3 cookies:2");
   EXPECT_EQ(code, 0);
   // Two requests on one connection when persistent connections are on.
-  const std::string both = test::RunForOutput(
-      {"curl", "-s", "-v", "-u", "bob:secret", base + "/a", base + "/b"}, &code);
+  const std::string both = test::RunForOutput({"curl", "-s", "-v", "-u", "bob:secret", base + "/a", base + "/b"},
+                                              &code);
   EXPECT_EQ(both, "params:0 cookies:0params:0 cookies:0");
 }
 

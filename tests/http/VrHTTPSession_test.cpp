@@ -192,8 +192,9 @@ TEST_F(HTTPServerSessionTest, TheCookieCarriesTheSessionAcrossRequests) {
   Start();
   const std::string first = Get();
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(first, m, std::regex("Set-Cookie: VRHTTPSESSIONID=([a-zA-Z1-9]{15}); Version=\"1\"; "
-                                                     "Path=/; Max-Age=1200\r\n")))
+  ASSERT_TRUE(std::regex_search(first, m,
+                                std::regex("Set-Cookie: VRHTTPSESSIONID=([a-zA-Z1-9]{15}); Version=\"1\"; "
+                                           "Path=/; Max-Age=1200\r\n")))
       << first;
   const std::string id = m[1];
   EXPECT_EQ(Body(first), id);

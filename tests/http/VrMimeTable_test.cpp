@@ -81,22 +81,22 @@ TEST_F(VrMimeTableFixture, AnswersFromBothSourcesInOrder) {
     const char* FileName;
     const char* Type;
   } cases[] = {
-      {"index.html", "text/html"},  // the first source wins over the glob list
+      {"index.html", "text/html"}, // the first source wins over the glob list
       {"/srv/www/Page.HTM", "text/html"},
       {"notes.TxT", "text/plain"},
       {"x.text", "text/plain"},
-      {"x.dup", "application/x-dup2"},  // the later line wins
-      {"x.both", "text/x-high"},        // the heavier glob wins
-      {"x.dbonly", "text/x-dbonly"},    // known to the second source only
-      {"x.c", "text/x-lower"},          // "*.c" over "*.C" at equal weight
+      {"x.dup", "application/x-dup2"}, // the later line wins
+      {"x.both", "text/x-high"},       // the heavier glob wins
+      {"x.dbonly", "text/x-dbonly"},   // known to the second source only
+      {"x.c", "text/x-lower"},         // "*.c" over "*.C" at equal weight
       {"x.C", "text/x-lower"},
-      {"x.q", TVrMimeTable::FallbackType},  // a case-sensitive capital glob cannot be honoured
+      {"x.q", TVrMimeTable::FallbackType}, // a case-sensitive capital glob cannot be honoured
       {"x.tar.gz", TVrMimeTable::FallbackType},
       {"libx.so.1", TVrMimeTable::FallbackType},
-      {"Makefile", TVrMimeTable::FallbackType},  // no extension: the empty name is never stored
+      {"Makefile", TVrMimeTable::FallbackType}, // no extension: the empty name is never stored
       {"x.bad", TVrMimeTable::FallbackType},
       {"x.foo", TVrMimeTable::FallbackType},
-      {"dir.d/file", TVrMimeTable::FallbackType},  // the dot of a folder is no extension
+      {"dir.d/file", TVrMimeTable::FallbackType}, // the dot of a folder is no extension
       {"trailing.", TVrMimeTable::FallbackType},
   };
   for (const auto& c : cases) {
@@ -106,10 +106,10 @@ TEST_F(VrMimeTableFixture, AnswersFromBothSourcesInOrder) {
   TStringList list;
   table.GetFileTypes(list);
   EXPECT_EQ(Lines(list), (std::vector<std::string>{".html=text/html", ".htm=text/html", ".txt=text/plain",
-                                                    ".TEXT=text/plain", ".dup=application/x-dup2"}));
+                                                   ".TEXT=text/plain", ".dup=application/x-dup2"}));
   table.GetTypeDatabase(list);
   EXPECT_EQ(Lines(list), (std::vector<std::string>{".both=text/x-high", ".dbonly=text/x-dbonly", ".c=text/x-lower",
-                                                    ".html=text/x-html-db"}));
+                                                   ".html=text/x-html-db"}));
 }
 
 TEST_F(VrMimeTableFixture, MissRereadsOnlyChangedSources) {

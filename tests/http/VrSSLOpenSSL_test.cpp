@@ -37,7 +37,7 @@ public:
     };
     const std::string d = Dir.Path();
     std::ofstream(d + "/ext.cnf") << "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-                                      "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n";
+                                     "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n";
     for (const std::string ca : {"ca", "other"})
       run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/" + ca + ".key", "-out",
            d + "/" + ca + ".pem", "-days", "2", "-subj", "/CN=Vorn Test " + ca, "-addext",
@@ -114,8 +114,8 @@ TEST_F(SSLServerTest, RealClientsGetAPageOverTLS12OrLater) {
   // openssl's client with full verification, and the server's orderly close_notify.
   const std::string out = RunForOutput(
       {"sh", "-c",
-       "printf 'GET / HTTP/1.1\\r\\nHost: x\\r\\n\\r\\n' | openssl s_client -connect 127.0.0.1:" + std::to_string(Port) +
-           " -CAfile " + Certificates().Path("ca.pem") +
+       "printf 'GET / HTTP/1.1\\r\\nHost: x\\r\\n\\r\\n' | openssl s_client -connect 127.0.0.1:" +
+           std::to_string(Port) + " -CAfile " + Certificates().Path("ca.pem") +
            " -verify_hostname localhost -verify_return_error -quiet -ign_eof 2>&1"},
       &code, 30000);
   EXPECT_NE(out.find("secure page"), std::string::npos) << out;
@@ -126,8 +126,8 @@ TEST_F(SSLServerTest, RealClientsGetAPageOverTLS12OrLater) {
            Certificates().Path("ca.pem") + " -verify_hostname wrong.example -verify_return_error -brief 2>&1"},
       &code, 30000);
   EXPECT_NE(code, 0) << wrongName;
-  RunForOutput({"sh", "-c", "echo | openssl s_client -connect 127.0.0.1:" + std::to_string(Port) + " -tls1 2>&1"}, &code,
-               30000);
+  RunForOutput({"sh", "-c", "echo | openssl s_client -connect 127.0.0.1:" + std::to_string(Port) + " -tls1 2>&1"},
+               &code, 30000);
   EXPECT_NE(code, 0);
 }
 

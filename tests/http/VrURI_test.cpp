@@ -53,7 +53,8 @@ const TSplitCase SplitCases[] = {
 
 TEST(VrURI, SplitTable) {
   for (const auto& c : SplitCases) {
-    SCOPED_TRACE(std::string("input: ") + c.Input + (c.RfcDiffers ? std::string(" (RFC 3986: ") + c.RfcDiffers + ")" : ""));
+    SCOPED_TRACE(std::string("input: ") + c.Input +
+                 (c.RfcDiffers ? std::string(" (RFC 3986: ") + c.RfcDiffers + ")" : ""));
     std::string protocol, host, path, document, port, fragment;
     TVrURI::SplitURI(c.Input, protocol, host, path, document, port, fragment);
     EXPECT_EQ(protocol, c.Protocol);

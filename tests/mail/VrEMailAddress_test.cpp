@@ -88,7 +88,7 @@ TEST(VrEMailAddressList, SetEMailAddressesSplitsOutsideOneQuotePair) {
       {"a@x", {"a@x"}},
       {"\"Bloggs, Joe\" <joe@x>, b@y", {"\"Bloggs, Joe\" <joe@x>", "b@y"}},
       {" , ,a@x, b@y", {"a@x", "b@y"}},
-      {"a@x,a@x", {"a@x", "a@x"}}, // duplicates are kept
+      {"a@x,a@x", {"a@x", "a@x"}},                         // duplicates are kept
       {"\"a\" \"b,c\" <d@e>", {"\"a\" \"b", "c\" <d@e>"}}, // the third quote re-enables commas
       {"a@x,", {"a@x"}},
   };

@@ -16,14 +16,14 @@ void SetLines(TStrings& AList, const std::vector<std::string>& ALines) {
 
 TEST(VrHeaderList, NamesAndValues) {
   TVrHeaderList h;
-  SetLines(h, {"Subject: Hello", " world", "\tagain", "X-Empty:", "no separator", "To:  a@b ",
-               "Subject: second", "Folded: one ", " two"});
+  SetLines(h, {"Subject: Hello", " world", "\tagain", "X-Empty:", "no separator", "To:  a@b ", "Subject: second",
+               "Folded: one ", " two"});
   EXPECT_EQ(h.NameAt(0), "SUBJECT");
   EXPECT_EQ(h.ValueAt(0), "Hello world again");
   EXPECT_EQ(h.NameAt(3), "X-EMPTY");
   EXPECT_EQ(h.ValueAt(3), "");
   EXPECT_EQ(h.NameAt(4), "");
-  EXPECT_EQ(h.ValueAt(5), "a@b "); // only leading blanks go
+  EXPECT_EQ(h.ValueAt(5), "a@b ");    // only leading blanks go
   EXPECT_EQ(h.ValueAt(7), "one two"); // no extra space after a trailing blank
   EXPECT_EQ(h.ValueAt(-1), "");
   EXPECT_EQ(h.ValueAt(99), "");
@@ -98,8 +98,11 @@ TEST(VrHeaderList, FoldTextTable) {
   const std::vector<Case> cases = {
       {"short", "Subject: hi", 78, {"Subject: hi"}},
       {"empty", "", 78, {}},
-      {"words", "S: " + tenWords, 20, {"S: abcdefghi", " abcdefghi abcdefghi", " abcdefghi abcdefghi",
-                                       " abcdefghi abcdefghi", " abcdefghi abcdefghi", " abcdefghi"}},
+      {"words",
+       "S: " + tenWords,
+       20,
+       {"S: abcdefghi", " abcdefghi abcdefghi", " abcdefghi abcdefghi", " abcdefghi abcdefghi", " abcdefghi abcdefghi",
+        " abcdefghi"}},
       {"long word stays whole", "X: " + longWord, 78, {"X:", " " + longWord}},
       {"quotes never break", "T: \"a b c d e f g h\" zz", 8, {"T:", " \"a b c d e f g h\"", " zz"}},
       {"no break before a last character", "T: \"a b c d e f g h\" z", 8, {"T:", " \"a b c d e f g h\" z"}},
@@ -158,7 +161,7 @@ TEST(VrHeaderList, LineBreaksInValuesNeverStartAHeaderLine) {
     std::string Value;
   };
   const Case cases[] = {
-      {"crlf", "hi\r\nBcc: victim@x"},  {"lf", "hi\nBcc: victim@x"},     {"cr", "hi\rBcc: victim@x"},
+      {"crlf", "hi\r\nBcc: victim@x"},  {"lf", "hi\nBcc: victim@x"},         {"cr", "hi\rBcc: victim@x"},
       {"blank line", "hi\r\n\r\nbody"}, {"blank fold", "hi\r\n \r\nBcc: v"}, {"trailing", "hi\r\n"},
   };
   for (bool fold : {true, false}) {

@@ -48,8 +48,8 @@ TEST_F(VrEchoPeer, EchoesAndTimesTheRoundTrip) {
   log.Attach(FEcho);
   EXPECT_EQ(FEcho.Echo("abc"), "abc");
   EXPECT_LT(FEcho.EchoTime(), 10000u);
-  EXPECT_EQ(log.Events, (std::vector<std::string>{"begin write 5", "write 3", "end write", "begin read 0", "read 3",
-                                                  "end read"}));
+  EXPECT_EQ(log.Events,
+            (std::vector<std::string>{"begin write 5", "write 3", "end write", "begin read 0", "read 3", "end read"}));
   // Every byte value, a zero byte among them, comes back as sent.
   std::string all;
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);

@@ -56,10 +56,11 @@ protected:
 TEST_F(GopherClientTest, DefaultPortIs70) { EXPECT_EQ(TVrGopher(nullptr).Port(), 70); }
 
 TEST_F(GopherClientTest, GetMenuParsesAndAnnouncesEveryLine) {
-  Serve("0About\t/about.txt\tgopher.example\t70\r\n"
-        "1Docs\t/docs\t127.0.0.1\t7070\t+\n"
-        "iJust text\t\terror.host\t1\r\n"
-        ".\r\n");
+  Serve(
+      "0About\t/about.txt\tgopher.example\t70\r\n"
+      "1Docs\t/docs\t127.0.0.1\t7070\t+\n"
+      "iJust text\t\terror.host\t1\r\n"
+      ".\r\n");
   std::unique_ptr<TVrGopherMenu> menu = Gopher->GetMenu("/top");
   EXPECT_EQ(Request(), "/top");
   ASSERT_EQ(menu->Count(), 3);

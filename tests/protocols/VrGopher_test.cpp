@@ -32,8 +32,8 @@ struct TMenuLineCase {
 
 TEST(GopherMenuLine, FieldsOfGoodLines) {
   const TMenuLineCase cases[] = {
-      {"four fields", "0About this\t/about.txt\tgopher.example\t70", '0', "About this", "/about.txt", "gopher.example", 70,
-       false},
+      {"four fields", "0About this\t/about.txt\tgopher.example\t70", '0', "About this", "/about.txt", "gopher.example",
+       70, false},
       {"plus item", "1Docs\t/docs\thost\t7070\t+", '1', "Docs", "/docs", "host", 7070, true},
       {"fifth field not plus", "1Docs\t/docs\thost\t70\t?", '1', "Docs", "/docs", "host", 70, false},
       {"plus field with more after it", "1Docs\t/docs\thost\t70\t+extra\tignored\tstill", '1', "Docs", "/docs", "host",

@@ -371,7 +371,7 @@ TEST(VrCollection, AssignCopiesItemsWithNewIDs) {
   dest.Notes.clear();
   dest.Delete(0);
   EXPECT_EQ(dest.Notes, (std::vector<TCollectionNotification>{TCollectionNotification::cnDeleting,
-                                                               TCollectionNotification::cnExtracting}));
+                                                              TCollectionNotification::cnExtracting}));
 }
 
 } // namespace

@@ -176,16 +176,11 @@ TEST(VrStringList, SetCommaTextParsesQuotesBlanksAndEmptyItems) {
     TLines Expected;
   };
   const TCase cases[] = {
-      {"a,b,c", false, {"a", "b", "c"}},
-      {"a b c", false, {"a", "b", "c"}},
-      {"  a , b ", false, {"a", "b"}},
-      {"\"a b\",\"c\"\"d\"", false, {"a b", "c\"d"}},
-      {"a,,b", false, {"a", "", "b"}},
-      {"a,", false, {"a", ""}},
-      {"a, ", false, {"a", ""}},
-      {",", false, {"", ""}},
-      {"\"unclosed", false, {"unclosed"}},
-      {"a b,c", true, {"a b", "c"}},
+      {"a,b,c", false, {"a", "b", "c"}},   {"a b c", false, {"a", "b", "c"}},
+      {"  a , b ", false, {"a", "b"}},     {"\"a b\",\"c\"\"d\"", false, {"a b", "c\"d"}},
+      {"a,,b", false, {"a", "", "b"}},     {"a,", false, {"a", ""}},
+      {"a, ", false, {"a", ""}},           {",", false, {"", ""}},
+      {"\"unclosed", false, {"unclosed"}}, {"a b,c", true, {"a b", "c"}},
       {" a ,", true, {" a ", ""}},
   };
   TStringList list;

@@ -188,7 +188,8 @@ TEST_F(VrTCPServerTest, ServesManyClientsAtOnceEachOnItsOwnThread) {
   }
   ASSERT_TRUE(journal.WaitUntil([&] { return journal.Connects == kClients; }));
   for (int line = 0; line < kLines; ++line)
-    for (int i = 0; i < kClients; ++i) ASSERT_TRUE(clients[i]->SendLine("c" + std::to_string(i) + " l" + std::to_string(line)));
+    for (int i = 0; i < kClients; ++i)
+      ASSERT_TRUE(clients[i]->SendLine("c" + std::to_string(i) + " l" + std::to_string(line)));
   for (int i = 0; i < kClients; ++i)
     for (int line = 0; line < kLines; ++line)
       ASSERT_EQ(clients[i]->ReadLine(), "c" + std::to_string(i) + " l" + std::to_string(line));
@@ -673,7 +674,8 @@ TEST_F(VrTCPServerTest, LoadFiveHundredClientsEchoEveryByteInOrder) {
     TClient& c = clients[i];
     c.Fd = ConnectLoopback(port);
     ASSERT_GE(c.Fd, 0) << "client " << i;
-    for (int line = 0; line < kLines; ++line) c.Out += "client " + std::to_string(i) + " line " + std::to_string(line) + "\r\n";
+    for (int line = 0; line < kLines; ++line)
+      c.Out += "client " + std::to_string(i) + " line " + std::to_string(line) + "\r\n";
   }
   const auto deadline = TClock::now() + 90s;
   size_t done = 0;

@@ -67,8 +67,8 @@ bool WriteFile(const std::string& AName, const std::string& AText) {
 }
 
 // A query for vorn.test SOA: enough to see the server answer.
-const unsigned char kProbe[] = {0x12, 0x34, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 4, 'v', 'o', 'r', 'n',
-                                4,    't',  'e',  's',  't', 0, 0, 6, 0, 1};
+const unsigned char kProbe[] = {0x12, 0x34, 0x01, 0x00, 0,   1,   0,   0,   0, 0, 0, 0, 4, 'v',
+                                'o',  'r',  'n',  4,    't', 'e', 's', 't', 0, 0, 6, 0, 1};
 
 } // namespace
 

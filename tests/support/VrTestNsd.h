@@ -32,9 +32,9 @@ public:
 
   /// dig's reading of the reply to "AName AType" asked of this server the way the resolver
   /// asks (no EDNS, recursion desired): the status ("NOERROR", "NXDOMAIN", ...) and the
-  /// header flags as dig names them ("NOERROR qr aa rd") on the first line, then one line per record of the answer, authority and additional
-  /// sections in order, each "section<TAB>owner<TAB>ttl<TAB>class<TAB>type<TAB>data" with
-  /// the section as "answer", "authority" or "additional".
+  /// header flags as dig names them ("NOERROR qr aa rd") on the first line, then one line per record of the answer,
+  /// authority and additional sections in order, each "section<TAB>owner<TAB>ttl<TAB>class<TAB>type<TAB>data" with the
+  /// section as "answer", "authority" or "additional".
   std::string Dig(const std::string& AName, const std::string& AType) const;
 
 private:

@@ -1,7 +1,7 @@
 #include "tests/support/VrTestPeer.h"
 
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -57,7 +57,6 @@ sockaddr_in Loopback(int APort) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return a;
 }
-
 
 namespace {
 
@@ -275,12 +274,8 @@ TScriptedPeer& TScriptedPeer::Queue(TStep AStep) {
   return *this;
 }
 
-TScriptedPeer& TScriptedPeer::Send(std::string ABytes) {
-  return Queue({TStep::TKind::Send, std::move(ABytes), 0, {}});
-}
-TScriptedPeer& TScriptedPeer::SendLine(std::string_view ALine) {
-  return Send(std::string(ALine) + "\r\n");
-}
+TScriptedPeer& TScriptedPeer::Send(std::string ABytes) { return Queue({TStep::TKind::Send, std::move(ABytes), 0, {}}); }
+TScriptedPeer& TScriptedPeer::SendLine(std::string_view ALine) { return Send(std::string(ALine) + "\r\n"); }
 TScriptedPeer& TScriptedPeer::ReadLine() { return Queue({TStep::TKind::ReadLine, {}, 0, {}}); }
 TScriptedPeer& TScriptedPeer::ReadBytes(size_t ACount) { return Queue({TStep::TKind::ReadBytes, {}, ACount, {}}); }
 TScriptedPeer& TScriptedPeer::ReadUntilClose() { return Queue({TStep::TKind::ReadUntilClose, {}, 0, {}}); }
@@ -292,7 +287,9 @@ TScriptedPeer& TScriptedPeer::Do(std::function<void(int)> AStep) {
   return Queue({TStep::TKind::Do, {}, 0, std::move(AStep)});
 }
 
-void TScriptedPeer::Start() { FThread = std::thread([this] { Run(-1); }); }
+void TScriptedPeer::Start() {
+  FThread = std::thread([this] { Run(-1); });
+}
 void TScriptedPeer::StartConnect(int APort) {
   FThread = std::thread([this, APort] { Run(APort); });
 }

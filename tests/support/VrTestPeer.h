@@ -191,7 +191,7 @@ private:
   TTestListener FListener;
   std::vector<TStep> FSteps;
   std::string FPending; // read from the socket, not yet consumed by a step
-  int FWakeRead = -1;    // a pipe that the destructor writes to end every wait
+  int FWakeRead = -1;   // a pipe that the destructor writes to end every wait
   int FWakeWrite = -1;
   std::thread FThread;
 

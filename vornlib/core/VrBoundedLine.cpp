@@ -16,9 +16,7 @@ std::optional<std::string> ReceiveBoundedLine(TVrTCPConnection& AConnection, siz
     const size_t lf = input.Find("\n", searched);
     // A CR before the LF is not part of the line; while the LF is missing, a CR at the end
     // may still become part of the line end.
-    const size_t length = lf == TVrBuffer::npos ? input.Size()
-                          : lf > 0 && input.Memory()[lf - 1] == '\r' ? lf - 1
-                                                                      : lf;
+    const size_t length = lf == TVrBuffer::npos ? input.Size() : lf > 0 && input.Memory()[lf - 1] == '\r' ? lf - 1 : lf;
     if (AMaxLength > 0 && length > AMaxLength + (lf == TVrBuffer::npos ? 1 : 0)) {
       AEnd = TVrBoundedLineEnd::bleTooLong;
       return std::nullopt;

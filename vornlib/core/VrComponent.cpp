@@ -24,12 +24,18 @@ std::atomic<TVrStack*> GGlobalStack{nullptr};
 
 const TVrResourceString& StatusText(TVrStatus AStatus) {
   switch (AStatus) {
-    case TVrStatus::stResolving: return RSStatusResolving;
-    case TVrStatus::stConnecting: return RSStatusConnecting;
-    case TVrStatus::stConnected: return RSStatusConnected;
-    case TVrStatus::stDisconnecting: return RSStatusDisconnecting;
-    case TVrStatus::stDisconnected: return RSStatusDisconnected;
-    case TVrStatus::stStatusText: break;
+  case TVrStatus::stResolving:
+    return RSStatusResolving;
+  case TVrStatus::stConnecting:
+    return RSStatusConnecting;
+  case TVrStatus::stConnected:
+    return RSStatusConnected;
+  case TVrStatus::stDisconnecting:
+    return RSStatusDisconnecting;
+  case TVrStatus::stDisconnected:
+    return RSStatusDisconnected;
+  case TVrStatus::stStatusText:
+    break;
   }
   return RSStatusText;
 }

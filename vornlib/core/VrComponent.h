@@ -14,7 +14,14 @@
 
 namespace vorn {
 
-enum class TVrStatus : uint8_t { stResolving, stConnecting, stConnected, stDisconnecting, stDisconnected, stStatusText };
+enum class TVrStatus : uint8_t {
+  stResolving,
+  stConnecting,
+  stConnected,
+  stDisconnecting,
+  stDisconnected,
+  stStatusText
+};
 enum class TWorkMode : uint8_t { workRead, workWrite };
 
 using TVrStatusEvent = std::function<void(TObject* axSender, TVrStatus axStatus, const std::string& asStatusText)>;

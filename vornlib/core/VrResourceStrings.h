@@ -20,7 +20,8 @@ std::string LoadResString(const TVrResourceString& AEntry);
 /// Translations are set at start-up, before other threads use the table.
 void SetResourceTranslation(const std::string& AIdent, const std::string& AText);
 
-#define VR_RESOURCESTRING(name, text) inline constexpr TVrResourceString name{#name, text}
+#define VR_RESOURCESTRING(name, text) \
+  inline constexpr TVrResourceString name { #name, text }
 
 // --- status texts, one per TVrStatus value ---
 VR_RESOURCESTRING(RSStatusResolving, "Resolving hostname %s.");

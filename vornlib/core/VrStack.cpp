@@ -159,7 +159,9 @@ uint32_t TVrStack::TextToInAddr(const std::string& AAddress) {
 }
 
 TVrFileTransmitter FileTransmitter() { return GFileTransmitter.load(std::memory_order_acquire); }
-void SetFileTransmitter(TVrFileTransmitter ATransmitter) { GFileTransmitter.store(ATransmitter, std::memory_order_release); }
+void SetFileTransmitter(TVrFileTransmitter ATransmitter) {
+  GFileTransmitter.store(ATransmitter, std::memory_order_release);
+}
 TVrOpenFileTransmitter OpenFileTransmitter() { return GOpenFileTransmitter.load(std::memory_order_acquire); }
 void SetOpenFileTransmitter(TVrOpenFileTransmitter ATransmitter) {
   GOpenFileTransmitter.store(ATransmitter, std::memory_order_release);

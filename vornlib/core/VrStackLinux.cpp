@@ -73,19 +73,30 @@ int FailWith(int AError) {
 
 bool TranslateFamily(int AFamily, int& AResult) {
   switch (AFamily) {
-    case 0: AResult = AF_UNSPEC; return true;
-    case Vr_AF_INET: AResult = AF_INET; return true;
-    case 23: AResult = AF_INET6; return true;
-    default: return false;
+  case 0:
+    AResult = AF_UNSPEC;
+    return true;
+  case Vr_AF_INET:
+    AResult = AF_INET;
+    return true;
+  case 23:
+    AResult = AF_INET6;
+    return true;
+  default:
+    return false;
   }
 }
 
 int FamilyToLibrary(int AFamily) {
   switch (AFamily) {
-    case AF_INET: return Vr_AF_INET;
-    case AF_INET6: return 23;
-    case AF_UNSPEC: return 0;
-    default: return AFamily;
+  case AF_INET:
+    return Vr_AF_INET;
+  case AF_INET6:
+    return 23;
+  case AF_UNSPEC:
+    return 0;
+  default:
+    return AFamily;
   }
 }
 
@@ -213,74 +224,124 @@ TVrStackLinux::~TVrStackLinux() = default;
 
 int TVrStackLinux::ErrnoToSocketError(int AErrno, TVrSocket ASocket) {
   switch (AErrno) {
-    case EINTR: return Vr_WSAEINTR;
-    case EBADF: return Vr_WSAEBADF;
-    case EACCES:
-    case EPERM: return Vr_WSAEACCES;
-    case EFAULT: return Vr_WSAEFAULT;
-    case EINVAL: return Vr_WSAEINVAL;
-    case EMFILE:
-    case ENFILE: return Vr_WSAEMFILE;
-    case EAGAIN: return Vr_WSAEWOULDBLOCK;
-    case EINPROGRESS: return Vr_WSAEINPROGRESS;
-    case EALREADY: return Vr_WSAEALREADY;
-    case ENOTSOCK: return Vr_WSAENOTSOCK;
-    case EDESTADDRREQ: return Vr_WSAEDESTADDRREQ;
-    case EMSGSIZE: return Vr_WSAEMSGSIZE;
-    case EPROTOTYPE: return Vr_WSAEPROTOTYPE;
-    case ENOPROTOOPT: return Vr_WSAENOPROTOOPT;
-    case EPROTONOSUPPORT: return Vr_WSAEPROTONOSUPPORT;
-    case ESOCKTNOSUPPORT: return Vr_WSAESOCKTNOSUPPORT;
-    case EOPNOTSUPP: return Vr_WSAEOPNOTSUPP;
-    case EPFNOSUPPORT: return Vr_WSAEPFNOSUPPORT;
-    case EAFNOSUPPORT: return Vr_WSAEAFNOSUPPORT;
-    case EADDRINUSE: return Vr_WSAEADDRINUSE;
-    case EADDRNOTAVAIL: return Vr_WSAEADDRNOTAVAIL;
-    case ENETDOWN: return Vr_WSAENETDOWN;
-    case ENETUNREACH: return Vr_WSAENETUNREACH;
-    case ENETRESET: return Vr_WSAENETRESET;
-    case ECONNABORTED: return Vr_WSAECONNABORTED;
-    case ECONNRESET: return Vr_WSAECONNRESET;
-    case ENOBUFS:
-    case ENOMEM: return Vr_WSAENOBUFS;
-    case EISCONN: return Vr_WSAEISCONN;
-    case ENOTCONN: return Vr_WSAENOTCONN;
-    case ESHUTDOWN: return Vr_WSAESHUTDOWN;
-    case ETOOMANYREFS: return Vr_WSAETOOMANYREFS;
-    case ETIMEDOUT: return Vr_WSAETIMEDOUT;
-    case ECONNREFUSED: return Vr_WSAECONNREFUSED;
-    case ELOOP: return Vr_WSAELOOP;
-    case ENAMETOOLONG: return Vr_WSAENAMETOOLONG;
-    case EHOSTDOWN: return Vr_WSAEHOSTDOWN;
-    case EHOSTUNREACH: return Vr_WSAEHOSTUNREACH;
-    case ENOTEMPTY: return Vr_WSAENOTEMPTY;
-    // Linux reports a send after our own shutdown and a send to a peer that has reset the
-    // connection both as EPIPE; the stack remembers its own shutdowns to tell them apart.
-    case EPIPE:
-      return (ASocket != Vr_INVALID_SOCKET && ShutdownSockets().Contains(ASocket)) ? Vr_WSAESHUTDOWN
-                                                                                     : Vr_WSAECONNRESET;
-    default: return AErrno;
+  case EINTR:
+    return Vr_WSAEINTR;
+  case EBADF:
+    return Vr_WSAEBADF;
+  case EACCES:
+  case EPERM:
+    return Vr_WSAEACCES;
+  case EFAULT:
+    return Vr_WSAEFAULT;
+  case EINVAL:
+    return Vr_WSAEINVAL;
+  case EMFILE:
+  case ENFILE:
+    return Vr_WSAEMFILE;
+  case EAGAIN:
+    return Vr_WSAEWOULDBLOCK;
+  case EINPROGRESS:
+    return Vr_WSAEINPROGRESS;
+  case EALREADY:
+    return Vr_WSAEALREADY;
+  case ENOTSOCK:
+    return Vr_WSAENOTSOCK;
+  case EDESTADDRREQ:
+    return Vr_WSAEDESTADDRREQ;
+  case EMSGSIZE:
+    return Vr_WSAEMSGSIZE;
+  case EPROTOTYPE:
+    return Vr_WSAEPROTOTYPE;
+  case ENOPROTOOPT:
+    return Vr_WSAENOPROTOOPT;
+  case EPROTONOSUPPORT:
+    return Vr_WSAEPROTONOSUPPORT;
+  case ESOCKTNOSUPPORT:
+    return Vr_WSAESOCKTNOSUPPORT;
+  case EOPNOTSUPP:
+    return Vr_WSAEOPNOTSUPP;
+  case EPFNOSUPPORT:
+    return Vr_WSAEPFNOSUPPORT;
+  case EAFNOSUPPORT:
+    return Vr_WSAEAFNOSUPPORT;
+  case EADDRINUSE:
+    return Vr_WSAEADDRINUSE;
+  case EADDRNOTAVAIL:
+    return Vr_WSAEADDRNOTAVAIL;
+  case ENETDOWN:
+    return Vr_WSAENETDOWN;
+  case ENETUNREACH:
+    return Vr_WSAENETUNREACH;
+  case ENETRESET:
+    return Vr_WSAENETRESET;
+  case ECONNABORTED:
+    return Vr_WSAECONNABORTED;
+  case ECONNRESET:
+    return Vr_WSAECONNRESET;
+  case ENOBUFS:
+  case ENOMEM:
+    return Vr_WSAENOBUFS;
+  case EISCONN:
+    return Vr_WSAEISCONN;
+  case ENOTCONN:
+    return Vr_WSAENOTCONN;
+  case ESHUTDOWN:
+    return Vr_WSAESHUTDOWN;
+  case ETOOMANYREFS:
+    return Vr_WSAETOOMANYREFS;
+  case ETIMEDOUT:
+    return Vr_WSAETIMEDOUT;
+  case ECONNREFUSED:
+    return Vr_WSAECONNREFUSED;
+  case ELOOP:
+    return Vr_WSAELOOP;
+  case ENAMETOOLONG:
+    return Vr_WSAENAMETOOLONG;
+  case EHOSTDOWN:
+    return Vr_WSAEHOSTDOWN;
+  case EHOSTUNREACH:
+    return Vr_WSAEHOSTUNREACH;
+  case ENOTEMPTY:
+    return Vr_WSAENOTEMPTY;
+  // Linux reports a send after our own shutdown and a send to a peer that has reset the
+  // connection both as EPIPE; the stack remembers its own shutdowns to tell them apart.
+  case EPIPE:
+    return (ASocket != Vr_INVALID_SOCKET && ShutdownSockets().Contains(ASocket)) ? Vr_WSAESHUTDOWN : Vr_WSAECONNRESET;
+  default:
+    return AErrno;
   }
 }
 
 int TVrStackLinux::ResolverErrorToSocketError(int AResolverError) {
   switch (AResolverError) {
-    case 0: return 0;
-    case EAI_NONAME: return Vr_WSAHOST_NOT_FOUND;
-    case EAI_AGAIN: return Vr_WSATRY_AGAIN;
-    case EAI_FAIL: return Vr_WSANO_RECOVERY;
+  case 0:
+    return 0;
+  case EAI_NONAME:
+    return Vr_WSAHOST_NOT_FOUND;
+  case EAI_AGAIN:
+    return Vr_WSATRY_AGAIN;
+  case EAI_FAIL:
+    return Vr_WSANO_RECOVERY;
 #ifdef EAI_NODATA
-    case EAI_NODATA: return Vr_WSANO_DATA;
+  case EAI_NODATA:
+    return Vr_WSANO_DATA;
 #endif
 #ifdef EAI_ADDRFAMILY
-    case EAI_ADDRFAMILY: return Vr_WSANO_DATA;
+  case EAI_ADDRFAMILY:
+    return Vr_WSANO_DATA;
 #endif
-    case EAI_MEMORY: return Vr_WSAENOBUFS;
-    case EAI_FAMILY: return Vr_WSAEAFNOSUPPORT;
-    case EAI_SOCKTYPE: return Vr_WSAESOCKTNOSUPPORT;
-    case EAI_BADFLAGS: return Vr_WSAEINVAL;
-    case EAI_SYSTEM: return ErrnoToSocketError(errno);
-    default: return Vr_WSANO_RECOVERY;
+  case EAI_MEMORY:
+    return Vr_WSAENOBUFS;
+  case EAI_FAMILY:
+    return Vr_WSAEAFNOSUPPORT;
+  case EAI_SOCKTYPE:
+    return Vr_WSAESOCKTNOSUPPORT;
+  case EAI_BADFLAGS:
+    return Vr_WSAEINVAL;
+  case EAI_SYSTEM:
+    return ErrnoToSocketError(errno);
+  default:
+    return Vr_WSANO_RECOVERY;
   }
 }
 
@@ -304,8 +365,8 @@ void TVrStackLinux::RefreshLocalAddresses() {
   std::vector<std::string> resolved;
   const int lookupError = LookupIPv4(HostName(), resolved);
 
-  const bool onlyLoopback =
-      std::all_of(resolved.begin(), resolved.end(), [](const std::string& a) { return a.rfind("127.", 0) == 0; });
+  const bool onlyLoopback = std::all_of(resolved.begin(), resolved.end(),
+                                        [](const std::string& a) { return a.rfind("127.", 0) == 0; });
   std::vector<std::string> addresses;
   if (onlyLoopback) {
     ifaddrs* interfaces = nullptr;
@@ -336,10 +397,17 @@ TVrSocket TVrStackLinux::SockCreate(int AFamily, int AType, int AProtocol) {
   if (!TranslateFamily(AFamily, family)) return FailWith(Vr_WSAEAFNOSUPPORT);
   int type;
   switch (AType) {
-    case Vr_SOCK_STREAM: type = SOCK_STREAM; break;
-    case Vr_SOCK_DGRAM: type = SOCK_DGRAM; break;
-    case Vr_SOCK_RAW: type = SOCK_RAW; break;
-    default: return FailWith(Vr_WSAESOCKTNOSUPPORT);
+  case Vr_SOCK_STREAM:
+    type = SOCK_STREAM;
+    break;
+  case Vr_SOCK_DGRAM:
+    type = SOCK_DGRAM;
+    break;
+  case Vr_SOCK_RAW:
+    type = SOCK_RAW;
+    break;
+  default:
+    return FailWith(Vr_WSAESOCKTNOSUPPORT);
   }
   const int fd = ::socket(family, type | SOCK_CLOEXEC, AProtocol);
   if (fd < 0) return FailWithErrno();
@@ -489,8 +557,8 @@ int TVrStackLinux::SockSend(TVrSocket ASocket, const void* ABuffer, int ALength,
   return static_cast<int>(n);
 }
 
-int TVrStackLinux::SockSendTo(TVrSocket ASocket, const void* ABuffer, int ALength, int AFlags,
-                              const std::string& AIP, int APort) {
+int TVrStackLinux::SockSendTo(TVrSocket ASocket, const void* ABuffer, int ALength, int AFlags, const std::string& AIP,
+                              int APort) {
   int flags;
   if (ALength < 0 || !TranslateFlags(AFlags, flags)) return FailWith(Vr_WSAEINVAL);
   sockaddr_in addr;
@@ -514,35 +582,46 @@ int TVrStackLinux::SockSetOption(TVrSocket ASocket, int ALevel, int AOptName, co
   if (ALevel == Vr_SOL_SOCKET) {
     level = SOL_SOCKET;
     switch (AOptName) {
-      case Vr_SO_REUSEADDR: name = SO_REUSEADDR; break;
-      case Vr_SO_KEEPALIVE: name = SO_KEEPALIVE; break;
-      case Vr_SO_BROADCAST: name = SO_BROADCAST; break;
-      case Vr_SO_SNDBUF: name = SO_SNDBUF; break;
-      case Vr_SO_RCVBUF: name = SO_RCVBUF; break;
-      case Vr_SO_LINGER: {
-        if (AOptLen < static_cast<int>(sizeof(TVrLinger))) return FailWith(Vr_WSAEFAULT);
-        TVrLinger l;
-        std::memcpy(&l, AOptVal, sizeof(l));
-        lingerValue.l_onoff = l.l_onoff;
-        lingerValue.l_linger = l.l_linger;
-        name = SO_LINGER;
-        value = &lingerValue;
-        length = sizeof(lingerValue);
-        break;
-      }
-      case Vr_SO_SNDTIMEO:
-      case Vr_SO_RCVTIMEO: {
-        if (AOptLen < static_cast<int>(sizeof(uint32_t))) return FailWith(Vr_WSAEFAULT);
-        uint32_t ms;
-        std::memcpy(&ms, AOptVal, sizeof(ms));
-        timeValue.tv_sec = static_cast<time_t>(ms / 1000);
-        timeValue.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-        name = AOptName == Vr_SO_SNDTIMEO ? SO_SNDTIMEO : SO_RCVTIMEO;
-        value = &timeValue;
-        length = sizeof(timeValue);
-        break;
-      }
-      default: return FailWith(Vr_WSAENOPROTOOPT);
+    case Vr_SO_REUSEADDR:
+      name = SO_REUSEADDR;
+      break;
+    case Vr_SO_KEEPALIVE:
+      name = SO_KEEPALIVE;
+      break;
+    case Vr_SO_BROADCAST:
+      name = SO_BROADCAST;
+      break;
+    case Vr_SO_SNDBUF:
+      name = SO_SNDBUF;
+      break;
+    case Vr_SO_RCVBUF:
+      name = SO_RCVBUF;
+      break;
+    case Vr_SO_LINGER: {
+      if (AOptLen < static_cast<int>(sizeof(TVrLinger))) return FailWith(Vr_WSAEFAULT);
+      TVrLinger l;
+      std::memcpy(&l, AOptVal, sizeof(l));
+      lingerValue.l_onoff = l.l_onoff;
+      lingerValue.l_linger = l.l_linger;
+      name = SO_LINGER;
+      value = &lingerValue;
+      length = sizeof(lingerValue);
+      break;
+    }
+    case Vr_SO_SNDTIMEO:
+    case Vr_SO_RCVTIMEO: {
+      if (AOptLen < static_cast<int>(sizeof(uint32_t))) return FailWith(Vr_WSAEFAULT);
+      uint32_t ms;
+      std::memcpy(&ms, AOptVal, sizeof(ms));
+      timeValue.tv_sec = static_cast<time_t>(ms / 1000);
+      timeValue.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+      name = AOptName == Vr_SO_SNDTIMEO ? SO_SNDTIMEO : SO_RCVTIMEO;
+      value = &timeValue;
+      length = sizeof(timeValue);
+      break;
+    }
+    default:
+      return FailWith(Vr_WSAENOPROTOOPT);
     }
   } else if (ALevel == Vr_IPPROTO_TCP && AOptName == Vr_TCP_NODELAY) {
     level = IPPROTO_TCP;
@@ -557,10 +636,17 @@ int TVrStackLinux::SockSetOption(TVrSocket ASocket, int ALevel, int AOptName, co
 int TVrStackLinux::SockShutdown(TVrSocket ASocket, int AHow) {
   int how;
   switch (AHow) {
-    case Vr_SD_RECEIVE: how = SHUT_RD; break;
-    case Vr_SD_SEND: how = SHUT_WR; break;
-    case Vr_SD_BOTH: how = SHUT_RDWR; break;
-    default: return FailWith(Vr_WSAEINVAL);
+  case Vr_SD_RECEIVE:
+    how = SHUT_RD;
+    break;
+  case Vr_SD_SEND:
+    how = SHUT_WR;
+    break;
+  case Vr_SD_BOTH:
+    how = SHUT_RDWR;
+    break;
+  default:
+    return FailWith(Vr_WSAEINVAL);
   }
   if (::shutdown(ASocket, how) != 0) return FailWithErrno(ASocket);
   if (how != SHUT_RD) ShutdownSockets().Mark(ASocket);
@@ -607,7 +693,8 @@ int TVrStackLinux::ServiceToPort(const std::string& AService) {
   std::vector<char> buffer;
   servent entry{};
   if (!AService.empty() &&
-      LookupService([&](servent* e, char* b, size_t n, servent** r) { return ::getservbyname_r(AService.c_str(), nullptr, e, b, n, r); },
+      LookupService([&](servent* e, char* b, size_t n,
+                        servent** r) { return ::getservbyname_r(AService.c_str(), nullptr, e, b, n, r); },
                     buffer, entry))
     return ntohs(static_cast<uint16_t>(entry.s_port));
   int port;
@@ -622,8 +709,9 @@ std::unique_ptr<TStringList> TVrStackLinux::PortToServices(int APort) {
   std::vector<char> buffer;
   servent entry{};
   const int port = htons(static_cast<uint16_t>(APort));
-  if (LookupService([&](servent* e, char* b, size_t n, servent** r) { return ::getservbyport_r(port, nullptr, e, b, n, r); },
-                    buffer, entry)) {
+  if (LookupService(
+          [&](servent* e, char* b, size_t n, servent** r) { return ::getservbyport_r(port, nullptr, e, b, n, r); },
+          buffer, entry)) {
     list->Add(entry.s_name);
     for (char** alias = entry.s_aliases; alias && *alias; ++alias) list->Add(*alias);
   }

@@ -41,8 +41,7 @@ public:
   int SockConnect(TVrSocket ASocket, int AFamily, const std::string& AIP, int APort) override;
   int SockListen(TVrSocket ASocket, int ABacklog) override;
   int SockReceive(TVrSocket ASocket, void* ABuffer, int ALength, int AFlags) override;
-  int SockReceiveFrom(TVrSocket ASocket, void* ABuffer, int ALength, int AFlags, std::string& AIP,
-                      int& APort) override;
+  int SockReceiveFrom(TVrSocket ASocket, void* ABuffer, int ALength, int AFlags, std::string& AIP, int& APort) override;
   int SockSelect(TVrSocketList* ARead, TVrSocketList* AWrite, TVrSocketList* AErrors, int ATimeout) override;
   int SockSend(TVrSocket ASocket, const void* ABuffer, int ALength, int AFlags) override;
   int SockSendTo(TVrSocket ASocket, const void* ABuffer, int ALength, int AFlags, const std::string& AIP,

@@ -9,8 +9,7 @@
 
 namespace vorn {
 
-TVrTCPClient::TVrTCPClient(TComponent* AOwner)
-    : TVrTCPConnection(AOwner), FSocksInfo(std::make_unique<TSocksInfo>()) {}
+TVrTCPClient::TVrTCPClient(TComponent* AOwner) : TVrTCPConnection(AOwner), FSocksInfo(std::make_unique<TSocksInfo>()) {}
 
 TVrTCPClient::~TVrTCPClient() = default;
 

@@ -79,7 +79,9 @@ void AppendReverseLabels(std::string& APacket, std::string_view AAddress) {
     APacket.push_back(static_cast<char>(it->size() & 0xFF));
     APacket.append(*it);
   }
-  APacket.append("\x07in-addr\x04" "arpa");
+  APacket.append(
+      "\x07in-addr\x04"
+      "arpa");
 }
 
 [[noreturn]] void RaiseObsolete(uint16_t AType) {
@@ -344,17 +346,13 @@ void TVrDNSHeader::Clear() {
   FARCount = 0;
 }
 
-void TVrDNSHeader::SetQr(bool AValue) {
-  FFlags = AValue ? (FFlags | 0x8000) : (FFlags & 0x7FFF);
-}
+void TVrDNSHeader::SetQr(bool AValue) { FFlags = AValue ? (FFlags | 0x8000) : (FFlags & 0x7FFF); }
 
 void TVrDNSHeader::SetOpCode(uint16_t AValue) {
   FFlags = static_cast<uint16_t>((FFlags & ~0x7800) | ((AValue & 0x0F) << 11));
 }
 
-void TVrDNSHeader::SetRD(bool AValue) {
-  FFlags = AValue ? (FFlags | 0x0100) : (FFlags & ~0x0100);
-}
+void TVrDNSHeader::SetRD(bool AValue) { FFlags = AValue ? (FFlags | 0x0100) : (FFlags & ~0x0100); }
 
 // --- questions ---
 
@@ -425,44 +423,71 @@ std::string TVrDNSResourceList::GetDNSMxExchangeNameEx(int AIndex) const {
 
 std::string QueryTypeName(uint16_t AType) {
   switch (AType) {
-  case qtA: return "A";
-  case qtNS: return "NS";
-  case qtMD: return "MD";
-  case qtMF: return "MF";
-  case qtName: return "NAME";
-  case qtSOA: return "SOA";
-  case qtMB: return "MB";
-  case qtMG: return "MG";
-  case qtMR: return "MR";
-  case qtNull: return "NULL";
-  case qtWKS: return "WKS";
-  case qtPTR: return "PTR";
-  case qtHINFO: return "HINFO";
-  case qtMINFO: return "MINFO";
-  case qtMX: return "MX";
-  case qtTXT: return "TXT";
-  case qtAXFR: return "AXFR";
-  case qtMAILB: return "MAILB";
-  case qtMAILA: return "MAILA";
-  case qtStar: return "*";
-  default: return std::to_string(AType);
+  case qtA:
+    return "A";
+  case qtNS:
+    return "NS";
+  case qtMD:
+    return "MD";
+  case qtMF:
+    return "MF";
+  case qtName:
+    return "NAME";
+  case qtSOA:
+    return "SOA";
+  case qtMB:
+    return "MB";
+  case qtMG:
+    return "MG";
+  case qtMR:
+    return "MR";
+  case qtNull:
+    return "NULL";
+  case qtWKS:
+    return "WKS";
+  case qtPTR:
+    return "PTR";
+  case qtHINFO:
+    return "HINFO";
+  case qtMINFO:
+    return "MINFO";
+  case qtMX:
+    return "MX";
+  case qtTXT:
+    return "TXT";
+  case qtAXFR:
+    return "AXFR";
+  case qtMAILB:
+    return "MAILB";
+  case qtMAILA:
+    return "MAILA";
+  case qtStar:
+    return "*";
+  default:
+    return std::to_string(AType);
   }
 }
 
 std::string QueryClassName(uint16_t AClass) {
   switch (AClass) {
-  case 1: return "IN";
-  case 2: return "CS";
-  case 3: return "CH";
-  case 4: return "HS";
-  case 15: return "MX";
-  default: return std::to_string(AClass);
+  case 1:
+    return "IN";
+  case 2:
+    return "CS";
+  case 3:
+    return "CH";
+  case 4:
+    return "HS";
+  case 15:
+    return "MX";
+  default:
+    return std::to_string(AClass);
   }
 }
 
 std::string ResponseCodeText(uint16_t ACode) {
-  static const TVrResourceString* const texts[] = {&RSDNSRCodeNoError,   &RSDNSRCodeFormatError,
-                                                   &RSDNSRCodeServerError, &RSDNSRCodeNameError,
+  static const TVrResourceString* const texts[] = {&RSDNSRCodeNoError,        &RSDNSRCodeFormatError,
+                                                   &RSDNSRCodeServerError,    &RSDNSRCodeNameError,
                                                    &RSDNSRCodeNotImplemented, &RSDNSRCodeRefused};
   return LoadResString(ACode < 6 ? *texts[ACode] : RSDNSRCodeUnknown);
 }
@@ -503,8 +528,21 @@ std::string BuildDNSQuery(TVrDNSHeader& AHeader, const TVrDNSQuestionList& AQues
     case qtPTR:
       AppendReverseLabels(packet, question.QName());
       break;
-    case qtA: case qtNS: case qtName: case qtSOA: case qtMB: case qtMG: case qtMR: case qtNull:
-    case qtWKS: case qtHINFO: case qtMINFO: case qtMX: case qtTXT: case qtAXFR: case qtMAILB:
+    case qtA:
+    case qtNS:
+    case qtName:
+    case qtSOA:
+    case qtMB:
+    case qtMG:
+    case qtMR:
+    case qtNull:
+    case qtWKS:
+    case qtHINFO:
+    case qtMINFO:
+    case qtMX:
+    case qtTXT:
+    case qtAXFR:
+    case qtMAILB:
     case qtStar:
       AppendLabels(packet, question.QName());
       break;

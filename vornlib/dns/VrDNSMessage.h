@@ -178,9 +178,26 @@ public:
 
 /// The record type numbers the resolver knows by name.
 enum : uint16_t {
-  qtA = 1, qtNS = 2, qtMD = 3, qtMF = 4, qtName = 5, qtSOA = 6, qtMB = 7, qtMG = 8, qtMR = 9,
-  qtNull = 10, qtWKS = 11, qtPTR = 12, qtHINFO = 13, qtMINFO = 14, qtMX = 15, qtTXT = 16,
-  qtAXFR = 252, qtMAILB = 253, qtMAILA = 254, qtStar = 255,
+  qtA = 1,
+  qtNS = 2,
+  qtMD = 3,
+  qtMF = 4,
+  qtName = 5,
+  qtSOA = 6,
+  qtMB = 7,
+  qtMG = 8,
+  qtMR = 9,
+  qtNull = 10,
+  qtWKS = 11,
+  qtPTR = 12,
+  qtHINFO = 13,
+  qtMINFO = 14,
+  qtMX = 15,
+  qtTXT = 16,
+  qtAXFR = 252,
+  qtMAILB = 253,
+  qtMAILA = 254,
+  qtStar = 255,
 };
 
 /// "A", "NS", ..., "NAME" for 5, "*" for 255; the number in decimal for unknown types.

@@ -10,7 +10,6 @@
 
 namespace vorn {
 
-
 TVrDNSResolver::TVrDNSResolver(TComponent* AOwner)
     : TVrUDPClient(AOwner),
       FAnswers(std::make_unique<TVrDNSResourceList>()),

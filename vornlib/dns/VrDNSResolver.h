@@ -13,7 +13,6 @@
 
 namespace vorn {
 
-
 /// The set of query type numbers 0..255 that ResolveDomain asks for.
 using TVrQueryRecords = std::bitset<256>;
 

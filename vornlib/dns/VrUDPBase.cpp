@@ -11,9 +11,7 @@ TVrUDPBase::TVrUDPBase(TComponent* AOwner) : TVrComponent(AOwner) {}
 
 TVrUDPBase::~TVrUDPBase() { CloseBinding(); }
 
-bool TVrUDPBase::GetActive() const {
-  return FPendingActive || (FBinding && FBinding->HandleAllocated());
-}
+bool TVrUDPBase::GetActive() const { return FPendingActive || (FBinding && FBinding->HandleAllocated()); }
 
 void TVrUDPBase::SetActive(bool AValue) {
   if (AValue == Active()) {
@@ -81,7 +79,8 @@ int TVrUDPBase::ReceiveBuffer(void* ABuffer, int ABufferSize, std::string& VPeer
 
 std::string TVrUDPBase::ReceiveString(std::string& VPeerIP, int& VPeerPort, int AMSec) {
   std::string data(static_cast<size_t>(std::max(FBufferSize, 0)), '\0');
-  data.resize(static_cast<size_t>(ReceiveBuffer(data.data(), static_cast<int>(data.size()), VPeerIP, VPeerPort, AMSec)));
+  data.resize(
+      static_cast<size_t>(ReceiveBuffer(data.data(), static_cast<int>(data.size()), VPeerIP, VPeerPort, AMSec)));
   return data;
 }
 

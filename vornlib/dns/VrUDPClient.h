@@ -14,8 +14,8 @@ public:
 
   /// The default destination; Port starts at 0.
   using TVrUDPBase::Host;
-  using TVrUDPBase::SetHost;
   using TVrUDPBase::Port;
+  using TVrUDPBase::SetHost;
   using TVrUDPBase::SetPort;
   /// Milliseconds; starts at WaitForever.
   using TVrUDPBase::ReceiveTimeout;

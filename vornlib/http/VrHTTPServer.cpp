@@ -84,7 +84,9 @@ private:
   int32_t FStatus;
 };
 
-bool HoldsLineBreakOrNul(std::string_view AText) { return AText.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+bool HoldsLineBreakOrNul(std::string_view AText) {
+  return AText.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 // The "Date" header's value for now, in the fixed GMT form; made once a second.
 std::string HTTPDateNow() {
@@ -109,7 +111,9 @@ public:
   using TClock = std::chrono::steady_clock;
 
   TRequestReader(TVrTCPConnection& AConnection, int32_t ATimeOut)
-      : FConnection(AConnection), FTimeOut(ATimeOut), FDeadline(TClock::now() + std::chrono::milliseconds(std::max(ATimeOut, 0))) {}
+      : FConnection(AConnection),
+        FTimeOut(ATimeOut),
+        FDeadline(TClock::now() + std::chrono::milliseconds(std::max(ATimeOut, 0))) {}
 
   // The next line (LF or CR LF ends it) of at most ALimit bytes (0: no limit); none when the
   // peer closed before a byte of it came. Raises TRequestRejected(ATooLongStatus) for a
@@ -119,7 +123,9 @@ public:
     for (;;) {
       const TVrBuffer& input = FConnection.PendingInput();
       const size_t lf = input.Find("\n", searched);
-      const size_t length = lf == TVrBuffer::npos ? input.Size() : lf > 0 && input.Memory()[lf - 1] == '\r' ? lf - 1 : lf;
+      const size_t length = lf == TVrBuffer::npos                      ? input.Size()
+                            : lf > 0 && input.Memory()[lf - 1] == '\r' ? lf - 1
+                                                                       : lf;
       // Without its LF yet, a line may still end in the CR the limit does not count.
       if (ALimit > 0 && length > ALimit + (lf == TVrBuffer::npos ? 1 : 0)) throw TRequestRejected(ATooLongStatus);
       if (lf != TVrBuffer::npos) {
@@ -198,12 +204,23 @@ std::string HTMLEscape(std::string_view AText) {
   out.reserve(AText.size());
   for (char c : AText) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    case '\'':
+      out += "&#39;";
+      break;
+    default:
+      out += c;
     }
   }
   return out;
@@ -303,7 +320,10 @@ int TVrCookieCollection::IndexOfCookie(const std::string& AName, int AFirstIndex
 
 TVrHTTPSession::TVrHTTPSession(TVrHTTPSessionList* AOwner, const std::string& ASessionID,
                                const std::string& ARemoteAddress)
-    : FOwner(AOwner), FSessionID(ASessionID), FRemoteAddress(ARemoteAddress), FVariables(std::make_unique<TStringList>()) {
+    : FOwner(AOwner),
+      FSessionID(ASessionID),
+      FRemoteAddress(ARemoteAddress),
+      FVariables(std::make_unique<TStringList>()) {
   Touch();
   if (AOwner != nullptr && AOwner->OnSessionStart) AOwner->OnSessionStart(this);
 }
@@ -686,7 +706,8 @@ void TVrHTTPServer::FindRequestSession(TVrHTTPRequestInfo& ARequestInfo, TVrHTTP
   std::shared_ptr<TVrHTTPSession> session;
   if (FSessionState) {
     TVrCookieCollection& cookies = ARequestInfo.Cookies();
-    for (int i = cookies.IndexOfCookie(kSessionCookie); !session && i >= 0; i = cookies.IndexOfCookie(kSessionCookie, i + 1))
+    for (int i = cookies.IndexOfCookie(kSessionCookie); !session && i >= 0;
+         i = cookies.IndexOfCookie(kSessionCookie, i + 1))
       session = FSessionList->GetSession(cookies.Items(i)->Value(), ARequestInfo.RemoteAddress());
     if (!session && FAutoStartSession) {
       CreateSession(AResponseInfo, ARequestInfo);

@@ -412,8 +412,7 @@ public:
   /// the MIME table, the ContentLength from the opened file, the header, then exactly that
   /// many bytes (nothing for HEAD). Opens the file once; returns the bytes sent. Raises
   /// EFOpenError when it cannot be opened (nothing sent then).
-  virtual int64_t ServeFile(TVrPeerThread* AThread, TVrHTTPResponseInfo& AResponseInfo,
-                            const std::string& AFileName);
+  virtual int64_t ServeFile(TVrPeerThread* AThread, TVrHTTPResponseInfo& AResponseInfo, const std::string& AFileName);
   /// ServeFile for a file opened already: AFile (not closed, its position not used) of
   /// ASize bytes, typed by the name AFileName when the response's ContentType is empty.
   int64_t ServeOpenFile(TVrHTTPResponseInfo& AResponseInfo, int AFile, int64_t ASize, const std::string& AFileName);

@@ -75,7 +75,8 @@ void InfoCallback(const SSL* ASSL, int /*AWhere*/, int /*ARet*/) {
   auto* socket = static_cast<TVrSSLSocket*>(SSL_get_app_data(ASSL));
   if (socket == nullptr || socket->Parent() == nullptr) return;
   try {
-    socket->Parent()->DoStatusInfo(Format(LoadResString(RSOSSLStatusString), {std::string(SSL_state_string_long(ASSL))}));
+    socket->Parent()->DoStatusInfo(
+        Format(LoadResString(RSOSSLStatusString), {std::string(SSL_state_string_long(ASSL))}));
   } catch (...) {
     // A status handler's failure must not unwind through OpenSSL.
   }
@@ -149,19 +150,20 @@ void TVrSSLContext::SetMode(TVrSSLMode AMode) {
 
   const SSL_METHOD* method = nullptr;
   switch (FMethod) {
-    case TVrSSLVersion::sslvSSLv23:
-    case TVrSSLVersion::sslvTLSv1:
-      // The version-flexible method; what is older than TLS 1.2 is refused below.
-      method = AMode == TVrSSLMode::sslmClient   ? TLS_client_method()
-               : AMode == TVrSSLMode::sslmServer ? TLS_server_method()
-                                                 : TLS_method();
-      break;
-    default:
-      throw EVrOSSLGetMethodError(RSOSSLGetMethodError);
+  case TVrSSLVersion::sslvSSLv23:
+  case TVrSSLVersion::sslvTLSv1:
+    // The version-flexible method; what is older than TLS 1.2 is refused below.
+    method = AMode == TVrSSLMode::sslmClient   ? TLS_client_method()
+             : AMode == TVrSSLMode::sslmServer ? TLS_server_method()
+                                               : TLS_method();
+    break;
+  default:
+    throw EVrOSSLGetMethodError(RSOSSLGetMethodError);
   }
   ERR_clear_error();
   FHandle = SSL_CTX_new(method);
-  if (FHandle == nullptr) throw EVrOSSLCreatingContextError(WithReason(RSOSSLCreatingContextError, LastOpenSSLReason()));
+  if (FHandle == nullptr)
+    throw EVrOSSLCreatingContextError(WithReason(RSOSSLCreatingContextError, LastOpenSSLReason()));
   try {
     SSL_CTX_set_min_proto_version(FHandle, TLS1_2_VERSION);
     SSL_CTX_set_mode(FHandle, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
@@ -368,29 +370,29 @@ int TVrConnectionInterceptOpenSSL::InterceptReceive(void* ABuffer, int ACount) {
     if (n > 0) return n;
     const int error = SSL_get_error(ssl, n);
     switch (error) {
-      case SSL_ERROR_WANT_READ:
-      case SSL_ERROR_WANT_WRITE:
-        // A record begun has the rest of the transfer time to arrive.
-        if (!WaitFor(fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, MillisecondsLeft(limited, deadline))) {
-          TVrStackLinux::SetLastSocketError(Vr_WSAETIMEDOUT);
-          return -1;
-        }
-        continue;
-      case SSL_ERROR_ZERO_RETURN:
-        return 0; // the peer's close_notify
-      case SSL_ERROR_SYSCALL:
-        if (errno != 0 && errno != EPIPE) {
-          FSSLSocket->FFailed = true;
-          TVrStackLinux::SetLastSocketError(TVrStackLinux::ErrnoToSocketError(errno, fd));
-          return -1;
-        }
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+      // A record begun has the rest of the transfer time to arrive.
+      if (!WaitFor(fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, MillisecondsLeft(limited, deadline))) {
+        TVrStackLinux::SetLastSocketError(Vr_WSAETIMEDOUT);
+        return -1;
+      }
+      continue;
+    case SSL_ERROR_ZERO_RETURN:
+      return 0; // the peer's close_notify
+    case SSL_ERROR_SYSCALL:
+      if (errno != 0 && errno != EPIPE) {
         FSSLSocket->FFailed = true;
-        return 0;
-      default:
-        // A protocol failure, or the peer's end without close_notify: the stream ends here.
-        FSSLSocket->FFailed = true;
-        ERR_clear_error();
-        return 0;
+        TVrStackLinux::SetLastSocketError(TVrStackLinux::ErrnoToSocketError(errno, fd));
+        return -1;
+      }
+      FSSLSocket->FFailed = true;
+      return 0;
+    default:
+      // A protocol failure, or the peer's end without close_notify: the stream ends here.
+      FSSLSocket->FFailed = true;
+      ERR_clear_error();
+      return 0;
     }
   }
 }
@@ -427,7 +429,7 @@ int TVrConnectionInterceptOpenSSL::InterceptSend(const void* ABuffer, int ACount
     }
     FSSLSocket->FFailed = true;
     const int code = error == SSL_ERROR_SYSCALL && errno != 0 ? TVrStackLinux::ErrnoToSocketError(errno, fd)
-                                                             : Vr_WSAECONNRESET;
+                                                              : Vr_WSAECONNRESET;
     ERR_clear_error();
     TVrStackLinux::SetLastSocketError(code);
     return -1;

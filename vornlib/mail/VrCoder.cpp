@@ -31,7 +31,8 @@ void TVrCoder::KeepBufferTail(int32_t AKeep) {
     FBufferFill = 0;
     return;
   }
-  if (AKeep < FBufferFill) std::memmove(FBuffer.data(), FBuffer.data() + (FBufferFill - AKeep), static_cast<size_t>(AKeep));
+  if (AKeep < FBufferFill)
+    std::memmove(FBuffer.data(), FBuffer.data() + (FBufferFill - AKeep), static_cast<size_t>(AKeep));
   FBufferFill = AKeep;
 }
 
@@ -146,8 +147,7 @@ TVrCoderCollection::TVrCoderCollection()
     : TCollection([](TCollection* c) -> TCollectionItem* { return new TVrCoderItem(c); }) {}
 
 TVrCoderItem* TVrCoderCollection::RegisterCoder(TVrCoderClass AClass, uint8_t AKind, uint8_t APriority,
-                                                const std::string& AContentType,
-                                                const std::string& ATransferEncoding) {
+                                                const std::string& AContentType, const std::string& ATransferEncoding) {
   auto* item = static_cast<TVrCoderItem*>(Add());
   item->FCoderClass = std::move(AClass);
   item->FKind = AKind;
@@ -157,8 +157,8 @@ TVrCoderItem* TVrCoderCollection::RegisterCoder(TVrCoderClass AClass, uint8_t AK
   return item;
 }
 
-TVrCoderItem* TVrCoderCollection::FindExactCoder(const std::string& AContentType,
-                                                 const std::string& ATransferEncoding, uint8_t AKind) const {
+TVrCoderItem* TVrCoderCollection::FindExactCoder(const std::string& AContentType, const std::string& ATransferEncoding,
+                                                 uint8_t AKind) const {
   for (int i = 0; i < Count(); ++i) {
     TVrCoderItem* item = Items(i);
     if (item->Kind() == AKind && SameText(item->ContentType(), AContentType) &&

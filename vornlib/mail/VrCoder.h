@@ -141,7 +141,10 @@ struct TVrCoderClass {
   std::string Name;
   std::function<TVrCoder*(TComponent* AOwner)> Create;
 };
-#define VR_CODER_CLASS(T) ::vorn::TVrCoderClass{#T, [](::vorn::TComponent* AOwner) -> ::vorn::TVrCoder* { return new T(AOwner); }}
+#define VR_CODER_CLASS(T)                                                              \
+  ::vorn::TVrCoderClass {                                                              \
+#T, [](::vorn::TComponent * AOwner) -> ::vorn::TVrCoder* { return new T(AOwner); } \
+  }
 
 enum TVrCoderKind : uint8_t { ckEncoder = 0, ckDecoder = 128 };
 
@@ -179,8 +182,8 @@ public:
 
   TVrCoderItem* Items(int AIndex) const { return static_cast<TVrCoderItem*>(TCollection::Items(AIndex)); }
   /// Appends an entry.
-  TVrCoderItem* RegisterCoder(TVrCoderClass AClass, uint8_t AKind, uint8_t APriority,
-                              const std::string& AContentType, const std::string& ATransferEncoding);
+  TVrCoderItem* RegisterCoder(TVrCoderClass AClass, uint8_t AKind, uint8_t APriority, const std::string& AContentType,
+                              const std::string& ATransferEncoding);
   /// The first entry of that kind whose content type and transfer encoding both equal the
   /// arguments ignoring case, or null.
   TVrCoderItem* FindExactCoder(const std::string& AContentType, const std::string& ATransferEncoding,
@@ -188,21 +191,19 @@ public:
   /// The best entry: exact match, else by transfer encoding, else (only without transfer
   /// encoding) by content type, else the pass-through entry. Null only when the
   /// pass-through entries were not registered.
-  TVrCoderItem* FindCoder(const std::string& AContentType, const std::string& ATransferEncoding,
-                          uint8_t AKind) const;
+  TVrCoderItem* FindCoder(const std::string& AContentType, const std::string& ATransferEncoding, uint8_t AKind) const;
 };
 
 /// The process's registry, created with the library's coders on first use.
 TVrCoderCollection& CoderRegistry();
 /// Registry shortcuts.
-TVrCoderItem* RegisterCoder(TVrCoderClass AClass, uint8_t AKind, uint8_t APriority,
-                            const std::string& AContentType, const std::string& ATransferEncoding);
-TVrCoderItem* FindExactCoder(const std::string& AContentType, const std::string& ATransferEncoding,
-                             uint8_t AKind);
+TVrCoderItem* RegisterCoder(TVrCoderClass AClass, uint8_t AKind, uint8_t APriority, const std::string& AContentType,
+                            const std::string& ATransferEncoding);
+TVrCoderItem* FindExactCoder(const std::string& AContentType, const std::string& ATransferEncoding, uint8_t AKind);
 TVrCoderItem* FindCoder(const std::string& AContentType, const std::string& ATransferEncoding, uint8_t AKind);
 
 /// The seven top-level MIME type prefixes.
-inline constexpr std::array<std::string_view, 7> MIMETypePrefixes = {
-    "application/", "audio/", "image/", "message/", "multipart/", "text/", "video/"};
+inline constexpr std::array<std::string_view, 7> MIMETypePrefixes = {"application/", "audio/", "image/", "message/",
+                                                                     "multipart/",   "text/",  "video/"};
 
 } // namespace vorn

@@ -52,9 +52,7 @@ void TVrEMailAddressItem::SetText(const std::string& AText) {
 TVrEMailAddressList::TVrEMailAddressList(TPersistent* AOwner)
     : TOwnedCollection(AOwner, [](TCollection* c) -> TCollectionItem* { return new TVrEMailAddressItem(c); }) {}
 
-TVrEMailAddressItem* TVrEMailAddressList::Add() {
-  return static_cast<TVrEMailAddressItem*>(TOwnedCollection::Add());
-}
+TVrEMailAddressItem* TVrEMailAddressList::Add() { return static_cast<TVrEMailAddressItem*>(TOwnedCollection::Add()); }
 
 TVrEMailAddressItem* TVrEMailAddressList::Items(int AIndex) const {
   return static_cast<TVrEMailAddressItem*>(TOwnedCollection::Items(AIndex));

@@ -80,8 +80,7 @@ void TVrGopherServer::ServeRequest(TVrTCPServerConnection& AConnection, TVrPeerT
   }
 }
 
-std::optional<std::string> TVrGopherServer::ReceiveRequestLine(TVrTCPServerConnection& AConnection,
-                                                              bool& ATooLong) {
+std::optional<std::string> TVrGopherServer::ReceiveRequestLine(TVrTCPServerConnection& AConnection, bool& ATooLong) {
   using TClock = std::chrono::steady_clock;
   const int32_t limit = MaxRequestLength();
   const int32_t timeOut = RequestTimeOut();
@@ -92,9 +91,7 @@ std::optional<std::string> TVrGopherServer::ReceiveRequestLine(TVrTCPServerConne
     const TVrBuffer& input = AConnection.PendingInput();
     const size_t lf = input.Find("\n", searched);
     // A CR before the LF is not part of the line.
-    const size_t length = lf == TVrBuffer::npos ? input.Size()
-                          : lf > 0 && input.Memory()[lf - 1] == '\r' ? lf - 1
-                                                                      : lf;
+    const size_t length = lf == TVrBuffer::npos ? input.Size() : lf > 0 && input.Memory()[lf - 1] == '\r' ? lf - 1 : lf;
     if (limit > 0 && length > static_cast<size_t>(limit) + (lf == TVrBuffer::npos ? 1 : 0)) {
       ATooLong = true;
       return std::nullopt;

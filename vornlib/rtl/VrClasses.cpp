@@ -13,8 +13,7 @@ namespace vorn {
 std::string TObject::ClassName() const {
   const char* mangled = typeid(*this).name();
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                                   std::free);
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
   std::string name = (status == 0 && demangled) ? demangled.get() : mangled;
   size_t colon = name.rfind("::");
   return colon == std::string::npos ? name : name.substr(colon + 2);
@@ -176,7 +175,8 @@ void TComponent::EndLoading() {
 }
 
 void TComponent::SetDesigning(bool AValue, bool AIncludeOwned) {
-  if (AValue) IncludeState(csDesigning); else ExcludeState(csDesigning);
+  if (AValue) IncludeState(csDesigning);
+  else ExcludeState(csDesigning);
   if (AIncludeOwned)
     for (TComponent* c : FComponents) c->SetDesigning(AValue, true);
 }
@@ -243,8 +243,7 @@ void TCollection::Clear() {
 }
 
 TCollectionItem* TCollection::Items(int AIndex) const {
-  if (AIndex < 0 || AIndex >= Count())
-    throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");
+  if (AIndex < 0 || AIndex >= Count()) throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");
   return FItems[static_cast<size_t>(AIndex)];
 }
 

@@ -23,8 +23,7 @@ bool HasLineBreak(const std::string& AText) { return AText.find_first_of("\r\n")
 
 // A line break would let a value (often typed by a user) add keys or sections of its own.
 void CheckEntry(const std::string& ASection, const std::string& AIdent, const std::string& AValue) {
-  if (HasLineBreak(ASection) || HasLineBreak(AIdent) || HasLineBreak(AValue) ||
-      AIdent.find('=') != std::string::npos)
+  if (HasLineBreak(ASection) || HasLineBreak(AIdent) || HasLineBreak(AValue) || AIdent.find('=') != std::string::npos)
     throw EIniFileException("Cannot write [" + ASection + "] " + AIdent +
                             ": an INI entry must not hold a line break, nor a key an \"=\"");
 }

@@ -11,7 +11,9 @@ namespace vorn {
 
 /// An entry that the file's line format cannot hold: a line break in a section, key or
 /// value, or "=" in a key. Nothing is written.
-class EIniFileException : public Exception { using Exception::Exception; };
+class EIniFileException : public Exception {
+  using Exception::Exception;
+};
 
 /// An INI file. Sections and keys compare without regard to case; blanks around keys and
 /// values are not part of them. Every write reads the file again, applies the change and

@@ -88,9 +88,7 @@ int64_t WriteTo(std::string& AData, int64_t& APosition, const void* ABuffer, int
 // --- TMemoryStream ---
 
 int64_t TMemoryStream::Read(void* ABuffer, int64_t ACount) { return ReadFrom(FData, FPosition, ABuffer, ACount); }
-int64_t TMemoryStream::Write(const void* ABuffer, int64_t ACount) {
-  return WriteTo(FData, FPosition, ABuffer, ACount);
-}
+int64_t TMemoryStream::Write(const void* ABuffer, int64_t ACount) { return WriteTo(FData, FPosition, ABuffer, ACount); }
 int64_t TMemoryStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
   FPosition = SeekIn(Size(), FPosition, AOffset, AOrigin);
   return FPosition;
@@ -125,9 +123,7 @@ void TMemoryStream::SaveToFile(const std::string& AFileName) const {
 // --- TStringStream ---
 
 int64_t TStringStream::Read(void* ABuffer, int64_t ACount) { return ReadFrom(FData, FPosition, ABuffer, ACount); }
-int64_t TStringStream::Write(const void* ABuffer, int64_t ACount) {
-  return WriteTo(FData, FPosition, ABuffer, ACount);
-}
+int64_t TStringStream::Write(const void* ABuffer, int64_t ACount) { return WriteTo(FData, FPosition, ABuffer, ACount); }
 int64_t TStringStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
   FPosition = SeekIn(Size(), FPosition, AOffset, AOrigin);
   return FPosition;
@@ -149,15 +145,20 @@ std::string TStringStream::ReadString(int64_t ACount) {
 TFileStream::TFileStream(const std::string& AFileName, uint16_t AMode) : FFileName(AFileName) {
   if (AMode == fmCreate || (AMode & 0xFF00) == fmCreate) {
     FHandle = ::open(AFileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (FHandle < 0)
-      throw EFCreateError("Cannot create file \"" + AFileName + "\". " + std::strerror(errno));
+    if (FHandle < 0) throw EFCreateError("Cannot create file \"" + AFileName + "\". " + std::strerror(errno));
     return;
   }
   int flags = O_CLOEXEC;
   switch (AMode & 0x0003) {
-    case fmOpenWrite: flags |= O_WRONLY; break;
-    case fmOpenReadWrite: flags |= O_RDWR; break;
-    default: flags |= O_RDONLY; break;
+  case fmOpenWrite:
+    flags |= O_WRONLY;
+    break;
+  case fmOpenReadWrite:
+    flags |= O_RDWR;
+    break;
+  default:
+    flags |= O_RDONLY;
+    break;
   }
   FHandle = ::open(AFileName.c_str(), flags);
   if (FHandle >= 0) {
@@ -194,7 +195,8 @@ int64_t TFileStream::Write(const void* ABuffer, int64_t ACount) {
 }
 
 int64_t TFileStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
-  int whence = AOrigin == TSeekOrigin::soBeginning ? SEEK_SET : (AOrigin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END);
+  int whence = AOrigin == TSeekOrigin::soBeginning ? SEEK_SET
+                                                   : (AOrigin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END);
   off_t r = ::lseek(FHandle, static_cast<off_t>(AOffset), whence);
   return r < 0 ? -1 : static_cast<int64_t>(r);
 }

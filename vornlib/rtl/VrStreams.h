@@ -109,6 +109,8 @@ private:
   int FHandle = -1;
 };
 
-class EFCreateError : public EFOpenError { using EFOpenError::EFOpenError; };
+class EFCreateError : public EFOpenError {
+  using EFOpenError::EFOpenError;
+};
 
 } // namespace vorn

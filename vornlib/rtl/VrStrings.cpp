@@ -111,7 +111,8 @@ void TStrings::SetValue(const std::string& AName, const std::string& AValue) {
   int i = IndexOfName(AName);
   if (!AValue.empty()) {
     std::string line = AName + FNameValueSeparator + AValue;
-    if (i < 0) Add(line); else Put(i, line);
+    if (i < 0) Add(line);
+    else Put(i, line);
   } else if (i >= 0) {
     Delete(i);
   }
@@ -157,8 +158,7 @@ std::string TStrings::DelimitedText(char ADelimiter, char AQuoteChar) const {
   return s;
 }
 
-void TStrings::SetDelimitedText(const std::string& AText, char ADelimiter, char AQuoteChar,
-                                bool AStrictDelimiter) {
+void TStrings::SetDelimitedText(const std::string& AText, char ADelimiter, char AQuoteChar, bool AStrictDelimiter) {
   BeginUpdate();
   Clear();
   size_t i = 0, n = AText.size();
@@ -337,9 +337,12 @@ int TStringList::AddObject(const std::string& AText, TObject* AObject) {
     index = Count();
   } else if (Find(AText, index)) {
     switch (FDuplicates) {
-      case TDuplicates::dupIgnore: return index;
-      case TDuplicates::dupError: Error("String list does not allow duplicates", -1);
-      case TDuplicates::dupAccept: break;
+    case TDuplicates::dupIgnore:
+      return index;
+    case TDuplicates::dupError:
+      Error("String list does not allow duplicates", -1);
+    case TDuplicates::dupAccept:
+      break;
     }
   }
   InsertItem(index, AText, AObject);

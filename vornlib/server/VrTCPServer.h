@@ -101,7 +101,7 @@ private:
   friend class TVrTCPServer;
   TVrTCPServerConnection* FConnection = nullptr; // guarded by the server's Threads lock
   TVrTCPServer* FServer = nullptr;
-  TVrThreadMgr* FThreadMgr = nullptr; // the manager it came from, to give it back to
+  TVrThreadMgr* FThreadMgr = nullptr;   // the manager it came from, to give it back to
   std::shared_ptr<TVrPeerTally> FTally; // counted in from the hand-over until freed
   void LeaveTally();
 };

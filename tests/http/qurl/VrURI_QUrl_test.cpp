@@ -84,10 +84,8 @@ TEST(VrURIAgainstQUrl, AgreesExceptWhereTheSplitIsTextualOnPurpose) {
     const std::string differs = std::string(" ") + c.Differs + " ";
     for (int part = 0; part < PartCount; ++part) {
       SCOPED_TRACE(PartNames[part]);
-      if (differs.find(std::string(" ") + PartNames[part] + " ") != std::string::npos)
-        EXPECT_NE(ours[part], qt[part]);
-      else
-        EXPECT_EQ(ours[part], qt[part]);
+      if (differs.find(std::string(" ") + PartNames[part] + " ") != std::string::npos) EXPECT_NE(ours[part], qt[part]);
+      else EXPECT_EQ(ours[part], qt[part]);
     }
   }
 }

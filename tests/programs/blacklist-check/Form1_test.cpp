@@ -11,7 +11,9 @@ namespace vorn {
 namespace {
 
 // What a TXT record of the test server prints: its raw data keeps the length byte in front.
-std::string Bounce(const std::string& AText) { return "Bounce Message: " + std::string(1, static_cast<char>(AText.size())) + AText; }
+std::string Bounce(const std::string& AText) {
+  return "Bounce Message: " + std::string(1, static_cast<char>(AText.size())) + AText;
+}
 
 class BlacklistCheckTest : public test::TVrDnsFormTest<TForm1> {
 protected:
@@ -60,12 +62,12 @@ TEST_F(BlacklistCheckTest, ReverseAddressTurnsTheNumbersAround) {
 
 TEST_F(BlacklistCheckTest, AListedAddressShowsEveryListAndItsBounceMessages) {
   if (!NeedServer()) return;
-  EXPECT_EQ(CheckAddress("127.0.0.2"),
-            (std::vector<std::string>{"Checking 127.0.0.2", "127.0.0.2 is in the MAPS RBL",
-                                      Bounce("Blocked: see http://rbl.bl.test/127.0.0.2"),
-                                      "127.0.0.2 is in the MAPS DUL", Bounce("Dial-up: see http://dul.bl.test/127.0.0.2"),
-                                      "127.0.0.2 is in the MAPS RRS", "127.0.0.2 is in the MAPS RBL",
-                                      "127.0.0.2 is in ORBS", "------- finished -------"}));
+  EXPECT_EQ(
+      CheckAddress("127.0.0.2"),
+      (std::vector<std::string>{"Checking 127.0.0.2", "127.0.0.2 is in the MAPS RBL",
+                                Bounce("Blocked: see http://rbl.bl.test/127.0.0.2"), "127.0.0.2 is in the MAPS DUL",
+                                Bounce("Dial-up: see http://dul.bl.test/127.0.0.2"), "127.0.0.2 is in the MAPS RRS",
+                                "127.0.0.2 is in the MAPS RBL", "127.0.0.2 is in ORBS", "------- finished -------"}));
   EXPECT_EQ(CheckAddress("127.0.0.3"),
             (std::vector<std::string>{"Checking 127.0.0.3", "Not in MAPS RBL", "127.0.0.3 is in the MAPS DUL",
                                       Bounce("Dial-up: see http://dul.bl.test/127.0.0.3"), "Not in MAPS RSS",

@@ -108,9 +108,13 @@ TEST(VrCommandLineTest, OptionsAreTakenOutOfArgv) {
     EXPECT_EQ(left, c.Left);
     EXPECT_EQ(argv[static_cast<size_t>(argc)], nullptr);
   }
-  const std::vector<std::vector<std::string>> bad = {
-      {"--port"}, {"--port", "70000"}, {"--port", "-1"}, {"--port", "7x"}, {"--screenshot"},
-      {"--screenshot="}, {"--headless", "--screenshot", "a.png"}};
+  const std::vector<std::vector<std::string>> bad = {{"--port"},
+                                                     {"--port", "70000"},
+                                                     {"--port", "-1"},
+                                                     {"--port", "7x"},
+                                                     {"--screenshot"},
+                                                     {"--screenshot="},
+                                                     {"--headless", "--screenshot", "a.png"}};
   for (const auto& args : bad) {
     std::vector<std::string> storage{"prog"};
     storage.insert(storage.end(), args.begin(), args.end());

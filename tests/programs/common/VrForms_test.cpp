@@ -11,8 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 #include "programs/common/VrApplication.h"
 #include "programs/common/VrConsole.h"
@@ -226,8 +226,8 @@ TEST_F(VrFormsTest, FailedLoadedEndsCreationAfterTheOthersLoaded) {
 
   gEvents.clear();
   auto form = VrCreateForm<TformLoading>(true, true);
-  EXPECT_EQ(gEvents, (std::vector<std::string>{"Loaded First", "LoadError First: cannot bind First",
-                                               "Loaded Second", "FormCreate"}));
+  EXPECT_EQ(gEvents, (std::vector<std::string>{"Loaded First", "LoadError First: cannot bind First", "Loaded Second",
+                                               "FormCreate"}));
 }
 
 TEST_F(VrFormsTest, FormEventsComeInTheirOrder) {
@@ -310,7 +310,8 @@ TEST(VrTerminalText, ControlCharactersButTabAreEscaped) {
             "a\tb\\x0d\\x0a\\x1b[0m\\x7f\\\\ \\xc2\\x85 \xc2\xa0 \xe2\x82\xac");
   EXPECT_EQ(VrEscapeControlCharacters(std::string("\0\xc2", 2)), "\\x00\xc2");
   // Standard output gets one line; standard error one line per line of the text.
-  EXPECT_EQ(Captured(1, [] { VrWriteStdoutLine("x\x1b]2;owned\x07\r\nforged"); }), "x\\x1b]2;owned\\x07\\x0d\\x0aforged\n");
+  EXPECT_EQ(Captured(1, [] { VrWriteStdoutLine("x\x1b]2;owned\x07\r\nforged"); }),
+            "x\\x1b]2;owned\\x07\\x0d\\x0aforged\n");
   EXPECT_EQ(Captured(2, [] { VrWriteStderrText("Socket Error # 1\r\nbad\x1b[2J\nend"); }),
             "Socket Error # 1\nbad\\x1b[2J\nend\n");
 }

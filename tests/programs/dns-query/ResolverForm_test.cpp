@@ -26,8 +26,8 @@ protected:
     Form().VrDNSResolver->SetPort(APort);
   }
   void Resolve(const char* AType, const char* AName) {
-    Form().QueryTypeListBox->setCurrentRow(Form().QueryTypeListBox->row(
-        Form().QueryTypeListBox->findItems(AType, Qt::MatchExactly).value(0)));
+    Form().QueryTypeListBox->setCurrentRow(
+        Form().QueryTypeListBox->row(Form().QueryTypeListBox->findItems(AType, Qt::MatchExactly).value(0)));
     Form().Edit1->setText(AName);
     Form().ConnectBtn->click();
   }
@@ -145,10 +145,10 @@ TEST_F(ResolverFormTest, ShowsEverySectionOfTheReply) {
   std::vector<std::string> lines = MemoLines(Form().Memo);
   ASSERT_GE(lines.size(), 9u);
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 9),
-            (std::vector<std::string>{"Answer List", "", "Resource name is :  vorn.test", "Type is :  SOA  Class is :  IN",
-                                      "Primary Data Src :  ns1.vorn.test", "Responsible Mailbox :  hostmaster.vorn.test",
-                                      "Serial : 2024010101  Refresh : 7200  Retry : 3600",
-                                      "Expire :  1209600  Minimum : 300", ""}));
+            (std::vector<std::string>{
+                "Answer List", "", "Resource name is :  vorn.test", "Type is :  SOA  Class is :  IN",
+                "Primary Data Src :  ns1.vorn.test", "Responsible Mailbox :  hostmaster.vorn.test",
+                "Serial : 2024010101  Refresh : 7200  Retry : 3600", "Expire :  1209600  Minimum : 300", ""}));
 
   Resolve("MX", "vorn.test");
   lines = MemoLines(Form().Memo);
@@ -213,7 +213,10 @@ TEST_F(ResolverFormTest, AnEmptyNameAsksTheSampleAndABusyFormIgnoresClicks) {
   Resolve("MX", "");
   // The test server does not serve the sample domain and refuses.
   EXPECT_EQ(TakeMessageTexts(), std::vector<std::string>{"DNS Server Reports Query Refused Error"});
-  EXPECT_NE(Form().VrDNSResolver->QueryPacket().find(std::string("\x07" "example\x03" "com\x00\x00\x0F", 14)),
+  EXPECT_NE(Form().VrDNSResolver->QueryPacket().find(std::string("\x07"
+                                                                 "example\x03"
+                                                                 "com\x00\x00\x0F",
+                                                                 14)),
             std::string::npos);
 
   Form().Memo->setPlainText("kept");

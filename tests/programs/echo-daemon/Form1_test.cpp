@@ -7,13 +7,13 @@
 #include <cstring>
 #include <future>
 #include <memory>
-#include <string>
-#include <vector>
 #include <poll.h>
 #include <signal.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 #include "programs/common/VrApplication.h"
 #include "tests/programs/support/VrProgramTest.h"
@@ -61,7 +61,8 @@ public:
     char buffer[4096];
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kQtWaitMs);
     while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                              std::chrono::steady_clock::now());
       pollfd p{FFd, POLLIN, 0};
       if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) return false;
       ssize_t n = recv(FFd, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -214,13 +215,15 @@ TEST(EchoDaemonProgramTest, HeadlessServesSocatAndNcAndReportsOnStandardOutput) 
   // Each client sends, closes its sending side and prints what came back until the server
   // closed the connection.
   auto viaSocat = [port](const std::string& AFormat) {
-    return test::RunForOutput({"sh", "-c", "printf '" + AFormat + "' | socat -t 5 - TCP:127.0.0.1:" + std::to_string(port)});
+    return test::RunForOutput(
+        {"sh", "-c", "printf '" + AFormat + "' | socat -t 5 - TCP:127.0.0.1:" + std::to_string(port)});
   };
   EXPECT_EQ(viaSocat("hello\\r\\nworld"), "hello\r\nworld");
   ASSERT_TRUE(daemon.WaitForLines(kWaiting, 1)) << daemon.Errors();
   EXPECT_EQ(viaSocat("a\\000b\\377c"), std::string("a\0b\377c", 5));
   ASSERT_TRUE(daemon.WaitForLines(kWaiting, 2)) << daemon.Errors();
-  EXPECT_EQ(test::RunForOutput({"sh", "-c", "printf 'via nc' | nc -N -w 5 127.0.0.1 " + std::to_string(port)}), "via nc");
+  EXPECT_EQ(test::RunForOutput({"sh", "-c", "printf 'via nc' | nc -N -w 5 127.0.0.1 " + std::to_string(port)}),
+            "via nc");
   ASSERT_TRUE(daemon.WaitForLines(kWaiting, 3)) << daemon.Errors();
 
   EXPECT_EQ(daemon.Terminate(), 0) << daemon.Errors();

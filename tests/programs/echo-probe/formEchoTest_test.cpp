@@ -52,7 +52,8 @@ protected:
 
   // A real echo-daemon, headless on a port the system picks; the probe is pointed at it.
   void StartDaemon() {
-    Daemon = std::make_unique<test::TProgramProcess>(VORN_ECHO_DAEMON_FILE, std::vector<std::string>{"--headless", "--port", "0"});
+    Daemon = std::make_unique<test::TProgramProcess>(VORN_ECHO_DAEMON_FILE,
+                                                     std::vector<std::string>{"--headless", "--port", "0"});
     int port = Daemon->WaitForListeningPort();
     ASSERT_GT(port, 0) << Daemon->Errors();
     Form->VrEcoTestConnection->SetPort(port);
@@ -96,8 +97,9 @@ TEST_F(EchoProbeTest, WindowAsDesigned) {
   EXPECT_EQ(Form->Caption(), "Echo Test");
   EXPECT_EQ(Form->size(), QSize(389, 211));
   const std::pair<QWidget*, const char*> captions[] = {
-      {Form->lblEchoServer, "Echo Server:"}, {Form->btnConnect, "&Connect"},          {Form->lblTextToEcho, "Send &Text:"},
-      {Form->btnSend, "&Send"},              {Form->lblTotalTime, "Echo Time:"},      {Form->lblReceivedText, "Received Text:"},
+      {Form->lblEchoServer, "Echo Server:"}, {Form->btnConnect, "&Connect"},
+      {Form->lblTextToEcho, "Send &Text:"},  {Form->btnSend, "&Send"},
+      {Form->lblTotalTime, "Echo Time:"},    {Form->lblReceivedText, "Received Text:"},
       {Form->btnDisconnect, "&Disconnect"}};
   for (const auto& [control, caption] : captions) {
     SCOPED_TRACE(VrFromQ(control->objectName()));

@@ -31,8 +31,7 @@ int main(int argc, char** argv) {
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   vorn::TVrApplication app(argc, argv, "vorn-program-tests");
-  vorn::SetMessageSink([](const vorn::TVrDialogMessage& AMessage) {
-    return vorn::test::TShownMessages::Get().Record(AMessage);
-  });
+  vorn::SetMessageSink(
+      [](const vorn::TVrDialogMessage& AMessage) { return vorn::test::TShownMessages::Get().Record(AMessage); });
   return RUN_ALL_TESTS();
 }

@@ -42,12 +42,11 @@ protected:
 
 TEST_F(UrlSplitterTest, WindowAsDesigned) {
   EXPECT_EQ(Form->Caption(), "TVrURI Demo");
-  EXPECT_EQ(Form->lblInstructions->text(),
-            "Enter the URL you wish to parse in the URL entry and click \"Do It\".");
+  EXPECT_EQ(Form->lblInstructions->text(), "Enter the URL you wish to parse in the URL entry and click \"Do It\".");
   EXPECT_EQ(Form->btnDoIt->text(), "Do &It");
-  const std::pair<QLabel*, const char*> labels[] = {{Form->lblURI, "&URL"},       {Form->lblProtocol, "&Protocol"},
-                                                    {Form->lblHost, "&Host"},     {Form->lblPort, "P&ort"},
-                                                    {Form->lblPath, "P&ath"},     {Form->lblDocument, "&Document"}};
+  const std::pair<QLabel*, const char*> labels[] = {{Form->lblURI, "&URL"},   {Form->lblProtocol, "&Protocol"},
+                                                    {Form->lblHost, "&Host"}, {Form->lblPort, "P&ort"},
+                                                    {Form->lblPath, "P&ath"}, {Form->lblDocument, "&Document"}};
   for (const auto& [label, caption] : labels) EXPECT_EQ(label->text(), caption);
   EXPECT_EQ(Form->lblURI->buddy(), Form->edtURI);
   EXPECT_FALSE(Form->edtPath->isReadOnly()); // ordinary edits: the program only writes them
@@ -115,9 +114,11 @@ TEST_F(UrlSplitterTest, ShowsWhatQUrlReportsExceptWhereTheSplitIsTextual) {
       {"http://[::1]:8080/i", {{Host, "["}, {Port, ":1]:8080"}}, "the host part is cut at its first colon"},
       {"http://h:99999/", {{Port, "99999"}}, "the port is not checked (QUrl reports none out of range)"},
       {"mailto:x@y", {{Protocol, ""}, {Document, "mailto:x@y"}}, "only :// makes a protocol"},
-      {"c:\\dir\\file.txt", {{Protocol, ""}, {Path, "/c:/dir/"}, {Document, "file.txt"}},
+      {"c:\\dir\\file.txt",
+       {{Protocol, ""}, {Path, "/c:/dir/"}, {Document, "file.txt"}},
        "backslashes are slashes and only :// makes a protocol"},
-      {"/x/http://y", {{Protocol, "/x/http"}, {Host, "y"}, {Path, "/"}, {Document, ""}},
+      {"/x/http://y",
+       {{Protocol, "/x/http"}, {Host, "y"}, {Path, "/"}, {Document, ""}},
        "the protocol separator is found anywhere"},
   };
   for (const TCase& c : cases) {

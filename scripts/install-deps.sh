@@ -18,7 +18,7 @@ packages=(
   libssl-dev openssl
   qt6-base-dev qt6-base-dev-tools libgl-dev
   # tests, benchmarks, fuzzing
-  libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev clang-format
   # real peers started by the test fixtures on 127.0.0.1
   socat netcat-openbsd curl microsocks dante-server nsd dnsutils libldns-dev gophernicus nginx
   python3-aiosmtpd

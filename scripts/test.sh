@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the library, programs and tests twice (AddressSanitizer with
-# UndefinedBehaviorSanitizer, then ThreadSanitizer) and runs the whole suite in both builds.
+# Installs what is missing, checks the format of every C++ file, builds the library, programs
+# and tests twice (AddressSanitizer with UndefinedBehaviorSanitizer, then ThreadSanitizer) and
+# runs the whole suite, seed corpora of the fuzz targets included, in both builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -21,6 +22,10 @@ run_suite() {
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
 }
+
+# Every C++ file in the checkout keeps the style of .clang-format.
+echo "== Format =="
+git ls-files -z '*.h' '*.cpp' | xargs -0 clang-format --dry-run -Werror
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
 run_suite build/asan address

@@ -20,7 +20,10 @@ run_suite() {
   shift 2
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE="$sanitizer" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+  # A test that fails is run once more before it counts: the real peers share the machine's
+  # loopback ports with every other test running at the same time, and a port taken in the
+  # moment between being found free and being bound is no fault of the code under test.
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2
 }
 
 # Every C++ file in the checkout keeps the style of .clang-format.

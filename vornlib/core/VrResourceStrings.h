@@ -221,6 +221,15 @@ VR_RESOURCESTRING(RSDateTimeStampOutOfRange, "The date lies outside the years a 
 VR_RESOURCESTRING(RSGopherServerNoProgramCode, "Error: No program code to return request!");
 VR_RESOURCESTRING(RSGopherServerRequestTooLong, "Error: Request line too long!");
 
+// --- ICMP echo and whois ---
+VR_RESOURCESTRING(RSIcmpNotPermitted,
+                  "ICMP echo is not permitted: this user's group is outside net.ipv4.ping_group_range and raw sockets "
+                  "need CAP_NET_RAW.");
+VR_RESOURCESTRING(RSIcmpTimedOut, "Request timed out.");
+VR_RESOURCESTRING(RSIcmpPacketTooLarge, "ICMP echo packet size %d is outside 0 to %d bytes.");
+VR_RESOURCESTRING(RSWhoisQueryLineBreak, "A whois query must not contain a line break.");
+VR_RESOURCESTRING(RSWhoisAnswerTooLong, "The whois answer is longer than %d bytes.");
+
 // --- programs ---
 VR_RESOURCESTRING(RSDNSQueryNegativeTimeOut, "Invalid Receive TimeOut %d: enter 0 or more msec");
 

@@ -473,6 +473,40 @@ TEST_F(VrStackLinuxTest, DatagramsCarryTheSenderAddress) {
   EXPECT_EQ(S().LastSocketError(), 10022);
 }
 
+TEST_F(VrStackLinuxTest, DatagramsCanCarryTheirTimeToLive) {
+  int portA, portB;
+  const TVrSocket a = Bound(Vr_SOCK_DGRAM, portA);
+  const TVrSocket b = Bound(Vr_SOCK_DGRAM, portB);
+  const int ttl = 7, on = 1;
+  ASSERT_EQ(S().SockSetOption(b, Vr_IPPROTO_IP, Vr_IP_TTL, &ttl, 4), 0);
+  struct Case {
+    const char* Name;
+    bool Report;
+    int TimeToLive;
+  };
+  for (const Case& c : {Case{"not asked for", false, -1}, Case{"asked for", true, 7}}) {
+    SCOPED_TRACE(c.Name);
+    if (c.Report) {
+      ASSERT_EQ(S().SockSetOption(a, Vr_IPPROTO_IP, Vr_IP_RECVTTL, &on, 4), 0);
+    }
+    ASSERT_EQ(S().SockSendTo(b, "ping", 4, 0, "127.0.0.1", portA), 4);
+    ASSERT_TRUE(Readable(a));
+    char buffer[16];
+    std::string ip;
+    int port = 0, timeToLive = 0;
+    ASSERT_EQ(S().SockReceiveMessage(a, buffer, sizeof(buffer), 0, ip, port, timeToLive), 4);
+    EXPECT_EQ(std::string(buffer, 4), "ping");
+    EXPECT_EQ(ip, "127.0.0.1");
+    EXPECT_EQ(port, portB);
+    EXPECT_EQ(timeToLive, c.TimeToLive);
+  }
+  int got = 0;
+  std::string ip;
+  int port = 0;
+  EXPECT_EQ(S().SockReceiveMessage(-1, &got, 4, 0, ip, port, got), -1);
+  EXPECT_EQ(S().LastSocketError(), Vr_WSAEBADF);
+}
+
 TEST_F(VrStackLinuxTest, NamesOfThisHost) {
   EXPECT_EQ(S().HostToAddress("localhost"), "127.0.0.1");
   EXPECT_FALSE(S().AddressToHost("127.0.0.1").empty());

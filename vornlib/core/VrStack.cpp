@@ -132,6 +132,12 @@ bool TVrStack::CheckResult(int AResult, std::initializer_list<int> AIgnore) {
 
 void TVrStack::RaiseSocketFailure(int AError) { throw EVrSocketError::CreateWithCode(AError, SocketErrorText(AError)); }
 
+int TVrStack::SockReceiveMessage(TVrSocket ASocket, void* ABuffer, int ALength, int AFlags, std::string& AIP,
+                                 int& APort, int& ATimeToLive) {
+  ATimeToLive = -1;
+  return SockReceiveFrom(ASocket, ABuffer, ALength, AFlags, AIP, APort);
+}
+
 TVrSocket TVrStack::AllocSocket(int AType, int AProtocol) {
   const TVrSocket s = SockCreate(Vr_PF_INET, AType, AProtocol);
   if (s == Vr_INVALID_SOCKET) throw EVrInvalidSocket(RSCannotAllocateSocket);

@@ -56,6 +56,10 @@ inline constexpr int Vr_SO_RCVBUF = 0x1002;
 inline constexpr int Vr_SO_SNDTIMEO = 0x1005;
 inline constexpr int Vr_SO_RCVTIMEO = 0x1006;
 inline constexpr int Vr_TCP_NODELAY = 0x0001;
+/// Level Vr_IPPROTO_IP: the time to live of the packets sent, and whether each datagram
+/// received reports the one it arrived with (SockReceiveMessage).
+inline constexpr int Vr_IP_TTL = 4;
+inline constexpr int Vr_IP_RECVTTL = 21;
 /// The value of Vr_SO_LINGER: two 16-bit fields, 4 bytes.
 struct TVrLinger {
   uint16_t l_onoff;
@@ -182,6 +186,11 @@ public:
   /// On success AIP and APort are the sender's.
   virtual int SockReceiveFrom(TVrSocket ASocket, void* ABuffer, int ALength, int AFlags, std::string& AIP,
                               int& APort) = 0;
+  /// SockReceiveFrom that also gives the time to live the datagram arrived with, when the
+  /// system reports it (Vr_IP_RECVTTL set on the socket), else -1. This base version
+  /// never knows it.
+  virtual int SockReceiveMessage(TVrSocket ASocket, void* ABuffer, int ALength, int AFlags, std::string& AIP,
+                                 int& APort, int& ATimeToLive);
   /// Waits until a socket of ARead is readable, of AWrite writable or of AErrors in error,
   /// or ATimeout milliseconds have passed (WaitForever = no limit). Each list given (none =
   /// nullptr) is refilled with its ready sockets in their order. A socket whose peer closed,

@@ -491,6 +491,38 @@ int TVrStackLinux::SockReceiveFrom(TVrSocket ASocket, void* ABuffer, int ALength
   return static_cast<int>(n);
 }
 
+int TVrStackLinux::SockReceiveMessage(TVrSocket ASocket, void* ABuffer, int ALength, int AFlags, std::string& AIP,
+                                      int& APort, int& ATimeToLive) {
+  ATimeToLive = -1;
+  int flags;
+  if (ALength < 0 || !TranslateFlags(AFlags, flags)) return FailWith(Vr_WSAEINVAL);
+  sockaddr_storage addr{};
+  iovec data{ABuffer, static_cast<size_t>(ALength)};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int)) * 4];
+  msghdr message{};
+  ssize_t n;
+  do {
+    message = msghdr{};
+    message.msg_name = &addr;
+    message.msg_namelen = sizeof(addr);
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    n = ::recvmsg(ASocket, &message, flags);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return FailWithErrno(ASocket);
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+      int ttl;
+      std::memcpy(&ttl, CMSG_DATA(c), sizeof(ttl));
+      ATimeToLive = ttl;
+    }
+  }
+  AIP = SockAddrToText(addr, APort);
+  return static_cast<int>(n);
+}
+
 int TVrStackLinux::SockSelect(TVrSocketList* ARead, TVrSocketList* AWrite, TVrSocketList* AErrors, int ATimeout) {
   TVrSocketList* lists[3] = {ARead, AWrite, AErrors};
   for (TVrSocketList* list : lists)
@@ -626,6 +658,9 @@ int TVrStackLinux::SockSetOption(TVrSocket ASocket, int ALevel, int AOptName, co
   } else if (ALevel == Vr_IPPROTO_TCP && AOptName == Vr_TCP_NODELAY) {
     level = IPPROTO_TCP;
     name = TCP_NODELAY;
+  } else if (ALevel == Vr_IPPROTO_IP && (AOptName == Vr_IP_TTL || AOptName == Vr_IP_RECVTTL)) {
+    level = IPPROTO_IP;
+    name = AOptName == Vr_IP_TTL ? IP_TTL : IP_RECVTTL;
   } else {
     return FailWith(Vr_WSAENOPROTOOPT);
   }

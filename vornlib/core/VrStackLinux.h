@@ -42,6 +42,9 @@ public:
   int SockListen(TVrSocket ASocket, int ABacklog) override;
   int SockReceive(TVrSocket ASocket, void* ABuffer, int ALength, int AFlags) override;
   int SockReceiveFrom(TVrSocket ASocket, void* ABuffer, int ALength, int AFlags, std::string& AIP, int& APort) override;
+  /// recvmsg(2), with the time to live taken from its IP_TTL control message.
+  int SockReceiveMessage(TVrSocket ASocket, void* ABuffer, int ALength, int AFlags, std::string& AIP, int& APort,
+                         int& ATimeToLive) override;
   int SockSelect(TVrSocketList* ARead, TVrSocketList* AWrite, TVrSocketList* AErrors, int ATimeout) override;
   int SockSend(TVrSocket ASocket, const void* ABuffer, int ALength, int AFlags) override;
   int SockSendTo(TVrSocket ASocket, const void* ABuffer, int ALength, int AFlags, const std::string& AIP,

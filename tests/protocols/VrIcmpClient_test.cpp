@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,7 @@ struct TPath {
   TNetNamespace Setup;
   TVrIcmpSocketKind Kind;
 };
+void PrintTo(const TPath& APath, std::ostream* AOut) { *AOut << APath.Name; }
 const TPath kPaths[] = {
     {"datagram", {true, true}, TVrIcmpSocketKind::skDatagram},
     {"raw", {false, true}, TVrIcmpSocketKind::skRaw},

@@ -12,7 +12,7 @@
 
 #include "programs/common/VrApplication.h"
 #include "programs/common/VrDialogs.h"
-#include "programs/common/VrIdleWatch.h"
+#include "vornlib/core/VrIdleWatch.h"
 
 using namespace vorn;
 
@@ -67,8 +67,10 @@ void TfrmMain::btnCheckClick() {
     VrWhois->SetHost(VrFromQ(cboWhoisHosts->currentText().trimmed()));
     const std::string domain = VrFromQ(edtDomainToCheck->text().trimmed());
     std::string answer;
-    RunOffTheWindowThread(
-        [&] { VrCallWithIdleTimeOut(*VrWhois, WhoisTimeOut, [&] { answer = VrWhois->WhoIs(domain); }); });
+    TVrIdleWatch watch;
+    watch.SetIdleTimeOut(WhoisTimeOut);
+    watch.SetDeadline(WhoisDeadline);
+    RunOffTheWindowThread([&] { watch.Call(*VrWhois, [&] { answer = VrWhois->WhoIs(domain); }); });
     mmoResults->setPlainText(VrToQ(answer));
     if (VrWhois->IsConnected()) VrWhois->Disconnect();
   } catch (...) {
@@ -101,7 +103,8 @@ void TfrmMain::RunOffTheWindowThread(const std::function<void()>& AQuery) {
     }
     done.store(true);
     // Posted to the window's thread: it runs once the loop runs, however soon this is.
-    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
   });
   loop.exec();
   const bool endedFromOutside = !done.load();

@@ -2,7 +2,7 @@
 // The whois-window window: asks the whois server picked in cboWhoisHosts about the domain
 // typed into edtDomainToCheck and shows the answer in mmoResults. The query runs on a
 // thread of its own while the window goes on handling its events, and ends at the latest
-// once the server has been silent for WhoisTimeOut.
+// once the server has been silent for WhoisTimeOut or the query has lasted WhoisDeadline.
 
 #include <QComboBox>
 #include <QLabel>
@@ -30,6 +30,9 @@ public:
   /// How long the server may stay silent during a query, in milliseconds; the query then
   /// fails with "Connection timed out.".
   int WhoisTimeOut = 30000;
+  /// How long a whole query may last, however the server sends its answer, in
+  /// milliseconds; the query then fails with "Connection timed out." as well.
+  int WhoisDeadline = 120000;
 
   /// Empties the memo and asks the server (the combo box's text, trimmed) about the domain
   /// (trimmed); the answer fills the memo. "Check" is disabled while the query runs, and

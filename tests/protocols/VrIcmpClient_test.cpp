@@ -24,7 +24,8 @@ namespace {
 TEST(VrIcmpPackets, AnEchoRequestCarriesItsChecksum) {
   const std::string empty = BuildIcmpEchoRequest(0x1234, 1, "");
   EXPECT_EQ(empty, std::string("\x08\x00\xE5\xCA\x12\x34\x00\x01", 8));
-  for (const std::string& payload : {std::string(""), std::string("a"), std::string(56, 'x'), std::string(1001, '\xFF')}) {
+  for (const std::string& payload :
+       {std::string(""), std::string("a"), std::string(56, 'x'), std::string(1001, '\xFF')}) {
     SCOPED_TRACE(payload.size());
     const std::string packet = BuildIcmpEchoRequest(0xFFFF, 0xFFFF, payload);
     EXPECT_EQ(packet.size(), 8 + payload.size());
@@ -201,8 +202,9 @@ TEST(VrIcmpClientPermission, NeitherSocketAllowedIsAClearError) {
     icmp.Ping();
     ADD_FAILURE() << "no exception";
   } catch (const EVrIcmpNotPermitted& e) {
-    EXPECT_EQ(e.Message(), "ICMP echo is not permitted: this user's group is outside net.ipv4.ping_group_range and "
-                           "raw sockets need CAP_NET_RAW.");
+    EXPECT_EQ(e.Message(),
+              "ICMP echo is not permitted: this user's group is outside net.ipv4.ping_group_range and "
+              "raw sockets need CAP_NET_RAW.");
   }
   EXPECT_FALSE(replied);
   EXPECT_EQ(icmp.SocketKind(), TVrIcmpSocketKind::skNone);

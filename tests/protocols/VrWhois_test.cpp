@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "tests/support/VrTestNetNamespace.h"
 #include "tests/support/VrTestPeer.h"
 #include "tests/support/VrTestProcess.h"
 #include "vornlib/core/VrStack.h"
@@ -114,15 +114,14 @@ TEST_F(VrWhoisTest, AnUnresolvableServerRaisesTheLookupsSocketError) {
 TEST_F(VrWhoisTest, AsksAsDebiansWhoisDoes) {
   const std::string program = FindProgram("whois");
   if (program.empty()) {
-    if (const char* require = std::getenv("VORN_REQUIRE_PEERS"); require != nullptr && std::string(require) == "1")
-      FAIL() << "whois is installed by scripts/install-deps.sh";
+    if (PeersRequired()) FAIL() << "whois is installed by scripts/install-deps.sh";
     GTEST_SKIP() << "whois is installed by scripts/install-deps.sh";
   }
   FPeer.ReadLine().Send(kAnswer).Close();
   FPeer.Start();
   int exitCode = -1;
-  const std::string printed =
-      RunForOutput({program, "-h", "127.0.0.1", "-p", std::to_string(FPeer.Port()), "example.com"}, &exitCode);
+  const std::string printed = RunForOutput(
+      {program, "-h", "127.0.0.1", "-p", std::to_string(FPeer.Port()), "example.com"}, &exitCode);
   EXPECT_EQ(exitCode, 0);
   ASSERT_TRUE(FPeer.WaitDone()) << FPeer.Failure();
   const std::string theirQuery = FPeer.Received();

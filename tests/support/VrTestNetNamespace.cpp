@@ -64,10 +64,10 @@ TNetNamespaceRun RunCurrentTestInOwnNetNamespace(const TNetNamespace& ASetup) {
   } else {
     script += "exec \"$SETPRIV\" --bounding-set -net_raw --inh-caps -net_raw \"$0\" \"$@\" 2>&1";
   }
-  run.Output = RunForOutput({unshare, "--net", "--", "/bin/sh", "-c", "IP='" + ip + "' SETPRIV='" + setpriv + "'; " +
-                                                                          script,
-                             OwnExecutable(), filter, "--gtest_color=no"},
-                            &run.ExitCode, kChildTimeoutMs);
+  run.Output = RunForOutput(
+      {unshare, "--net", "--", "/bin/sh", "-c", "IP='" + ip + "' SETPRIV='" + setpriv + "'; " + script, OwnExecutable(),
+       filter, "--gtest_color=no"},
+      &run.ExitCode, kChildTimeoutMs);
   // A filter that matched nothing, or a body that skipped, would pass unseen otherwise.
   run.RanTheTest = run.Output.find("[  PASSED  ] 1 test.") != std::string::npos &&
                    run.Output.find("[  SKIPPED ]") == std::string::npos;

@@ -54,16 +54,16 @@ TNetNamespaceRun RunCurrentTestInOwnNetNamespace(const TNetNamespace& ASetup);
 /// In the parent: runs the test in a namespace set up as ASetup and returns from the test
 /// with the child's result (skipped where no namespace can be made, unless peers are
 /// required). In the child: goes on with the test body.
-#define VR_IN_OWN_NET_NAMESPACE(ASetup)                                                                     \
-  do {                                                                                                      \
-    if (!::vorn::test::InOwnNetNamespace()) {                                                               \
-      const ::vorn::test::TNetNamespaceRun vrRun = ::vorn::test::RunCurrentTestInOwnNetNamespace(ASetup);   \
-      if (vrRun.Impossible) {                                                                               \
-        if (::vorn::test::PeersRequired()) FAIL() << "no network namespace: " << vrRun.Output;              \
-        GTEST_SKIP() << "no network namespace of the test's own can be made here: " << vrRun.Output;        \
-      }                                                                                                     \
-      EXPECT_EQ(vrRun.ExitCode, 0) << vrRun.Output;                                                         \
-      EXPECT_TRUE(vrRun.RanTheTest) << vrRun.Output;                                                        \
-      return;                                                                                               \
-    }                                                                                                       \
+#define VR_IN_OWN_NET_NAMESPACE(ASetup)                                                                   \
+  do {                                                                                                    \
+    if (!::vorn::test::InOwnNetNamespace()) {                                                             \
+      const ::vorn::test::TNetNamespaceRun vrRun = ::vorn::test::RunCurrentTestInOwnNetNamespace(ASetup); \
+      if (vrRun.Impossible) {                                                                             \
+        if (::vorn::test::PeersRequired()) FAIL() << "no network namespace: " << vrRun.Output;            \
+        GTEST_SKIP() << "no network namespace of the test's own can be made here: " << vrRun.Output;      \
+      }                                                                                                   \
+      EXPECT_EQ(vrRun.ExitCode, 0) << vrRun.Output;                                                       \
+      EXPECT_TRUE(vrRun.RanTheTest) << vrRun.Output;                                                      \
+      return;                                                                                             \
+    }                                                                                                     \
   } while (false)

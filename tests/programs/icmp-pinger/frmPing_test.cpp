@@ -69,8 +69,11 @@ TEST_F(IcmpPingerTest, ReplyLines) {
     const char* Line;
   };
   const Case cases[] = {
-      {"12 ms", {64, "127.0.0.1", 3, 64, 12, TReplyStatusTypes::rsEcho}, "64 bytes from 127.0.0.1: icmp_seq=3 ttl=64 time=12 ms"},
-      {"under a millisecond", {84, "10.1.2.3", 65535, 255, 0, TReplyStatusTypes::rsEcho},
+      {"12 ms",
+       {64, "127.0.0.1", 3, 64, 12, TReplyStatusTypes::rsEcho},
+       "64 bytes from 127.0.0.1: icmp_seq=3 ttl=64 time=12 ms"},
+      {"under a millisecond",
+       {84, "10.1.2.3", 65535, 255, 0, TReplyStatusTypes::rsEcho},
        "84 bytes from 10.1.2.3: icmp_seq=65535 ttl=255 time<1 ms"},
       {"a time-out", {0, "", 4, 0, 0, TReplyStatusTypes::rsTimeOut}, "Request timed out."},
   };

@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <QtTest/QTest>
+#include <poll.h>
 
 #include <string>
 #include <vector>
@@ -68,6 +69,8 @@ TEST_F(WhoisWindowTest, WindowAsDesigned) {
   EXPECT_EQ(Form->VrWhois->Host(), VrFromQ(Form->cboWhoisHosts->itemText(0)));
   EXPECT_EQ(Form->VrWhois->RecvBufferSize(), 8192);
   EXPECT_EQ(Form->VrWhois->Port(), 43);
+  EXPECT_EQ(Form->WhoisTimeOut, 30000);
+  EXPECT_EQ(Form->WhoisDeadline, 120000);
 }
 
 TEST_F(WhoisWindowTest, ShowsTheAnswerAndAsksAgain) {
@@ -126,6 +129,14 @@ TEST_F(WhoisWindowTest, AFailureIsShownInAMessageBoxAndNothingElse) {
       {"a server name that cannot be resolved", nullptr, "no-such-host.invalid", "Socket Error # 11001\r\n"},
       {"a server that never answers", [](test::TScriptedPeer& APeer) { APeer.ReadLine().ReadUntilClose(); },
        "127.0.0.1", "Socket Error # 10060\r\nConnection timed out."},
+      {"a server that sends a little now and then for ever",
+       [](test::TScriptedPeer& APeer) {
+         APeer.ReadLine().Do([](int AFd) {
+           // Never silent for the idle time-out, so only the deadline ends the query.
+           while (test::WriteAll(AFd, "w")) ::poll(nullptr, 0, 20);
+         });
+       },
+       "127.0.0.1", "Socket Error # 10060\r\nConnection timed out."},
       {"an answer too long", [](test::TScriptedPeer& APeer) { APeer.ReadLine().Send(std::string(5000, 'w')).Close(); },
        "127.0.0.1", "The whois answer is longer than 4096 bytes."},
   };
@@ -137,6 +148,7 @@ TEST_F(WhoisWindowTest, AFailureIsShownInAMessageBoxAndNothingElse) {
       peer.Start();
     }
     Form->WhoisTimeOut = 300;
+    Form->WhoisDeadline = 1000;
     Form->VrWhois->SetMaxAnswerSize(4096);
     Form->VrWhois->SetPort(peer.Port());
     Form->mmoResults->setPlainText("earlier");

@@ -8,7 +8,7 @@
 
 #include "programs/common/VrApplication.h"
 #include "vornlib/core/VrResourceStrings.h"
-#include "vornlib/rtl/VrSysUtils.h"
+#include "vornlib/rtl/VrFormat.h"
 
 using namespace vorn;
 

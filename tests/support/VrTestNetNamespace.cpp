@@ -28,11 +28,6 @@ bool InOwnNetNamespace() {
   return marker != nullptr && std::string(marker) == "1";
 }
 
-bool PeersRequired() {
-  const char* required = std::getenv("VORN_REQUIRE_PEERS");
-  return required != nullptr && std::string(required) == "1";
-}
-
 TNetNamespaceRun RunCurrentTestInOwnNetNamespace(const TNetNamespace& ASetup) {
   TNetNamespaceRun run;
   const std::string unshare = FindProgram("unshare");

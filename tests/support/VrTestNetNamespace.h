@@ -13,6 +13,8 @@
 
 #include <string>
 
+#include "tests/support/VrTestProcess.h"
+
 namespace vorn::test {
 
 /// The address range that the namespace routes to loopback without any address answering:
@@ -30,9 +32,6 @@ struct TNetNamespace {
 
 /// True in the child that runs a test inside its namespace.
 bool InOwnNetNamespace();
-
-/// Whether a test without its peer must fail rather than skip (VORN_REQUIRE_PEERS=1).
-bool PeersRequired();
 
 /// The end of running the current test in a child.
 struct TNetNamespaceRun {

@@ -21,7 +21,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev clang-format
   # real peers started by the test fixtures on 127.0.0.1
   socat netcat-openbsd curl microsocks dante-server nsd dnsutils libldns-dev gophernicus nginx
-  python3-aiosmtpd whois
+  python3-aiosmtpd whois sharutils uudeview
   # data the library reads
   media-types shared-mime-info
   # windows under the offscreen platform, and fonts to draw them with

@@ -5,6 +5,8 @@
 
 #include "vornlib/mail/VrCoder3To4.h"
 #include "vornlib/mail/VrCoderText.h"
+#include "vornlib/mail/VrCoderUUE.h"
+#include "vornlib/mail/VrCoderXXE.h"
 #include "vornlib/rtl/VrStrUtils.h"
 
 namespace vorn {
@@ -190,6 +192,11 @@ void RegisterLibraryCoders(TVrCoderCollection& ARegistry) {
   ARegistry.RegisterCoder(VR_CODER_CLASS(TVrCoder), ckEncoder, 0, "application/octet-stream", "");
   ARegistry.RegisterCoder(VR_CODER_CLASS(TVrCoder), ckDecoder, 0, "application/octet-stream", "");
   RegisterCoders3To4(ARegistry);
+  RegisterCodersUUE(ARegistry);
+  RegisterCodersXXE(ARegistry);
+  ARegistry.RegisterCoder(VR_CODER_CLASS(TVrCoder), ckDecoder, 0, "", "7bit");
+  ARegistry.RegisterCoder(VR_CODER_CLASS(TVrCoder), ckDecoder, 0, "", "8bit");
+  ARegistry.RegisterCoder(VR_CODER_CLASS(TVrCoder), ckDecoder, 0, "", "binary");
   // The message decoder's entry ("text/", "8bit") goes here: after the plain "8bit" decoder,
   // which therefore wins a lookup by that transfer encoding alone.
   RegisterCodersText(ARegistry);

@@ -213,9 +213,6 @@ std::string EncodeStringBase64(std::string_view AText) {
 void RegisterCoders3To4(TVrCoderCollection& ARegistry) {
   ARegistry.RegisterCoder(VR_CODER_CLASS(TVrBase64Encoder), ckEncoder, 8, "", "base64");
   ARegistry.RegisterCoder(VR_CODER_CLASS(TVrBase64Decoder), ckDecoder, 8, "", "base64");
-  ARegistry.RegisterCoder(VR_CODER_CLASS(TVrCoder), ckDecoder, 0, "", "7bit");
-  ARegistry.RegisterCoder(VR_CODER_CLASS(TVrCoder), ckDecoder, 0, "", "8bit");
-  ARegistry.RegisterCoder(VR_CODER_CLASS(TVrCoder), ckDecoder, 0, "", "binary");
 }
 
 } // namespace vorn

@@ -150,6 +150,8 @@ VR_RESOURCESTRING(RSCoderTableNotFound, "Coding table entry not found.");
 VR_RESOURCESTRING(RSMessagePartCanNotBeCreated, "TVrMessagePart can not be created.  Use descendant classes. ");
 VR_RESOURCESTRING(RSMessageTextInvalidCount, "Invalid Text count. TVrText must be greater than 1");
 VR_RESOURCESTRING(RSSMTPInvalidAddress, "An envelope address holds a control character, \"<\" or \">\".");
+VR_RESOURCESTRING(RSMessageHeaderLineTooLong, "Header line too long.");
+VR_RESOURCESTRING(RSMessageHeaderTooLong, "Header block too long.");
 
 // --- HTTP ---
 VR_RESOURCESTRING(RSHTTPHeaderAlreadyWritten, "Header has already been written.");

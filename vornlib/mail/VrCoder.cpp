@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "vornlib/mail/VrCoder3To4.h"
+#include "vornlib/mail/VrCoderIMF.h"
 #include "vornlib/mail/VrCoderText.h"
 #include "vornlib/mail/VrCoderUUE.h"
 #include "vornlib/mail/VrCoderXXE.h"
@@ -197,8 +198,8 @@ void RegisterLibraryCoders(TVrCoderCollection& ARegistry) {
   ARegistry.RegisterCoder(VR_CODER_CLASS(TVrCoder), ckDecoder, 0, "", "7bit");
   ARegistry.RegisterCoder(VR_CODER_CLASS(TVrCoder), ckDecoder, 0, "", "8bit");
   ARegistry.RegisterCoder(VR_CODER_CLASS(TVrCoder), ckDecoder, 0, "", "binary");
-  // The message decoder's entry ("text/", "8bit") goes here: after the plain "8bit" decoder,
-  // which therefore wins a lookup by that transfer encoding alone.
+  // After the plain "8bit" decoder, which therefore wins a lookup by that encoding alone.
+  RegisterCodersIMF(ARegistry);
   RegisterCodersText(ARegistry);
 }
 } // namespace

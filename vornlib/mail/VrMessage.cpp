@@ -1,5 +1,7 @@
 #include "vornlib/mail/VrMessage.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -71,7 +73,9 @@ TVrMessagePart::TVrMessagePart(TCollection* ACollection)
   SetCollection(ACollection);
 }
 
-TVrMessagePart::~TVrMessagePart() = default;
+TVrMessagePart::~TVrMessagePart() {
+  if (FOwnsDataFile && !FDataFilePath.empty()) ::unlink(FDataFilePath.c_str());
+}
 
 void TVrMessagePart::Assign(const TPersistent* ASource) {
   if (const auto* source = dynamic_cast<const TVrMessagePart*>(ASource)) {

@@ -56,6 +56,15 @@ public:
   /// The temporary file holding the part's data (written by the writer or the reader).
   const std::string& DataFilePath() const { return FDataFilePath; }
   void SetDataFilePath(const std::string& AValue) { FDataFilePath = AValue; }
+  /// Whether the part deletes the file DataFilePath names when it is freed (set for the
+  /// temporary files the reader writes, so that reading messages leaves none behind).
+  bool OwnsDataFile() const { return FOwnsDataFile; }
+  void SetOwnsDataFile(bool AValue) { FOwnsDataFile = AValue; }
+  /// Takes the data file over: the part no longer deletes it. Returns its path.
+  std::string ReleaseDataFile() {
+    FOwnsDataFile = false;
+    return FDataFilePath;
+  }
 
 protected:
   explicit TVrMessagePart(TCollection* ACollection);
@@ -64,6 +73,7 @@ private:
   std::unique_ptr<TVrHeaderList> FExtraHeaders;
   std::unique_ptr<TVrHeaderList> FHeaderLines;
   std::string FDataFilePath;
+  bool FOwnsDataFile = false;
 };
 
 /// A text part.

@@ -1,0 +1,324 @@
+#include "vornlib/mail/VrMessageReader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/VrTempDir.h"
+#include "tests/support/VrTestProcess.h"
+#include "tests/support/VrTestTransport.h"
+#include "vornlib/mail/VrCoder3To4.h"
+#include "vornlib/mail/VrCoderIMF.h"
+
+namespace vorn {
+namespace {
+
+// Small messages made by Python's email package, and how Python parses each: one line per
+// leaf part, "type \t filename \t hex(payload)". Some are made by hand for the edge cases:
+// body text holding the boundary string, a part without header lines after an attachment,
+// blanks inside Base64 lines, a boundary that is a prefix of an inner one.
+constexpr const char* kCorpusScript = R"PY(
+import sys, os, random, email, email.policy
+from email.message import EmailMessage
+out = sys.argv[1]; rnd = random.Random(5); msgs = []
+m = EmailMessage(); m["From"] = "a@vorn.test"; m["Subject"] = "plain"
+m.set_content("caf\u00e9 line one\nline two = three\n.dot line\n", cte="quoted-printable"); msgs.append(m.as_bytes())
+m = EmailMessage(); m["From"] = "a@vorn.test"; m["Subject"] = "mixed"
+m.set_content("text part\nsecond line\n")
+m.add_attachment(bytes(rnd.randrange(256) for _ in range(120)), maintype="application", subtype="octet-stream", filename="a.bin")
+m.add_attachment(b"GIF89a" + bytes(rnd.randrange(256) for _ in range(40)), maintype="image", subtype="gif", filename="b w.gif")
+m.preamble = "This is a preamble.\n"; msgs.append(m.as_bytes())
+m = EmailMessage(); m["Subject"] = "nested"
+m.set_content("plain alternative\n"); m.add_alternative("<p>html alternative</p>\n", subtype="html")
+m.add_attachment(bytes(rnd.randrange(256) for _ in range(60)), maintype="application", subtype="zip", filename="c.zip")
+msgs.append(m.as_bytes())
+msgs.append(b"Subject: hand\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=abc\n\n"
+  b"preamble abc --abc not at a line start\n--abc\nContent-Type: text/plain\n\n"
+  b"text that holds abc and --abc inside, and\n --abc after a blank\n--abcdef is no delimiter\n"
+  b"--abc\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
+  b"Content-Disposition: attachment; filename=\"d.bin\"\n\nAAEC AwQF\nBgcI CQoL\n"
+  b"--abc\n\nno header lines here\n--abc\nContent-Type: multipart/alternative; boundary=\"abc-inner\"\n\n"
+  b"--abc-inner\nContent-Type: text/plain\n\ninner text\n--abc-inner--\n--abc--\nepilogue text\n")
+for i, raw in enumerate(msgs):
+    raw = raw.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+    open(os.path.join(out, "%d.eml" % i), "wb").write(raw)
+    p = email.message_from_bytes(raw, policy=email.policy.default); lines = []
+    for part in p.walk():
+        if part.is_multipart(): continue
+        lines.append("%s\t%s\t%s" % (part.get_content_type(), part.get_filename() or "", (part.get_payload(decode=True) or b"").hex()))
+    open(os.path.join(out, "%d.expect" % i), "w").write("\n".join(lines) + "\n")
+print(len(msgs))
+)PY";
+
+std::string ReadFile(const std::string& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Hex(const std::string& AData) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : AData) {
+    s += digits[c >> 4];
+    s += digits[c & 15];
+  }
+  return s;
+}
+
+struct TCorpusMessage {
+  std::string Raw;                 // CR LF lines
+  std::vector<std::string> Leaves; // as Python parses it
+};
+
+class VrMessageReaderTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    FCorpus = new std::vector<TCorpusMessage>();
+    test::TTempDir dir;
+    std::ofstream(dir / "mk.py") << kCorpusScript;
+    int rc = -1;
+    const std::string count = test::RunForOutput({"/usr/bin/python3", dir / "mk.py", dir.Path()}, &rc, 30000);
+    ASSERT_EQ(rc, 0);
+    for (int i = 0; i < std::stoi(count); ++i) {
+      TCorpusMessage m;
+      m.Raw = ReadFile(dir / (std::to_string(i) + ".eml"));
+      std::istringstream expect(ReadFile(dir / (std::to_string(i) + ".expect")));
+      for (std::string line; std::getline(expect, line);) m.Leaves.push_back(line);
+      FCorpus->push_back(std::move(m));
+    }
+  }
+  static void TearDownTestSuite() {
+    delete FCorpus;
+    FCorpus = nullptr;
+  }
+  static std::vector<TCorpusMessage>* FCorpus;
+};
+std::vector<TCorpusMessage>* VrMessageReaderTest::FCorpus = nullptr;
+
+// The article as a news or mail server sends it: dot-stuffed, ended by ".".
+std::string Article(const std::string& ARaw) {
+  std::string out;
+  size_t start = 0;
+  while (start < ARaw.size()) {
+    size_t end = ARaw.find("\r\n", start);
+    end = end == std::string::npos ? ARaw.size() : end + 2;
+    if (ARaw[start] == '.') out += '.';
+    out.append(ARaw, start, end - start);
+    start = end;
+  }
+  return out + ".\r\n";
+}
+
+std::string PartContentType(const TVrMessagePart& APart) {
+  std::string t = APart.ContentType();
+  t = t.substr(0, t.find(';'));
+  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return t.empty() ? "text/plain" : t;
+}
+
+// Our parts in Python's form: every part that is not a multipart, with its decoded bytes.
+std::vector<std::string> Leaves(const TVrMessage& AMsg) {
+  std::vector<std::string> leaves;
+  const bool multipart = AMsg.ContentType().find("multipart/") != std::string::npos;
+  for (int i = 0; i < AMsg.Parts().Count(); ++i) {
+    const TVrMessagePart& part = *AMsg.Parts()[i];
+    std::string type = i == 0 ? AMsg.ContentType().substr(0, AMsg.ContentType().find(';')) : PartContentType(part);
+    if (i == 0 && type.empty()) type = "text/plain";
+    if ((i == 0 && multipart) || type.rfind("multipart/", 0) == 0) continue;
+    std::string data, name;
+    if (const auto* text = dynamic_cast<const TVrText*>(&part)) {
+      for (int j = 0; j < text->Body().Count(); ++j) data += text->Body()[j];
+    } else {
+      const auto& a = dynamic_cast<const TVrAttachment&>(part);
+      data = ReadFile(a.DataFilePath());
+      name = a.FileName();
+    }
+    leaves.push_back(type + "\t" + name + "\t" + Hex(data));
+  }
+  return leaves;
+}
+
+TEST_F(VrMessageReaderTest, CorpusReadsBackAsPythonParsesItAtEverySplit) {
+  ASSERT_FALSE(FCorpus->empty());
+  for (size_t m = 0; m < FCorpus->size(); ++m) {
+    const TCorpusMessage& c = (*FCorpus)[m];
+    const std::string article = Article(c.Raw) + "NEXT\r\n";
+    std::vector<test::TDelivery> deliveries = {{1, 0}, {7, 0}};
+    for (size_t split = 0; split <= article.size(); ++split) deliveries.push_back({0, split});
+    for (const test::TDelivery& d : deliveries) {
+      SCOPED_TRACE("message " + std::to_string(m) + ", " + test::Describe(d));
+      test::TMemoryConnection<> conn;
+      test::Deliver(*conn.Transport, article, d);
+      TVrMessage msg;
+      ReadMessage(*conn.Connection, msg);
+      ASSERT_EQ(Leaves(msg), c.Leaves);
+      ASSERT_EQ(conn.Connection->ReceiveLine(), "NEXT");
+    }
+  }
+}
+
+// The decoder's transcript: notifications and the data between them, merged.
+std::vector<std::string> Transcript(const std::string& AText, int32_t ABufferSize, size_t ASplit) {
+  TVrIMFDecoder decoder(nullptr);
+  decoder.SetBufferSize(ABufferSize);
+  std::vector<std::string> entries;
+  std::string out;
+  auto take = [&] {
+    for (; !out.empty(); decoder.TakeOutput(out)) {
+      if (out.rfind("0;", 0) == 0 && !entries.empty() && entries.back().rfind("0;", 0) == 0)
+        entries.back() += out.substr(2);
+      else entries.push_back(out);
+    }
+  };
+  decoder.CodeString(std::string_view(AText).substr(0, ASplit), out);
+  take();
+  decoder.CodeString(std::string_view(AText).substr(ASplit), out);
+  take();
+  decoder.Complete(out);
+  take();
+  return entries;
+}
+
+TEST_F(VrMessageReaderTest, DecoderGivesTheSameAtEveryBlockEdgeAndSplit) {
+  for (size_t m = 0; m < FCorpus->size(); ++m) {
+    const std::string& raw = (*FCorpus)[m].Raw;
+    const std::vector<std::string> expected = Transcript(raw, 4096, raw.size());
+    for (int32_t block : {7, 4096})
+      for (size_t split = 0; split <= raw.size(); ++split) {
+        SCOPED_TRACE("message " + std::to_string(m) + ", block " + std::to_string(block) + ", split " +
+                     std::to_string(split));
+        ASSERT_EQ(Transcript(raw, block, split), expected);
+      }
+  }
+}
+
+TEST(VrMessageReader, LineFeedAloneEndsLines) {
+  const std::string crlf =
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n"
+      "\r\nhello\r\n--b--\r\n";
+  std::string lf = crlf;
+  for (size_t i; (i = lf.find("\r\n")) != std::string::npos;) lf.erase(i, 1);
+  std::vector<std::string> a = Transcript(crlf, 4096, 0), b = Transcript(lf, 4096, 0);
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_NE(std::find(b.begin(), b.end(), "0;hello"), b.end());
+  EXPECT_NE(std::find(b.begin(), b.end(), "24;b"), b.end());
+}
+
+// A message over the memory transport; the line after it shows the connection in step.
+struct TReadResult {
+  std::unique_ptr<TVrMessage> Msg = std::make_unique<TVrMessage>();
+  std::string NextLine;
+};
+
+template <class F>
+TReadResult ReadArticle(const std::string& ARaw, F&& ACheck) {
+  TReadResult r;
+  test::TMemoryConnection<> conn;
+  conn.Transport->PeerSends(Article(ARaw) + "NEXT\r\n");
+  ACheck([&] { ReadMessage(*conn.Connection, *r.Msg); });
+  r.NextLine = conn.Connection->ReceiveLine();
+  return r;
+}
+
+TEST(VrMessageReader, FailuresReadOnToTheEndOfTheArticle) {
+  struct TCase {
+    const char* Name;
+    std::string Raw;
+    int PartsKept;
+  };
+  const std::string head =
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+      "first\r\n--b\r\n";
+  const TCase cases[] = {
+      {"bad base64", head + "Content-Type: image/gif\r\nContent-Transfer-Encoding: base64\r\n\r\nR0lG!!!\r\n--b--\r\n",
+       3},
+      {"header line too long", head + "X-Long: " + std::string(70 * 1024, 'x') + "\r\n\r\nbody\r\n--b--\r\n", 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TReadResult r = ReadArticle(c.Raw, [](auto ARead) { EXPECT_THROW(ARead(), EVrException); });
+    EXPECT_EQ(r.NextLine, "NEXT");
+    EXPECT_EQ(r.Msg->Parts().Count(), c.PartsKept);
+  }
+  // The whole header block is bounded as well, in ReadHeader.
+  test::TMemoryConnection<> conn;
+  std::string header;
+  for (int i = 0; i < 20000; ++i) header += "X-Filler: " + std::string(60, 'y') + "\r\n";
+  conn.Transport->PeerSends(header + "\r\nbody\r\n.\r\n");
+  TVrMessage msg;
+  EXPECT_THROW(ReadHeader(*conn.Connection, msg, ""), EVrMessageHeaderTooLong);
+  EXPECT_EQ(conn.Connection->ReceiveLine(), "body");
+}
+
+TEST(VrMessageReader, AttachmentFilesGoWithTheirPartsUnlessTaken) {
+  const std::string raw =
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: application/pdf\r\n"
+      "Content-Disposition: attachment; filename=\"=?utf-8?q?caf=C3=A9?=.pdf\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n--b--\r\n";
+  for (bool take : {false, true}) {
+    SCOPED_TRACE(take ? "taken" : "left");
+    TReadResult r = ReadArticle(raw, [](auto ARead) { ARead(); });
+    ASSERT_EQ(r.Msg->Parts().Count(), 2);
+    auto* a = dynamic_cast<TVrAttachment*>(r.Msg->Parts()[1]);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->FileName(), "caf\xc3\xa9.pdf");
+    const std::string path = a->DataFilePath();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadFile(path), "%PDF-");
+    if (take) {
+      EXPECT_EQ(a->ReleaseDataFile(), path);
+    }
+    r.Msg->Parts().Clear();
+    EXPECT_EQ(::stat(path.c_str(), &st) == 0, take);
+    if (take) ::unlink(path.c_str());
+  }
+}
+
+TEST(VrMessageReader, PlainAndRawBodies) {
+  const std::string raw = "Subject: s\r\nContent-Type: text/plain\r\n\r\nline one\r\n..two\r\n";
+  TReadResult decoded = ReadArticle(raw, [](auto ARead) { ARead(); });
+  ASSERT_EQ(decoded.Msg->Parts().Count(), 1);
+  auto* text = dynamic_cast<TVrText*>(decoded.Msg->Parts()[0]);
+  ASSERT_NE(text, nullptr);
+  ASSERT_EQ(text->Body().Count(), 1);
+  EXPECT_EQ(text->Body()[0], "line one\r\n..two\r\n");
+  EXPECT_EQ(decoded.Msg->Body().Count(), 0);
+
+  TReadResult rawBody;
+  test::TMemoryConnection<> conn;
+  conn.Transport->PeerSends(Article(raw));
+  rawBody.Msg->SetNoDecode(true);
+  ReadMessage(*conn.Connection, *rawBody.Msg);
+  ASSERT_EQ(rawBody.Msg->Body().Count(), 2);
+  EXPECT_EQ(rawBody.Msg->Body()[1], "..two");
+}
+
+TEST(VrMessageReader, HeaderParameters) {
+  struct TCase {
+    const char* Value;
+    const char* Name;
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      {"multipart/mixed; boundary=abc", "boundary", "abc"},
+      {"multipart/mixed; boundary=\"abc\"; charset=x", "boundary", "abc"},
+      {"multipart/mixed; boundary=abc; charset=x", "boundary", "abc"},
+      {"multipart/mixed; BOUNDARY=\"a;b\"", "boundary", "a;b"},
+      {"image/gif; name=\"a.gif\"", "name", "a.gif"},
+      {"attachment; filename=x.txt", "name", ""},
+      {"text/plain", "name", ""},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(HeaderParameter(c.Value, c.Name), c.Expected) << c.Value;
+}
+
+} // namespace
+} // namespace vorn

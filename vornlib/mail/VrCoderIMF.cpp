@@ -1,0 +1,297 @@
+#include "vornlib/mail/VrCoderIMF.h"
+
+#include <cctype>
+
+#include "vornlib/core/VrResourceStrings.h"
+
+namespace vorn {
+
+namespace {
+
+bool IsBlank(char AChar) { return AChar == ' ' || AChar == '\t'; }
+
+std::string_view TrimView(std::string_view AText) {
+  while (!AText.empty() && static_cast<unsigned char>(AText.front()) <= ' ') AText.remove_prefix(1);
+  while (!AText.empty() && static_cast<unsigned char>(AText.back()) <= ' ') AText.remove_suffix(1);
+  return AText;
+}
+
+std::string Lower(std::string_view AText) {
+  std::string s(AText);
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A header field begins with a name of printable characters other than ":" and then ":";
+// any other line in a header block begins the body.
+bool IsFieldLine(std::string_view ALine) {
+  for (char c : ALine) {
+    if (c == ':') return true;
+    if (static_cast<unsigned char>(c) < 33 || static_cast<unsigned char>(c) > 126) return false;
+  }
+  return false;
+}
+
+// The value up to its first ";", trimmed, in lower case.
+std::string MainValue(std::string_view AValue) { return Lower(TrimView(AValue.substr(0, AValue.find(';')))); }
+
+} // namespace
+
+std::string HeaderParameter(std::string_view AValue, std::string_view AName) {
+  size_t i = AValue.find(';');
+  while (i != std::string_view::npos && i < AValue.size()) {
+    ++i;
+    while (i < AValue.size() && IsBlank(AValue[i])) ++i;
+    size_t eq = i;
+    while (eq < AValue.size() && AValue[eq] != '=' && AValue[eq] != ';') ++eq;
+    const bool named = eq < AValue.size() && AValue[eq] == '=' &&
+                       TrimView(AValue.substr(i, eq - i)).size() == AName.size() &&
+                       Lower(TrimView(AValue.substr(i, eq - i))) == Lower(AName);
+    if (eq >= AValue.size() || AValue[eq] == ';') {
+      i = eq;
+      continue;
+    }
+    size_t v = eq + 1;
+    while (v < AValue.size() && IsBlank(AValue[v])) ++v;
+    std::string value;
+    if (v < AValue.size() && AValue[v] == '"') {
+      for (++v; v < AValue.size() && AValue[v] != '"'; ++v) {
+        if (AValue[v] == '\\' && v + 1 < AValue.size()) ++v;
+        value += AValue[v];
+      }
+      i = AValue.find(';', v);
+    } else {
+      size_t end = AValue.find(';', v);
+      value = std::string(TrimView(AValue.substr(v, end == std::string_view::npos ? std::string_view::npos : end - v)));
+      i = end;
+    }
+    if (named) return value;
+  }
+  return std::string();
+}
+
+TVrIMFDecoder::TVrIMFDecoder(TComponent* AOwner) : TVrCoder(AOwner) {}
+
+TVrIMFDecoder::~TVrIMFDecoder() = default;
+
+void TVrIMFDecoder::Reset() {
+  TVrCoder::Reset();
+  FState = TState::Header;
+  FCarry.clear();
+  FMidLine = false;
+  FPending.clear();
+  FHeaderBytes = 0;
+  FContentType.clear();
+  FTransferEncoding.clear();
+  FDispositionName.clear();
+  FTypeName.clear();
+  FBoundaries.clear();
+  FHeldLineEnd.clear();
+  FInner.reset();
+}
+
+void TVrIMFDecoder::ProcessFullBuffer() {
+  FCarry.append(Buffer(), static_cast<size_t>(BufferFill()));
+  CountConsumed(static_cast<uint64_t>(BufferFill()));
+  SetBufferFill(0);
+  ProcessText(false);
+}
+
+void TVrIMFDecoder::ProcessRest() {
+  SetFinished(true);
+  FCarry.append(Buffer(), static_cast<size_t>(BufferFill()));
+  CountConsumed(static_cast<uint64_t>(BufferFill()));
+  SetBufferFill(0);
+  ProcessText(true);
+  if (FState == TState::Header && FHeaderBytes > 0) {
+    // A header block cut off by the end still makes its part.
+    ProcessLogicalLine();
+    EndHeader();
+  }
+  if (FState == TState::Body) FeedInner(FHeldLineEnd);
+  FHeldLineEnd.clear();
+  FinishInner();
+  OutputNotice(imfEndOfData, "");
+}
+
+void TVrIMFDecoder::ProcessText(bool AFinal) {
+  size_t start = 0;
+  for (size_t lf; (lf = FCarry.find('\n', start)) != std::string::npos; start = lf + 1) {
+    const size_t end = (lf > start && FCarry[lf - 1] == '\r') ? lf - 1 : lf;
+    ProcessLine(std::string_view(FCarry).substr(start, end - start),
+                std::string_view(FCarry).substr(end, lf + 1 - end));
+  }
+  std::string_view rest = std::string_view(FCarry).substr(start);
+  if (AFinal) {
+    if (!rest.empty()) ProcessLine(rest, "");
+    FCarry.clear();
+    return;
+  }
+  if (FState == TState::Header) {
+    if (FPending.size() + rest.size() > MaxHeaderLineLength) throw EVrMessageHeaderTooLong(RSMessageHeaderLineTooLong);
+  } else if (rest.size() > 4096) {
+    // A long line without its end yet: it cannot be a delimiter once it is this long, so
+    // its text goes on as content (a CR at its end waits, it may begin the line end).
+    const size_t keep = rest.back() == '\r' ? 1 : 0;
+    if (FState == TState::Body) {
+      if (!FMidLine) FeedInner(FHeldLineEnd);
+      FHeldLineEnd.clear();
+      FeedInner(rest.substr(0, rest.size() - keep));
+    }
+    FMidLine = true;
+    start += rest.size() - keep;
+  }
+  FCarry.erase(0, start);
+}
+
+void TVrIMFDecoder::ProcessLine(std::string_view ALine, std::string_view AEnd) {
+  if (FMidLine) {
+    FMidLine = false;
+    if (FState == TState::Body) {
+      FeedInner(ALine);
+      FHeldLineEnd = AEnd;
+    }
+    return;
+  }
+  if (FState == TState::Header) {
+    FHeaderBytes += ALine.size() + AEnd.size();
+    if (FHeaderBytes > MaxHeaderBlockLength) throw EVrMessageHeaderTooLong(RSMessageHeaderTooLong);
+    if (ALine.empty()) {
+      ProcessLogicalLine();
+      EndHeader();
+      return;
+    }
+    if (IsBlank(ALine.front())) {
+      if (!FPending.empty()) {
+        // Unfolded: the line break goes, the blanks that began the next line stay.
+        FPending.append(ALine);
+        if (FPending.size() > MaxHeaderLineLength) throw EVrMessageHeaderTooLong(RSMessageHeaderLineTooLong);
+      }
+      return;
+    }
+    ProcessLogicalLine();
+    if (!IsFieldLine(ALine)) {
+      // No blank line before the body: the header block ends here.
+      EndHeader();
+      ProcessBodyLine(ALine, AEnd);
+      return;
+    }
+    FPending.assign(ALine);
+    return;
+  }
+  ProcessBodyLine(ALine, AEnd);
+}
+
+void TVrIMFDecoder::ProcessLogicalLine() {
+  if (FPending.empty()) return;
+  OutputNotice(imfHeaderLine, FPending);
+  std::string_view line = FPending;
+  const size_t colon = line.find(':');
+  const std::string name = Lower(TrimView(line.substr(0, colon)));
+  const std::string_view value = TrimView(line.substr(colon + 1));
+  if (name == "content-type") {
+    FContentType = std::string(value);
+    FTypeName = HeaderParameter(value, "name");
+  } else if (name == "content-transfer-encoding") {
+    FTransferEncoding = std::string(value);
+  } else if (name == "content-disposition") {
+    FDispositionName = HeaderParameter(value, "filename");
+  }
+  FPending.clear();
+}
+
+void TVrIMFDecoder::EndHeader() {
+  // The name a disposition gives wins over the one of the content type.
+  const std::string& name = !FDispositionName.empty() ? FDispositionName : FTypeName;
+  if (!name.empty()) {
+    SetTargetName(name);
+    OutputNotice(5, name);
+  }
+  OutputNotice(imfHeaderEnd, "");
+  const std::string type = MainValue(FContentType);
+  const std::string encoding = MainValue(FTransferEncoding);
+  if (type.rfind("multipart/", 0) == 0) {
+    const std::string boundary = HeaderParameter(FContentType, "boundary");
+    if (!boundary.empty()) FBoundaries.push_back(boundary);
+  }
+  TVrCoderItem* item = FindCoder(type, encoding, ckDecoder);
+  if (item == nullptr || item->CoderClass().Name == "TVrIMFDecoder") item = FindCoder("", "7bit", ckDecoder);
+  FInner = item->CreateCoder();
+  FInner->SetDeliverByEvent(true);
+  FInner->OnData = [this](TObject*, const std::string& AText) { OutputData(AText); };
+  FStripBlanks = encoding == "base64";
+  FState = TState::Body;
+  FHeldLineEnd.clear();
+  FHeaderBytes = 0;
+}
+
+bool TVrIMFDecoder::MatchDelimiter(std::string_view ALine, size_t& AIndex, bool& AClosing) const {
+  if (ALine.size() < 2 || ALine[0] != '-' || ALine[1] != '-') return false;
+  for (size_t i = FBoundaries.size(); i-- > 0;) {
+    const std::string& b = FBoundaries[i];
+    if (ALine.compare(2, b.size(), b) != 0) continue;
+    std::string_view rest = ALine.substr(2 + b.size());
+    const bool closing = rest.size() >= 2 && rest[0] == '-' && rest[1] == '-';
+    if (closing) rest.remove_prefix(2);
+    if (!TrimView(rest).empty()) continue;
+    AIndex = i;
+    AClosing = closing;
+    return true;
+  }
+  return false;
+}
+
+void TVrIMFDecoder::ProcessBodyLine(std::string_view ALine, std::string_view AEnd) {
+  size_t index = 0;
+  bool closing = false;
+  if (MatchDelimiter(ALine, index, closing)) {
+    // The line break before the delimiter belongs to it.
+    FHeldLineEnd.clear();
+    FinishInner();
+    OutputNotice(imfBoundary, FBoundaries[index]);
+    if (closing) OutputNotice(imfClosing, "");
+    FBoundaries.resize(closing ? index : index + 1);
+    if (closing) {
+      FState = TState::Epilogue;
+      return;
+    }
+    FState = TState::Header;
+    FContentType.clear();
+    FTransferEncoding.clear();
+    FDispositionName.clear();
+    FTypeName.clear();
+    FPending.clear();
+    FHeaderBytes = 0;
+    return;
+  }
+  if (FState != TState::Body) return;
+  FeedInner(FHeldLineEnd);
+  FeedInner(ALine);
+  FHeldLineEnd = AEnd;
+}
+
+void TVrIMFDecoder::FeedInner(std::string_view AText) {
+  if (AText.empty() || !FInner) return;
+  std::string out;
+  if (FStripBlanks && AText.find_first_of(" \t") != std::string_view::npos) {
+    std::string kept;
+    for (char c : AText)
+      if (!IsBlank(c)) kept += c;
+    FInner->CodeString(kept, out);
+    return;
+  }
+  FInner->CodeString(AText, out);
+}
+
+void TVrIMFDecoder::FinishInner() {
+  if (!FInner) return;
+  std::string out;
+  FInner->Complete(out);
+  FInner.reset();
+}
+
+void RegisterCodersIMF(TVrCoderCollection& ARegistry) {
+  ARegistry.RegisterCoder(VR_CODER_CLASS(TVrIMFDecoder), ckDecoder, 9, "text/", "8bit");
+}
+
+} // namespace vorn

@@ -1,0 +1,221 @@
+#include "vornlib/mail/VrMessageReader.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <system_error>
+#include <vector>
+
+#include "vornlib/core/VrResourceStrings.h"
+#include "vornlib/mail/VrCoderIMF.h"
+#include "vornlib/mail/VrHeaderCoder.h"
+
+namespace vorn {
+
+namespace {
+
+// "0;data" or "code;text".
+int EntryCode(const std::string& AEntry, std::string_view& AText) {
+  const size_t semi = AEntry.find(';');
+  AText = std::string_view(AEntry).substr(semi + 1);
+  int code = 0;
+  for (size_t i = 0; i < semi; ++i) code = code * 10 + (AEntry[i] - '0');
+  return code;
+}
+
+bool IsTextType(const std::string& AContentType) {
+  std::string type = AContentType.substr(0, AContentType.find(';'));
+  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  while (!type.empty() && type.front() == ' ') type.erase(0, 1);
+  return type.empty() || type.rfind("text/", 0) == 0 || type.rfind("multipart/", 0) == 0 ||
+         type.rfind("message/", 0) == 0;
+}
+
+// Turns the decoder's entries into the message's parts.
+class TPartBuilder {
+public:
+  TPartBuilder(TVrMessage& AMsg, const TVrIMFDecoder& ADecoder) : FMsg(AMsg), FDecoder(ADecoder) {
+    FCurrent = new TVrText(&FMsg.Parts());
+  }
+  ~TPartBuilder() { CloseFile(); }
+
+  void Handle(const std::string& AEntry) {
+    std::string_view text;
+    switch (EntryCode(AEntry, text)) {
+    case 0:
+      if (FFile >= 0) Write(text);
+      else if (FCurrent != nullptr && dynamic_cast<TVrText*>(FCurrent) != nullptr) FText.append(text);
+      break;
+    case 5:
+      FName = std::string(text);
+      break;
+    case imfHeaderLine:
+      if (FTop) break;
+      FHeaderLines.emplace_back(text);
+      break;
+    case imfHeaderEnd:
+      StartPart();
+      break;
+    default:
+      break;
+    }
+  }
+
+  // Puts the text gathered into the current text part.
+  void Flush() {
+    if (auto* t = dynamic_cast<TVrText*>(FCurrent); t != nullptr && !FText.empty()) t->Body().Add(FText);
+    FText.clear();
+    CloseFile();
+  }
+
+private:
+  void StartPart() {
+    const bool top = FTop;
+    FTop = false;
+    if (top && FName.empty()) return; // the first text part made at the start
+    Flush();
+    const bool attachment = !FName.empty() || !IsTextType(FDecoder.ContentType());
+    if (top) delete FCurrent; // a single-part message naming a file: one attachment
+    TVrMessagePart* part = attachment ? static_cast<TVrMessagePart*>(new TVrAttachment(&FMsg.Parts()))
+                                      : static_cast<TVrMessagePart*>(new TVrText(&FMsg.Parts()));
+    for (const std::string& line : FHeaderLines) part->HeaderLines().Add(line);
+    FHeaderLines.clear();
+    FCurrent = part;
+    if (attachment) {
+      auto* a = static_cast<TVrAttachment*>(part);
+      a->SetFileName(DecodeHeaderText(FName));
+      OpenFile(*a);
+    }
+    FName.clear();
+  }
+
+  void OpenFile(TVrAttachment& APart) {
+    const char* base = ::getenv("TMPDIR");
+    std::string path = std::string(base && *base ? base : "/tmp") + "/vorn-part-XXXXXX";
+    const int fd = ::mkstemp(path.data()); // 0600
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
+    FFile = fd;
+    APart.SetDataFilePath(path);
+    APart.SetOwnsDataFile(true);
+  }
+
+  void Write(std::string_view AData) {
+    while (!AData.empty()) {
+      const ssize_t n = ::write(FFile, AData.data(), AData.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw std::system_error(errno, std::generic_category(), "write");
+      }
+      AData.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+
+  void CloseFile() {
+    if (FFile >= 0) ::close(FFile);
+    FFile = -1;
+  }
+
+  TVrMessage& FMsg;
+  const TVrIMFDecoder& FDecoder;
+  TVrMessagePart* FCurrent = nullptr;
+  bool FTop = true;
+  std::string FName;
+  std::vector<std::string> FHeaderLines;
+  std::string FText;
+  int FFile = -1;
+};
+
+void Drain(TVrIMFDecoder& ADecoder, std::string& AOut, TPartBuilder& ABuilder) {
+  for (; !AOut.empty(); ADecoder.TakeOutput(AOut)) ABuilder.Handle(AOut);
+}
+
+// What the decoder queued before a part failed is sound: the parts before it are kept.
+void DrainAfterFailure(TVrIMFDecoder& ADecoder, TPartBuilder& ABuilder) {
+  try {
+    std::string out;
+    ADecoder.TakeOutput(out);
+    Drain(ADecoder, out, ABuilder);
+  } catch (const std::exception&) {
+    // The first failure is the one reported.
+  }
+}
+
+} // namespace
+
+void ReadHeader(TVrTCPConnection& AConnection, TVrMessage& AMsg, const std::string& ADelimiter) {
+  size_t total = 0;
+  bool tooLong = false;
+  for (;;) {
+    std::string line = AConnection.ReceiveLine();
+    if (line == ADelimiter) break;
+    if (tooLong) continue;
+    if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
+    total += line.size() + 2;
+    if (total > TVrIMFDecoder::MaxHeaderBlockLength) {
+      tooLong = true;
+      continue;
+    }
+    AMsg.HeaderLines().Add(line);
+  }
+  if (tooLong) throw EVrMessageHeaderTooLong(RSMessageHeaderTooLong);
+  AMsg.ApplyReceivedHeader();
+}
+
+void ReadMessage(TVrTCPConnection& AConnection, TVrMessage& AMsg) {
+  ReadHeader(AConnection, AMsg, "");
+  ReadBody(AConnection, AMsg);
+}
+
+void ReadBody(TVrTCPConnection& AConnection, TVrMessage& AMsg) {
+  if (AMsg.NoDecode()) {
+    AConnection.ReceiveLines(&AMsg.Body(), ".", true);
+    return;
+  }
+  AMsg.Parts().Clear();
+  TVrIMFDecoder decoder(nullptr);
+  TPartBuilder builder(AMsg, decoder);
+  std::string out;
+  decoder.CodeString("Content-Type: " + AMsg.ContentType() +
+                         "\r\nContent-Transfer-Encoding: " + AMsg.ContentTransferEncoding() + "\r\n\r\n",
+                     out);
+  Drain(decoder, out, builder);
+  std::exception_ptr failure;
+  AConnection.StartWork(TWorkMode::workRead, 0);
+  try {
+    for (;;) {
+      std::string line = AConnection.ReceiveLine();
+      if (line == ".") break;
+      if (failure) continue; // read on to the end of the article, so the next reply is in step
+      if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
+      line += "\r\n";
+      try {
+        decoder.CodeString(line, out);
+        Drain(decoder, out, builder);
+      } catch (const EVrException&) {
+        failure = std::current_exception();
+        DrainAfterFailure(decoder, builder);
+      }
+    }
+  } catch (...) {
+    AConnection.FinishWork(TWorkMode::workRead);
+    builder.Flush();
+    throw;
+  }
+  AConnection.FinishWork(TWorkMode::workRead);
+  if (!failure) {
+    try {
+      decoder.Complete(out);
+      Drain(decoder, out, builder);
+    } catch (const EVrException&) {
+      failure = std::current_exception();
+      DrainAfterFailure(decoder, builder);
+    }
+  }
+  builder.Flush();
+  if (failure) std::rethrow_exception(failure);
+}
+
+} // namespace vorn

@@ -1,0 +1,29 @@
+#pragma once
+// Reading a message from a connection: the header block into the message's properties and
+// the body, split into text parts and attachments (received attachments go to temporary
+// files the parts delete when freed, unless their owner takes them).
+
+#include <string>
+
+#include "vornlib/core/VrTCPConnection.h"
+#include "vornlib/mail/VrMessage.h"
+
+namespace vorn {
+
+/// Reads header lines up to ADelimiter (an empty delimiter: the first empty line), a leading
+/// stuffing dot removed, appends them to AMsg.HeaderLines and applies them to the
+/// properties. A header longer than 1 MiB is read on to its end and then refused with
+/// EVrMessageHeaderTooLong, so the connection stays in step.
+void ReadHeader(TVrTCPConnection& AConnection, TVrMessage& AMsg, const std::string& ADelimiter);
+/// Reads the body up to the line ".". With NoDecode the raw lines go to AMsg.Body. Else the
+/// parts are replaced: the first is always a TVrText that receives the text of a message
+/// without MIME structure, or the preamble of a multipart one; each part follows with its
+/// header lines, a text part with its decoded text as one Body entry, an attachment with its
+/// decoded bytes in the file DataFilePath names. A part that fails to decode (a character
+/// outside Base64's alphabet) makes the reader read on to "." and then raise the failure:
+/// the parts before it stay, and the connection is ready for the next command.
+void ReadBody(TVrTCPConnection& AConnection, TVrMessage& AMsg);
+/// ReadHeader up to the first empty line, then ReadBody.
+void ReadMessage(TVrTCPConnection& AConnection, TVrMessage& AMsg);
+
+} // namespace vorn

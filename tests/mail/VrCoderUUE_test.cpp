@@ -217,7 +217,7 @@ void WriteFile(const std::string& APath, const std::string& AData) { std::ofstre
 // Other decoders read what we write, and we read what other encoders write.
 TEST(VrCoderUUE, OtherToolsAgree) {
   if (test::FindProgram("uudecode").empty() || test::FindProgram("uudeview").empty())
-    GTEST_SKIP() << "sharutils or uudeview missing (scripts/install-deps.sh)";
+    VR_MISSING_PEER("sharutils or uudeview missing (scripts/install-deps.sh installs them)");
   std::mt19937 random(11);
   test::TTempDir dir;
   for (size_t size : {1u, 45u, 1000u, 5000u}) {

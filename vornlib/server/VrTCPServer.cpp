@@ -52,8 +52,7 @@ TVrTCPServerConnection::TVrTCPServerConnection(TVrTCPServer* AServer) : TVrTCPCo
 TVrTCPServerConnection::~TVrTCPServerConnection() {
   // Out of every owner tree since the accept, so freeing it here touches no list that
   // another thread walks.
-  delete FAcceptedIntercept; // the free notification clears this connection's Intercept
-  FAcceptedIntercept = nullptr;
+  FAcceptedIntercept.reset(); // the free notification clears this connection's Intercept
 }
 
 // --- TVrPeerThread ---
@@ -63,7 +62,7 @@ TVrPeerThread::TVrPeerThread(bool ACreateSuspended) : TVrThread(ACreateSuspended
 TVrPeerThread::~TVrPeerThread() {
   // Only a thread that never served still holds its connection (the server frees it as the
   // peer leaves).
-  delete FConnection;
+  FConnection.reset();
   LeaveTally();
 }
 
@@ -153,7 +152,12 @@ TVrTCPServer::~TVrTCPServer() {
   } catch (...) {
     // A handler's failure during the last deactivation has no one left to go to.
   }
-  FreeRetiredThreadMgrs();
+  // Every peer has left; the managers go now, while this server can still hear of it (their
+  // owner tree tells it), not while its members are being taken apart.
+  FThreadMgr.store(nullptr);
+  FOwnedThreadMgr.reset();
+  std::vector<std::unique_ptr<TVrThreadMgr>> retired;
+  retired.swap(FRetiredThreadMgrs);
 }
 
 void TVrTCPServer::SetActive(bool AValue) {
@@ -185,8 +189,10 @@ void TVrTCPServer::Activate() {
       // The system's largest backlog: a short queue drops connections under load.
       binding->Listen(SOMAXCONN);
     }
-    FOwnsThreadMgr = (ThreadMgr() == nullptr);
-    if (FOwnsThreadMgr) SetThreadMgr(new TVrThreadMgrDefault(this));
+    if (ThreadMgr() == nullptr) {
+      FOwnedThreadMgr = std::make_unique<TVrThreadMgrDefault>(this);
+      FThreadMgr.store(FOwnedThreadMgr.get());
+    }
     TVrThreadClass threadClass;
     if (FThreadClass)
       threadClass = [peerClass = FThreadClass](bool ASuspended) -> std::unique_ptr<TVrThread> {
@@ -200,11 +206,9 @@ void TVrTCPServer::Activate() {
     // Nothing stays half open: the bindings are closed again (keeping their addresses).
     FListener.reset();
     CloseBindings();
-    if (FOwnsThreadMgr) {
-      TVrThreadMgr* mgr = ThreadMgr();
+    if (FOwnedThreadMgr) {
       FThreadMgr.store(nullptr);
-      FOwnsThreadMgr = false;
-      delete mgr;
+      FOwnedThreadMgr.reset();
     }
     throw;
   }
@@ -230,12 +234,10 @@ std::exception_ptr TVrTCPServer::Deactivate() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (FOwnsThreadMgr) {
-    TVrThreadMgr* mgr = ThreadMgr();
+  if (FOwnedThreadMgr) {
     FThreadMgr.store(nullptr);
-    FOwnsThreadMgr = false;
     // Peers that outlived the wait still give themselves back to it.
-    if (mgr != nullptr) FRetiredThreadMgrs.push_back(mgr);
+    FRetiredThreadMgrs.push_back(std::move(FOwnedThreadMgr));
   }
   FreeRetiredThreadMgrs();
   return failure;
@@ -271,7 +273,7 @@ void TVrTCPServer::AcceptPeer(TVrSocket AListening, TVrListenerThread& AListener
       // the main thread may walk the same tree (a form being destroyed, any component of
       // it being freed).
       if (TComponent* owner = intercept != nullptr ? intercept->Owner() : nullptr) owner->RemoveComponent(intercept);
-      connection->FAcceptedIntercept = intercept;
+      connection->FAcceptedIntercept.reset(intercept);
       connection->SetIntercept(intercept);
       connection->SetInterceptEnabled(true);
       made = true;
@@ -293,7 +295,7 @@ void TVrTCPServer::AcceptPeer(TVrSocket AListening, TVrListenerThread& AListener
   }
   peer->FServer = this;
   peer->FThreadMgr = mgr;
-  peer->FConnection = connection.release();
+  peer->FConnection = std::move(connection);
   {
     std::lock_guard<std::mutex> g(FTally->Lock);
     ++FTally->Count;
@@ -305,18 +307,17 @@ void TVrTCPServer::AcceptPeer(TVrSocket AListening, TVrListenerThread& AListener
   } catch (...) {
     // No thread could be made (the system ran out): this client is dropped, the listener
     // goes on.
-    TVrTCPServerConnection* dropped = TakeConnection(peer);
+    std::unique_ptr<TVrTCPServerConnection> dropped = TakeConnection(peer);
     FThreads.Remove(peer);
-    delete dropped;
+    dropped.reset();
     mgr->ReturnThread(peer);
   }
 }
 
-TVrTCPServerConnection* TVrTCPServer::TakeConnection(TVrPeerThread* AThread) {
+std::unique_ptr<TVrTCPServerConnection> TVrTCPServer::TakeConnection(TVrPeerThread* AThread) {
   // Under the Threads lock, so that EndAllPeers never closes a connection being freed.
   FThreads.LockList();
-  TVrTCPServerConnection* connection = AThread->FConnection;
-  AThread->FConnection = nullptr;
+  std::unique_ptr<TVrTCPServerConnection> connection = std::move(AThread->FConnection);
   FThreads.UnlockList();
   return connection;
 }
@@ -328,7 +329,7 @@ void TVrTCPServer::ReleasePeer(TVrPeerThread* AThread) {
   } catch (...) {
     failure = std::current_exception();
   }
-  delete TakeConnection(AThread); // its socket, if still open, closes without events
+  TakeConnection(AThread).reset(); // its socket, if still open, closes without events
   try {
     if (AThread->FThreadMgr != nullptr) AThread->FThreadMgr->ReturnThread(AThread);
   } catch (...) {
@@ -338,7 +339,7 @@ void TVrTCPServer::ReleasePeer(TVrPeerThread* AThread) {
 }
 
 void TVrTCPServer::PeerLeft(TVrPeerThread* AThread) {
-  delete TakeConnection(AThread); // held still only when the body never ran
+  TakeConnection(AThread).reset(); // held still only when the body never ran
   // A thread that frees itself stays counted until it is freed; one that its manager frees
   // is done with the server here.
   if (!AThread->FreeOnTerminate()) {
@@ -463,9 +464,9 @@ void TVrTCPServer::DeactivateAndWait() {
 
 void TVrTCPServer::FreeRetiredThreadMgrs() {
   if (FRetiredThreadMgrs.empty() || PeerCount() != 0) return;
-  std::vector<TVrThreadMgr*> retired;
+  std::vector<std::unique_ptr<TVrThreadMgr>> retired;
   retired.swap(FRetiredThreadMgrs);
-  for (TVrThreadMgr* mgr : retired) delete mgr;
+  retired.clear();
 }
 
 void TVrTCPServer::SetBindings(const TVrSocketHandles& ABindings) {
@@ -476,10 +477,9 @@ void TVrTCPServer::SetBindings(const TVrSocketHandles& ABindings) {
 void TVrTCPServer::SetThreadMgr(TVrThreadMgr* AValue) {
   TVrThreadMgr* previous = FThreadMgr.load();
   if (previous == AValue) return;
-  if (previous != nullptr && FOwnsThreadMgr) {
+  if (previous != nullptr && FOwnedThreadMgr.get() == previous) {
     // The server's own manager may still have peers out; it is freed once they are gone.
-    FRetiredThreadMgrs.push_back(previous);
-    FOwnsThreadMgr = false;
+    FRetiredThreadMgrs.push_back(std::move(FOwnedThreadMgr));
   }
   FThreadMgr.store(AValue);
   if (AValue != nullptr) FreeNotification(AValue);
@@ -516,13 +516,19 @@ void TVrTCPServer::Loaded() {
 void TVrTCPServer::Notification(TComponent* AComponent, TOperation AOperation) {
   TVrComponent::Notification(AComponent, AOperation);
   if (AOperation != TOperation::opRemove) return;
-  if (AComponent == FThreadMgr.load()) {
-    FThreadMgr.store(nullptr);
-    FOwnsThreadMgr = false;
-  }
+  if (AComponent == FThreadMgr.load()) FThreadMgr.store(nullptr);
   if (AComponent == FIntercept.load()) FIntercept.store(nullptr);
-  FRetiredThreadMgrs.erase(std::remove(FRetiredThreadMgrs.begin(), FRetiredThreadMgrs.end(), AComponent),
-                           FRetiredThreadMgrs.end());
+  // A manager of the server's own that is being freed by someone else (or by its owner
+  // tree) is let go of, not freed a second time.
+  if (FOwnedThreadMgr.get() == AComponent) (void)FOwnedThreadMgr.release();
+  for (auto it = FRetiredThreadMgrs.begin(); it != FRetiredThreadMgrs.end();) {
+    if (it->get() == AComponent) {
+      (void)it->release();
+      it = FRetiredThreadMgrs.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 } // namespace vorn

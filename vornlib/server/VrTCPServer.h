@@ -66,7 +66,7 @@ public:
 private:
   friend class TVrTCPServer;
   TVrTCPServer* FServer;
-  TVrConnectionIntercept* FAcceptedIntercept = nullptr; // made by AcceptIntercept; owned, freed with this
+  std::unique_ptr<TVrConnectionIntercept> FAcceptedIntercept; // made by AcceptIntercept for this connection
 };
 
 /// The thread that serves one peer: BeforeRun fires OnConnect, each Run cycle one execute
@@ -82,7 +82,7 @@ public:
   ~TVrPeerThread() override;
 
   /// The peer; owned by the thread while it serves, none after AfterRun.
-  TVrTCPServerConnection* Connection() const { return FConnection; }
+  TVrTCPServerConnection* Connection() const { return FConnection.get(); }
   /// The server whose peer this thread serves; none before it was handed a connection.
   TVrTCPServer* Server() const { return FServer; }
 
@@ -99,7 +99,7 @@ protected:
 
 private:
   friend class TVrTCPServer;
-  TVrTCPServerConnection* FConnection = nullptr; // guarded by the server's Threads lock
+  std::unique_ptr<TVrTCPServerConnection> FConnection; // guarded by the server's Threads lock
   TVrTCPServer* FServer = nullptr;
   TVrThreadMgr* FThreadMgr = nullptr;   // the manager it came from, to give it back to
   std::shared_ptr<TVrPeerTally> FTally; // counted in from the hand-over until freed
@@ -197,7 +197,7 @@ public:
   TVrThreadMgr* ThreadMgr() const { return FThreadMgr.load(); }
   void SetThreadMgr(TVrThreadMgr* AValue);
   /// The thread manager was made by the server at activation.
-  bool OwnsThreadMgr() const { return FOwnsThreadMgr; }
+  bool OwnsThreadMgr() const { return FOwnedThreadMgr != nullptr; }
   /// The class of the peer threads (default TVrPeerThread); taken at activation.
   const TVrPeerThreadClass& ThreadClass() const { return FThreadClass; }
   void SetThreadClass(TVrPeerThreadClass AValue) { FThreadClass = std::move(AValue); }
@@ -242,7 +242,7 @@ private:
   // throws what ends the listener.
   void AcceptPeer(TVrSocket AListening, TVrListenerThread& AListener);
   // Takes the connection from a peer under the Threads lock.
-  TVrTCPServerConnection* TakeConnection(TVrPeerThread* AThread);
+  std::unique_ptr<TVrTCPServerConnection> TakeConnection(TVrPeerThread* AThread);
   // A peer's AfterRun: OnDisconnect, its connection freed, the thread given back.
   void ReleasePeer(TVrPeerThread* AThread);
   // The end of a peer's body: unlisted, its last touch of the server.
@@ -260,7 +260,8 @@ private:
   std::atomic<int32_t> FTerminateWaitTime{5000};
   int32_t FAcceptWaitTime = 1000;
   std::atomic<bool> FActive{false};
-  bool FOwnsThreadMgr = false;
+  // The manager the server made at activation (then also ThreadMgr), none otherwise.
+  std::unique_ptr<TVrThreadMgr> FOwnedThreadMgr;
   std::atomic<TVrThreadMgr*> FThreadMgr{nullptr};
   std::atomic<TVrServerIntercept*> FIntercept{nullptr};
   std::unique_ptr<TVrSocketHandles> FBindings;
@@ -273,7 +274,7 @@ private:
   // waits; a leaving peer then wakes it through that queue. Guarded by the Threads lock.
   bool FMainThreadWaits = false;
   // Managers the server made whose peers outlived a deactivation; freed once none is left.
-  std::vector<TVrThreadMgr*> FRetiredThreadMgrs;
+  std::vector<std::unique_ptr<TVrThreadMgr>> FRetiredThreadMgrs;
   std::shared_ptr<TVrPeerTally> FTally = std::make_shared<TVrPeerTally>();
   // The connection whose intercept the listener is making (a handshake, which waits on the
   // client): deactivation closes its socket, so that a silent client cannot hold it up.

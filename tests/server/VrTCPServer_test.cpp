@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -104,6 +105,7 @@ struct TJournal {
   int Executes = 0;
   int Disconnects = 0;
   std::vector<std::string> Failures;
+  std::vector<std::string> Statuses; // the server's OnStatus texts
   std::vector<int> BlockedTids; // peer threads about to block in a read
 
   template <class F>
@@ -128,6 +130,9 @@ void Watch(TVrTCPServer& AServer, TJournal& AJournal) {
     };
   };
   AServer.OnDisconnect = [&AJournal](TVrPeerThread*) { AJournal.Note([&] { ++AJournal.Disconnects; }); };
+  AServer.OnStatus = [&AJournal](TObject*, TVrStatus, const std::string& AText) {
+    AJournal.Note([&] { AJournal.Statuses.push_back(AText); });
+  };
 }
 
 void EchoOneLine(TVrPeerThread* AThread) {
@@ -651,6 +656,100 @@ bool EnsureOpenFiles(rlim_t ANeeded) {
   if (l.rlim_max != RLIM_INFINITY && l.rlim_max < ANeeded) return false;
   l.rlim_cur = ANeeded;
   return setrlimit(RLIMIT_NOFILE, &l) == 0;
+}
+
+// Takes every descriptor the process may still open (under a soft limit lowered to at
+// most 1024, so that filling is quick), until Release or the end of the scope.
+class TDescriptorFill {
+public:
+  TDescriptorFill() {
+    getrlimit(RLIMIT_NOFILE, &FSaved);
+    rlimit lowered = FSaved;
+    if (lowered.rlim_cur > 1024) lowered.rlim_cur = 1024;
+    setrlimit(RLIMIT_NOFILE, &lowered);
+    for (;;) {
+      const int fd = dup(STDERR_FILENO);
+      if (fd < 0) {
+        FFull = errno == EMFILE;
+        break;
+      }
+      FFds.push_back(fd);
+    }
+  }
+  ~TDescriptorFill() { Release(); }
+  TDescriptorFill(const TDescriptorFill&) = delete;
+  TDescriptorFill& operator=(const TDescriptorFill&) = delete;
+
+  bool Full() const { return FFull && !FFds.empty(); }
+  /// Frees one descriptor, for the next socket of the test.
+  void FreeOne() {
+    close(FFds.back());
+    FFds.pop_back();
+  }
+  void Release() {
+    for (int fd : FFds) close(fd);
+    FFds.clear();
+    setrlimit(RLIMIT_NOFILE, &FSaved);
+  }
+
+private:
+  rlimit FSaved{};
+  std::vector<int> FFds;
+  bool FFull = false;
+};
+
+TEST_F(VrTCPServerTest, RunningOutOfDescriptorsPausesAcceptingAndServesNewClientsOnceThereAreSome) {
+  server->OnExecute = EchoOneLine;
+  server->SetActive(true);
+  // The undefined-behaviour checker needs a pipe to look at an object of a type it has not
+  // met yet; with no descriptor left it would report a fault of its own. So what the
+  // server does while descriptors run out is done once before: a peer served and freed
+  // (the deactivation waits until its thread is gone), a socket error caught, a status
+  // reported.
+  {
+    TLineClient once(PortOf(*server));
+    ASSERT_TRUE(once.SendLine("once"));
+    ASSERT_EQ(once.ReadLine(), "once");
+  }
+  ASSERT_TRUE(journal.WaitUntil([&] { return journal.Disconnects == 1; }));
+  server->SetActive(false);
+  server->SetActive(true);
+  try {
+    GlobalStack()->RaiseSocketFailure(Vr_WSAEMFILE);
+  } catch (const EVrSocketError& e) {
+    EXPECT_EQ(e.LastError(), Vr_WSAEMFILE);
+  }
+  server->ReportStatus(TVrStatus::stStatusText, {"checked"});
+  journal.Note([&] { journal.Statuses.clear(); });
+
+  const int port = PortOf(*server);
+  TLineClient served(port);
+  ASSERT_TRUE(served.SendLine("before"));
+  ASSERT_EQ(served.ReadLine(), "before");
+
+  std::optional<TLineClient> waiting;
+  {
+    TDescriptorFill fill;
+    ASSERT_TRUE(fill.Full());
+    fill.FreeOne();
+    waiting.emplace(port); // in the backlog: the server has no descriptor to accept it with
+    ASSERT_TRUE(waiting->Connected());
+    ASSERT_TRUE(waiting->SendLine("waited"));
+    ASSERT_TRUE(journal.WaitUntil([&] { return !journal.Statuses.empty(); }));
+    // The clients the server has are served meanwhile, and it stays active.
+    ASSERT_TRUE(served.SendLine("during"));
+    EXPECT_EQ(served.ReadLine(), "during");
+    EXPECT_TRUE(server->Active());
+  }
+  // With descriptors back, the waiting client is accepted and served, and new ones too.
+  EXPECT_EQ(waiting->ReadLine(), "waited");
+  TLineClient later(port);
+  ASSERT_TRUE(later.SendLine("after"));
+  EXPECT_EQ(later.ReadLine(), "after");
+  std::lock_guard<std::mutex> g(journal.Lock);
+  EXPECT_EQ(journal.Statuses, std::vector<std::string>{"Accepting paused: Too many open files. The server goes on "
+                                                       "serving its clients and accepts again shortly."})
+      << "one report for the whole episode";
 }
 
 // Many clients from one thread: each sends all its lines and reads the echo back, all of

@@ -102,6 +102,8 @@ VR_RESOURCESTRING(RSNoSocketStack, "No socket stack: sockets can be used only wh
 // --- server core ---
 VR_RESOURCESTRING(RSNoExecuteSpecified, "No execute handler found.");
 VR_RESOURCESTRING(RSThreadClassNotSpecified, "Thread Class Not Specified.");
+VR_RESOURCESTRING(RSTCPServerAcceptPaused,
+                  "Accepting paused: %s The server goes on serving its clients and accepts again shortly.");
 
 // Later subsystems add their sections below, one per subsystem, in the order of the tree
 // (SOCKS, DNS, mail, HTTP, protocols, programs).

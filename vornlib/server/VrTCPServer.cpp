@@ -31,6 +31,14 @@ constexpr bool kSanitized = false;
 // handler yet costs only the pages it touches. Sanitizers multiply stack use.
 constexpr size_t kPeerStackSize = 256u * 1024;
 
+// The listener's pause after an accept that failed for want of resources: the first, and the
+// longest the doubling reaches.
+constexpr int32_t kFirstBackOffMs = 10;
+constexpr int32_t kLastBackOffMs = 1000;
+
+// Accept failures that are this process's or system's shortage, not the client's.
+bool IsResourceShortage(int AError) { return AError == Vr_WSAEMFILE || AError == Vr_WSAENOBUFS; }
+
 // The steps in which deactivation waits for the peers to leave.
 constexpr int32_t kPeerWaitStepMs = 250;
 // How long the destructor waits for unlisted peer threads to be freed.
@@ -128,10 +136,31 @@ void TVrListenerThread::Run() {
   }
   const int n = GlobalStack()->SockSelect(&FListenSockets, nullptr, nullptr, SelectTimeout());
   if (n <= 0 || Terminated()) return;
+  int shortage = 0;
   for (TVrSocket socket : FListenSockets) {
     if (Terminated()) return;
-    FServer->AcceptPeer(socket, *this);
+    if (!FServer->AcceptPeer(socket, *this, shortage)) break;
+    FBackOffMs = 0; // an episode of failed accepts ends with the first that succeeds
   }
+  if (shortage == 0) return;
+  // The client is still in the backlog and the sockets are ready at once: without a pause
+  // the listener would spin while the shortage lasts.
+  if (FBackOffMs == 0) FServer->ReportAcceptPaused(shortage);
+  FBackOffMs = FBackOffMs == 0 ? kFirstBackOffMs : std::min(FBackOffMs * 2, kLastBackOffMs);
+  held.clear();
+  Pause(FBackOffMs);
+}
+
+void TVrListenerThread::Pause(int32_t AMs) {
+  std::unique_lock<std::mutex> l(FPauseLock);
+  FPauseWake.wait_for(l, std::chrono::milliseconds(AMs), [this] { return Terminated(); });
+}
+
+void TVrListenerThread::WakeFromPause() {
+  // Under the lock, so that the wake cannot fall between the listener's look at Terminated
+  // and its wait.
+  { std::lock_guard<std::mutex> g(FPauseLock); }
+  FPauseWake.notify_all();
 }
 
 void TVrListenerThread::AfterRun() {
@@ -217,7 +246,10 @@ void TVrTCPServer::Activate() {
 std::exception_ptr TVrTCPServer::Deactivate() {
   // The listener first, and to its end, before the peers: so that no peer is accepted
   // after EndAllPeers has walked the list, and the manager it acquires from stays alive.
-  if (FListener) FListener->Stop();
+  if (FListener) {
+    FListener->Stop();
+    FListener->WakeFromPause();
+  }
   CloseBindings(); // wakes the listener's wait at once
   {
     // And its handshake with a client that says nothing.
@@ -247,14 +279,18 @@ void TVrTCPServer::CloseBindings() {
   for (int i = 0; i < FBindings->Count(); ++i) FBindings->Items(i)->CloseSocketHandle(false);
 }
 
-void TVrTCPServer::AcceptPeer(TVrSocket AListening, TVrListenerThread& AListener) {
+bool TVrTCPServer::AcceptPeer(TVrSocket AListening, TVrListenerThread& AListener, int& AError) {
   auto connection = std::make_unique<TVrTCPServerConnection>(this);
   try {
     connection->SocketHandle()->Accept(AListening);
   } catch (const EVrSocketError& e) {
     // Neither a client that left before it was accepted nor a deactivation shutting the
     // socket down under the listener's feet ends the listener.
-    if (AListener.Terminated() || e.LastError() == Vr_WSAECONNABORTED || e.LastError() == Vr_WSAECONNRESET) return;
+    if (AListener.Terminated() || e.LastError() == Vr_WSAECONNABORTED || e.LastError() == Vr_WSAECONNRESET) return true;
+    if (IsResourceShortage(e.LastError())) {
+      AError = e.LastError();
+      return false;
+    }
     throw;
   }
   if (TVrServerIntercept* serverIntercept = Intercept()) {
@@ -262,7 +298,7 @@ void TVrTCPServer::AcceptPeer(TVrSocket AListening, TVrListenerThread& AListener
       // Checked under the lock that deactivation takes after stopping the listener: either
       // it finds this connection to close, or the listener sees it stopped and drops it.
       std::lock_guard<std::mutex> g(FAcceptingLock);
-      if (AListener.Terminated()) return;
+      if (AListener.Terminated()) return true;
       FAccepting = connection.get();
     }
     bool made = false;
@@ -283,10 +319,10 @@ void TVrTCPServer::AcceptPeer(TVrSocket AListening, TVrListenerThread& AListener
       std::lock_guard<std::mutex> g(FAcceptingLock);
       FAccepting = nullptr;
     }
-    if (!made) return; // only this client is dropped (its connection and intercept go with it)
+    if (!made) return true; // only this client is dropped (its connection and intercept go with it)
   }
   TVrThreadMgr* mgr = ThreadMgr();
-  if (mgr == nullptr) return; // the manager was freed under a running server: drop the client
+  if (mgr == nullptr) return true; // the manager was freed under a running server: drop the client
   TVrThread* thread = mgr->AcquireThread();
   auto* peer = dynamic_cast<TVrPeerThread*>(thread);
   if (peer == nullptr) {
@@ -311,6 +347,15 @@ void TVrTCPServer::AcceptPeer(TVrSocket AListening, TVrListenerThread& AListener
     FThreads.Remove(peer);
     dropped.reset();
     mgr->ReturnThread(peer);
+  }
+  return true;
+}
+
+void TVrTCPServer::ReportAcceptPaused(int AError) {
+  const TVrResourceString& cause = AError == Vr_WSAEMFILE ? RSStackEMFILE : RSStackENOBUFS;
+  try {
+    ReportStatus(TVrStatus::stStatusText, {Format(LoadResString(RSTCPServerAcceptPaused), {LoadResString(cause)})});
+  } catch (...) {
   }
 }
 

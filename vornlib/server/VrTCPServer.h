@@ -107,6 +107,11 @@ private:
 };
 
 /// The thread that waits on all of a server's listening sockets and accepts.
+///
+/// An accept that fails for want of resources of this process or system (descriptors,
+/// buffers, memory) is no fault of the client: the listener pauses, 10 ms at first and
+/// twice as long after each further failure up to 1 s, and accepts again. The server
+/// reports the start of such an episode once (OnStatus); a successful accept ends it.
 class TVrListenerThread : public TVrThread {
 public:
   /// Created suspended; the server starts it.
@@ -119,6 +124,8 @@ public:
   TVrTCPServer* Server() const { return FServer; }
   /// The raw sockets of the last wait (those found ready, after it). Listener thread only.
   const TVrSocketList& ListenSockets() const { return FListenSockets; }
+  /// Ends a pause after a failed accept at once (deactivation calls it after Stop).
+  void WakeFromPause();
 
 protected:
   /// One wait on every listening socket, then one accept on each that is ready.
@@ -127,9 +134,16 @@ protected:
   void AfterRun() override;
 
 private:
+  // Waits AMs, or less when the thread is terminated meanwhile.
+  void Pause(int32_t AMs);
+
   std::atomic<int32_t> FSelectTimeout{1000};
   TVrSocketList FListenSockets;
   TVrTCPServer* FServer;
+  // The pause after the last failed accept of an episode; 0 while accepts succeed.
+  int32_t FBackOffMs = 0;
+  std::mutex FPauseLock;
+  std::condition_variable FPauseWake;
 };
 
 /// The multi-threaded TCP server component.
@@ -239,8 +253,12 @@ private:
   std::exception_ptr Deactivate();
   void CloseBindings();
   // The listener's accept of one connection on AListening (which the listener holds);
-  // throws what ends the listener.
-  void AcceptPeer(TVrSocket AListening, TVrListenerThread& AListener);
+  // throws what ends the listener. False when the accept failed for want of resources
+  // (AError then holds the socket error), which pauses the listener.
+  bool AcceptPeer(TVrSocket AListening, TVrListenerThread& AListener, int& AError);
+  // Reports the start of an accept pause through OnStatus; a handler's failure is dropped,
+  // since it must not end the listener.
+  void ReportAcceptPaused(int AError);
   // Takes the connection from a peer under the Threads lock.
   std::unique_ptr<TVrTCPServerConnection> TakeConnection(TVrPeerThread* AThread);
   // A peer's AfterRun: OnDisconnect, its connection freed, the thread given back.

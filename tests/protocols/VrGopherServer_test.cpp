@@ -199,6 +199,36 @@ TEST_F(GopherServerTest, APeerThatDoesNotAskInTimeIsClosed) {
   EXPECT_EQ(Log.Entries(), std::vector<std::string>{"R:in time"});
 }
 
+TEST_F(GopherServerTest, ClientsThatReadNothingAreClosedAtTheSendTimeOut) {
+  EXPECT_EQ(Server->SendTimeOut(), 60000);
+  Server->SetSendTimeOut(200);
+  Server->OnRequest = [this](TVrPeerThread* AThread, const std::string&) {
+    const std::string chunk(65536, 'x');
+    try {
+      for (;;) AThread->Connection()->SendText(chunk);
+    } catch (const EVrException& e) {
+      Log.Add(e.Message());
+      throw;
+    }
+  };
+  Start();
+  constexpr int kClients = 5;
+  std::vector<int> fds;
+  for (int i = 0; i < kClients; ++i) {
+    fds.push_back(ConnectLoopback(Port));
+    ASSERT_GE(fds.back(), 0);
+    ASSERT_TRUE(WriteAll(fds.back(), "/large\r\n")); // and never read
+  }
+  ASSERT_TRUE(Log.WaitFor(kClients));
+  for (const std::string& entry : Log.Entries()) EXPECT_EQ(entry, "Socket Error # 10060\r\nConnection timed out.");
+  for (int fd : fds) {
+    ReadUntilClose(fd);
+    char byte;
+    EXPECT_EQ(recv(fd, &byte, 1, MSG_DONTWAIT), 0) << "the server closed the connection";
+    close(fd);
+  }
+}
+
 TEST_F(GopherServerTest, AnEndlessLineDoesNotFillTheMemory) {
   LogRequests();
   Start();

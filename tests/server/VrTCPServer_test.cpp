@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/VrTempDir.h"
 #include "tests/support/VrTestPeer.h"
 #include "vornlib/core/VrException.h"
 #include "vornlib/server/VrThreadMgrDefault.h"
@@ -750,6 +753,51 @@ TEST_F(VrTCPServerTest, RunningOutOfDescriptorsPausesAcceptingAndServesNewClient
   EXPECT_EQ(journal.Statuses, std::vector<std::string>{"Accepting paused: Too many open files. The server goes on "
                                                        "serving its clients and accepts again shortly."})
       << "one report for the whole episode";
+}
+
+TEST_F(VrTCPServerTest, APeerThatReadsNothingIsClosedAtTheSendTimeOut) {
+  // Far more than the loopback buffers of both sides hold: the send blocks for good.
+  test::TTempDir dir;
+  const std::string file = dir / "large";
+  {
+    const int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t{256} << 20), 0);
+    close(fd);
+  }
+  const std::map<std::string, std::function<void(TVrTCPServerConnection&)>> sends = {
+      {"bytes", [](TVrTCPServerConnection& c) {
+         const std::string chunk(65536, 'x');
+         for (;;) c.SendText(chunk);
+       }},
+      {"file", [&](TVrTCPServerConnection& c) { c.SendFile(file); }},
+  };
+  server->OnExecute = [&](TVrPeerThread* AThread) {
+    TVrTCPServerConnection& c = *AThread->Connection();
+    try {
+      sends.at(c.ReceiveLine())(c);
+    } catch (const EVrSocketError& e) {
+      journal.Note([&] { journal.Failures.push_back(e.Message()); });
+      throw;
+    }
+  };
+  EXPECT_EQ(server->SendTimeOut(), 0) << "no limit unless asked";
+  server->SetSendTimeOut(200);
+  server->SetActive(true);
+  int ended = 0;
+  for (const auto& [name, send] : sends) {
+    SCOPED_TRACE(name);
+    TLineClient client(PortOf(*server));
+    ASSERT_TRUE(client.SendLine(name)); // and never reads
+    ++ended;
+    ASSERT_TRUE(journal.WaitUntil([&] { return journal.Disconnects == ended; }));
+    {
+      std::lock_guard<std::mutex> g(journal.Lock);
+      EXPECT_EQ(journal.Failures.back(), "Socket Error # 10060\r\nConnection timed out.");
+    }
+    EXPECT_TRUE(client.WaitClosed()) << "the peer was closed";
+  }
+  EXPECT_TRUE(WaitNoPeers(*server));
 }
 
 // Many clients from one thread: each sends all its lines and reads the echo back, all of

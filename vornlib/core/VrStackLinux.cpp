@@ -71,6 +71,14 @@ int FailWith(int AError) {
   return Vr_SOCKET_ERROR;
 }
 
+// A send on a blocking socket that fails with EAGAIN ran into the socket's send time-out
+// (SO_SNDTIMEO): nothing went for that long. That is a time-out, not a would-block.
+bool IsSendTimeOut(int AErrno, TVrSocket ASocket) {
+  if (AErrno != EAGAIN && AErrno != EWOULDBLOCK) return false;
+  const int flags = ::fcntl(ASocket, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) == 0;
+}
+
 bool TranslateFamily(int AFamily, int& AResult) {
   switch (AFamily) {
   case 0:
@@ -585,6 +593,7 @@ int TVrStackLinux::SockSend(TVrSocket ASocket, const void* ABuffer, int ALength,
   do {
     n = ::send(ASocket, ABuffer, static_cast<size_t>(ALength), flags | MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
+  if (n < 0 && IsSendTimeOut(errno, ASocket)) return FailWith(Vr_WSAETIMEDOUT);
   if (n < 0) return FailWithErrno(ASocket);
   return static_cast<int>(n);
 }
@@ -793,6 +802,10 @@ int64_t TVrStackLinux::TransmitOpenFile(TVrSocket ASocket, int AFile, int64_t AC
       if (n > 0) continue;
       if (n == 0) break; // the file became shorter
       if (errno == EINTR) continue;
+      if (IsSendTimeOut(errno, ASocket)) {
+        error = ETIMEDOUT;
+        break;
+      }
       if (errno == EAGAIN) {
         short revents = 0;
         if (PollOne(ASocket, POLLOUT, revents) >= 0) continue;

@@ -11,6 +11,7 @@ namespace vorn {
 namespace {
 
 constexpr int32_t kGopherPort = 70;
+constexpr int32_t kGopherSendTimeOutMs = 60000;
 constexpr const char* kAdminEmailPlaceholder = "<admin@localhost>";
 constexpr const char* kCRLF = "\r\n";
 // What ends a reply that has no handler to answer it.
@@ -22,6 +23,9 @@ constexpr const char* kErrorItemEnd = "\t\terror.host\t1\r\n.\r\n";
 
 TVrGopherServer::TVrGopherServer(TComponent* AOwner) : TVrTCPServer(AOwner), FAdminEmail(kAdminEmailPlaceholder) {
   SetDefaultPort(kGopherPort);
+  // As long as a peer may take to ask: a client that stops reading a long document is
+  // closed after that long instead of holding its thread and descriptors for ever.
+  SetSendTimeOut(kGopherSendTimeOutMs);
 }
 
 TVrGopherServer::~TVrGopherServer() {

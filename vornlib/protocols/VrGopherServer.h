@@ -53,6 +53,8 @@ public:
   /// an answer, so that a connection left idle does not hold its thread for ever.
   int32_t RequestTimeOut() const { return FRequestTimeOut.load(); }
   void SetRequestTimeOut(int32_t AValue) { FRequestTimeOut.store(AValue); }
+  // SendTimeOut (the TCP server's) is 60000 here: a peer that reads nothing of a reply for a
+  // minute is closed.
 
   /// One menu line without its line end: the type, the name (cut to TruncateLength when
   /// TruncateUserFriendlyName), TAB, the selector, TAB, the host, TAB, the port. Nothing is

@@ -90,8 +90,10 @@ void TVrPeerThread::Run() {
   try {
     if (!FServer->FireExecute(this)) throw EVrNoExecuteSpecified(RSNoExecuteSpecified);
   } catch (const EVrSocketError& e) {
-    // A broken connection ends the peer quietly; a reset or an abort closes it first.
-    if (e.LastError() == Vr_WSAECONNABORTED || e.LastError() == Vr_WSAECONNRESET) FConnection->Disconnect();
+    // A broken connection ends the peer quietly; a reset, an abort or a send that timed out
+    // (a peer that reads nothing) closes it first.
+    if (e.LastError() == Vr_WSAECONNABORTED || e.LastError() == Vr_WSAECONNRESET || e.LastError() == Vr_WSAETIMEDOUT)
+      FConnection->Disconnect();
   } catch (const EVrClosedSocket&) {
   }
   if (!FConnection->IsConnected()) Stop();
@@ -292,6 +294,14 @@ bool TVrTCPServer::AcceptPeer(TVrSocket AListening, TVrListenerThread& AListener
       return false;
     }
     throw;
+  }
+  if (const int32_t sendTimeOut = SendTimeOut(); sendTimeOut > 0) {
+    const uint32_t ms = static_cast<uint32_t>(sendTimeOut);
+    try {
+      connection->SocketHandle()->SetOption(Vr_SOL_SOCKET, Vr_SO_SNDTIMEO, &ms, sizeof(ms));
+    } catch (const EVrSocketError&) {
+      return true; // a socket that cannot be bounded is not served: only this client is dropped
+    }
   }
   if (TVrServerIntercept* serverIntercept = Intercept()) {
     {

@@ -194,6 +194,12 @@ public:
   /// The longest wait of the listener per cycle, in ms (default 1000); taken at activation.
   int32_t AcceptWaitTime() const { return FAcceptWaitTime; }
   void SetAcceptWaitTime(int32_t AValue) { FAcceptWaitTime = AValue; }
+  /// How long a send to a peer may make no progress, in ms (default 0: no limit); taken for
+  /// each connection as it is accepted. A send that the peer takes nothing of for that
+  /// long fails with a time-out (EVrSocketError, "Connection timed out.") and the peer is
+  /// closed, so that a client that never reads cannot hold its thread for ever.
+  int32_t SendTimeOut() const { return FSendTimeOut.load(); }
+  void SetSendTimeOut(int32_t AValue) { FSendTimeOut.store(AValue); }
   /// How long deactivation waits for the peers to leave, in ms (default 5000).
   int32_t TerminateWaitTime() const { return FTerminateWaitTime.load(); }
   void SetTerminateWaitTime(int32_t AValue) { FTerminateWaitTime.store(AValue); }
@@ -276,6 +282,7 @@ private:
   void WaitForPeerThreadsFreed(int64_t ATimeoutMs);
 
   std::atomic<int32_t> FTerminateWaitTime{5000};
+  std::atomic<int32_t> FSendTimeOut{0};
   int32_t FAcceptWaitTime = 1000;
   std::atomic<bool> FActive{false};
   // The manager the server made at activation (then also ThreadMgr), none otherwise.

@@ -144,12 +144,45 @@ TEST(VrDNSQuery, EncodesNamesAsTheTypeRequires) {
     EXPECT_EQ(packet.substr(12, c.Labels.size()), c.Labels);
     EXPECT_EQ(packet.substr(12 + c.Labels.size()), (TPacket().W(c.Type).W(1).Bytes));
   }
-  // A part longer than 255 characters keeps its length modulo 256.
-  TVrDNSHeader header;
-  TVrDNSQuestionList questions;
-  questions.Add()->SetQName(std::string(257, 'x'));
-  questions.Items(0)->SetQType(qtA);
-  EXPECT_EQ(BuildDNSQuery(header, questions)[12], '\x01');
+}
+
+TEST(VrDNSQuery, NamesOverTheWireLimitsAreRefused) {
+  const std::string label63(63, 'a');
+  // Four labels and the root in exactly 255 octets.
+  const std::string longest = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+  struct Case {
+    std::string Name;
+    uint16_t Type;
+    const char* Message; // none: built
+  };
+  const Case cases[] = {
+      {longest, qtA, nullptr},
+      {longest + ".", qtA, nullptr}, // a trailing dot adds nothing
+      {longest + "b", qtA, "A domain name is longer than 255 octets."},
+      {std::string(599, 'x'), qtA, "A domain name is longer than 255 octets."},
+      {std::string(7679, 'x'), qtMX, "A domain name is longer than 255 octets."},
+      {label63 + "a.example", qtA, "A label of a domain name is longer than 63 octets."},
+      {"1." + label63 + "a.0.127", qtPTR, "A label of a domain name is longer than 63 octets."},
+      {label63 + ".example", qtA, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name.size());
+    TVrDNSHeader header;
+    TVrDNSQuestionList questions;
+    TQuestionItem* q = questions.Add();
+    q->SetQName(c.Name);
+    q->SetQType(c.Type);
+    try {
+      const std::string packet = BuildDNSQuery(header, questions);
+      EXPECT_EQ(c.Message, nullptr) << "built";
+      EXPECT_LE(packet.size(), 12u + 255u + 4u);
+    } catch (const EVrDnsResolverError& e) {
+      EXPECT_NE(c.Message, nullptr) << e.Message();
+      if (c.Message != nullptr) {
+        EXPECT_EQ(e.Message(), c.Message);
+      }
+    }
+  }
 }
 
 TEST(VrDNSQuery, RefusesEmptyListsAndObsoleteTypes) {
@@ -268,6 +301,48 @@ TEST(VrDNSReply, RejectsShortForeignAndFailedReplies) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     EXPECT_EQ(ErrorOf(c.Packet, 7, c.QueryLength), c.Message);
+  }
+}
+
+TEST(VrDNSReply, OnlyADatagramThatAnswersTheQueryIsItsReply) {
+  TVrDNSHeader header;
+  header.SetRD(true);
+  TVrDNSQuestionList questions;
+  TQuestionItem* q = questions.Add();
+  q->SetQName("OtherQ.test");
+  q->SetQType(qtA);
+  q->SetQClass(1);
+  const std::string query = BuildDNSQuery(header, questions);
+  const uint16_t id = header.ID();
+  // The reply to it with one answer; AFlags and the question vary by case.
+  const auto reply = [&](uint16_t AID, uint16_t AFlags, const std::string& AName, uint16_t AType = qtA) {
+    TPacket p;
+    p.Header(AID, AFlags, 1, 1, 0, 0).N(AName).W(AType).W(1);
+    return p.B({0xC0, 0x0C}).RR(qtA, 60, 4).B({6, 6, 6, 6}).Bytes;
+  };
+  struct Case {
+    const char* What;
+    std::string Datagram;
+    bool Taken;
+  };
+  const Case cases[] = {
+      {"the reply", reply(id, 0x8180, "OtherQ.test"), true},
+      {"the reply, another case", reply(id, 0x8180, "otherq.TEST"), true},
+      {"an error reply without the question", TPacket().Header(id, 0x8183, 0, 0, 0, 0).Bytes, true},
+      {"another identifier", reply(static_cast<uint16_t>(id ^ 1), 0x8180, "OtherQ.test"), false},
+      {"QR clear", reply(id, 0x0180, "OtherQ.test"), false},
+      {"another opcode", reply(id, 0x8980, "OtherQ.test"), false},
+      {"another name", reply(id, 0x8180, "evil.example"), false},
+      {"a longer name", reply(id, 0x8180, "OtherQ.test.evil"), false},
+      {"another type", reply(id, 0x8180, "OtherQ.test", qtMX), false},
+      {"no question without an error", TPacket().Header(id, 0x8180, 0, 0, 0, 0).Bytes, false},
+      {"cut in the question", reply(id, 0x8180, "OtherQ.test").substr(0, 20), false},
+      {"the header only", reply(id, 0x8180, "OtherQ.test").substr(0, 11), false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(IsDNSReplyTo(c.Datagram, query), c.Taken);
   }
 }
 
@@ -465,16 +540,32 @@ TEST(VrDNSReply, RecordChecksNameTheFieldThatLeavesThePacket) {
   EXPECT_EQ(w.Answers.Items(0)->RData().WKS.Bitmap[1], 0);
 }
 
-TEST(VrDNSReply, ShortNamesAreCutTo255Characters) {
-  TPacket p;
-  p.Header(2, 0x8180, 0, 1, 0, 0).B({0}).RR(qtMX, 1, 2 + 5 * 64 + 1).W(1);
-  for (int i = 0; i < 5; ++i) {
-    p.B({63}).S(std::string(63, 'a' + i));
+TEST(VrDNSReply, NamesLongerThan255OctetsAreRefused) {
+  // Three labels of 63 octets and one of 61 fill 255 octets; a longer last one overflows.
+  for (int last : {61, 62, 63}) {
+    SCOPED_TRACE(last);
+    TPacket p;
+    p.Header(2, 0x8180, 0, 1, 0, 0).B({0}).RR(qtMX, 1, static_cast<uint16_t>(2 + 3 * 64 + last + 2)).W(1);
+    for (int i = 0; i < 3; ++i) {
+      p.B({63}).S(std::string(63, 'a' + i));
+    }
+    p.B({last}).S(std::string(static_cast<size_t>(last), 'e')).B({0});
+    if (last == 61) {
+      TDecoded d;
+      d.Parse(p.Bytes, 2);
+      EXPECT_EQ(d.Answers.Items(0)->RData().MX.Exchange.size(), 3u * 64 + 61);
+    } else {
+      EXPECT_EQ(ErrorOf(p.Bytes, 2), "Invalid Packet Size 3");
+    }
   }
-  p.B({0});
-  TDecoded d;
-  d.Parse(p.Bytes, 2);
-  EXPECT_EQ(d.Answers.Items(0)->RData().MX.Exchange.size(), 255u);
+  // Nor when a pointer joins labels to a name that is long already: 2 * 61 octets of
+  // labels before the question's 204.
+  const std::string asked = std::string(50, 'q') + "." + std::string(50, 'r') + "." + std::string(50, 's') + "." +
+                            std::string(50, 't');
+  TPacket joined;
+  joined.Header(3, 0x8180, 1, 1, 0, 0).N(asked).W(qtA).W(1);
+  joined.B({60}).S(std::string(60, 'y')).B({60}).S(std::string(60, 'z')).B({0xC0, 0x0C}).RR(qtA, 1, 4).B({1, 2, 3, 4});
+  EXPECT_EQ(ErrorOf(joined.Bytes, 3), "Invalid Packet Size 3");
 }
 
 TEST(VrDNSReply, EveryCutOfAValidReplyEndsCleanly) {

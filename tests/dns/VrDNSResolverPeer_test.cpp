@@ -323,15 +323,40 @@ TEST_F(VrDNSResolverRaw, TheServerIsKnownByItsAddressNotByHowItIsWritten) {
   EXPECT_EQ(FResolver.Answers().Items(0)->RData().AddressText, "127.0.0.10");
 }
 
-TEST_F(VrDNSResolverRaw, AReplyToAnOlderQueryIsRefusedByItsIdentifier) {
-  std::string first;
+TEST_F(VrDNSResolverRaw, DatagramsThatDoNotAnswerTheQueryAreDroppedAndTheRealReplyTaken) {
+  // Each from the server's own address, before the real reply.
+  const std::function<std::string(std::string)> forgeries[] = {
+      [](std::string AReply) { // an older query's identifier
+        AReply[0] = static_cast<char>(AReply[0] ^ 0x55);
+        return AReply;
+      },
+      [](std::string AReply) { // QR clear: a query, not a response
+        AReply[2] = static_cast<char>(AReply[2] & 0x7F);
+        return AReply;
+      },
+      [](std::string AReply) { // another opcode
+        AReply[2] = static_cast<char>(AReply[2] | 0x10);
+        return AReply;
+      },
+      [](std::string AReply) { // the answer to another question: evil.example
+        const std::string question("\x04" "evil\x07" "example\x00\x00\x01\x00\x01", 18);
+        const size_t asked = AReply.find('\0', 12) + 5 - 12;
+        return AReply.replace(12, asked, question);
+      },
+      [](std::string) { return std::string(); },
+      [](std::string AReply) { return AReply.substr(0, 3); },
+  };
   std::string error = Exchange([&](const std::string& AQuery, int AClientPort) {
-    first = AQuery;
-    std::string stale = ReplyTo(AQuery, "127.0.0.10");
-    stale[0] = static_cast<char>(stale[0] ^ 0x55);
-    FServer.SendTo(AClientPort, stale);
+    for (const auto& forge : forgeries) {
+      FServer.SendTo(AClientPort, forge(ReplyTo(AQuery, "6.6.6.6")));
+    }
+    FServer.SendTo(AClientPort, ReplyTo(AQuery, "127.0.0.10"));
   });
-  EXPECT_EQ(error, "Invalid Header Id " + std::to_string(FResolver.DNSHeader().ID()));
+  EXPECT_EQ(error, "");
+  ASSERT_EQ(FResolver.Answers().Count(), 1);
+  EXPECT_EQ(FResolver.Answers().Items(0)->RData().AddressText, "127.0.0.10");
+  ASSERT_EQ(FResolver.Questions().Count(), 1);
+  EXPECT_EQ(FResolver.Questions().Items(0)->QName(), "www.vorn.test");
 }
 
 TEST_F(VrDNSResolverRaw, AReplyThatCameAfterItsTimeOutDoesNotSpoilTheNextExchange) {
@@ -366,8 +391,8 @@ TEST_F(VrDNSResolverRaw, SilenceEndsWithTheTimeOutError) {
   EXPECT_TRUE(FResolver.AnswerPacket().empty());
 }
 
-TEST_F(VrDNSResolverRaw, EveryExchangeUsesAFreshIdentifierOnTheSameSocket) {
-  // Three exchanges: two random identifiers may meet by chance (1 in 62000), three hardly.
+TEST_F(VrDNSResolverRaw, EveryExchangeUsesAFreshIdentifierAndAFreshPort) {
+  // Three exchanges: two random identifiers (or ports) may meet by chance, three hardly.
   std::string queries[3];
   int ports[3] = {0, 0, 0};
   for (int i = 0; i < 3; ++i) {
@@ -383,8 +408,9 @@ TEST_F(VrDNSResolverRaw, EveryExchangeUsesAFreshIdentifierOnTheSameSocket) {
                queries[1].substr(0, 2) == queries[2].substr(0, 2));
   for (int i : {1, 2}) {
     EXPECT_EQ(queries[0].substr(2), queries[i].substr(2));
-    EXPECT_EQ(ports[0], ports[i]);
   }
+  // A new socket each time, with a port the system draws: three alike would be a fixed one.
+  EXPECT_FALSE(ports[0] == ports[1] && ports[1] == ports[2]);
   EXPECT_EQ(FResolver.QueryPacket(), queries[2]);
   EXPECT_EQ(FResolver.QueryLength(), static_cast<int>(queries[2].size()));
 }

@@ -146,6 +146,8 @@ VR_RESOURCESTRING(RSDNSMDObsolete, "MD is an Obsolete Command. Use MX.");
 VR_RESOURCESTRING(RSDNSMFObsolete, "MF is an Obsolete Command. USE MX.");
 VR_RESOURCESTRING(RSDNSMailAObsolete, "MailA is an Obsolete Command. USE MX.");
 VR_RESOURCESTRING(RSDNSMailBNotImplemented, "-Err 501 MailB is not implemented");
+VR_RESOURCESTRING(RSDNSNameTooLong, "A domain name is longer than 255 octets.");
+VR_RESOURCESTRING(RSDNSLabelTooLong, "A label of a domain name is longer than 63 octets.");
 
 // --- mail ---
 VR_RESOURCESTRING(RSCoderTableNotFound, "Coding table entry not found.");

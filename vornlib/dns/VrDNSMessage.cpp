@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <random>
 #include <string>
@@ -84,6 +85,20 @@ void AppendReverseLabels(std::string& APacket, std::string_view AAddress) {
       "arpa");
 }
 
+// A name on the wire holds at most 255 octets (its labels with their length bytes and the
+// root byte), a label at most 63: a longer label's length byte would read as a compression
+// pointer, and the server would decode another name than the one asked.
+constexpr size_t kMaxNameOctets = 255;
+constexpr size_t kMaxLabelOctets = 63;
+
+// Refuses the name written from AStart to the end of APacket (the root byte not yet added).
+void CheckEncodedName(const std::string& APacket, size_t AStart) {
+  for (size_t p = AStart; p < APacket.size(); p += static_cast<uint8_t>(APacket[p]) + 1) {
+    if (static_cast<uint8_t>(APacket[p]) > kMaxLabelOctets) throw EVrDnsResolverError(RSDNSLabelTooLong);
+  }
+  if (APacket.size() - AStart + 1 > kMaxNameOctets) throw EVrDnsResolverError(RSDNSNameTooLong);
+}
+
 [[noreturn]] void RaiseObsolete(uint16_t AType) {
   switch (AType) {
   case qtMD:
@@ -124,6 +139,7 @@ public:
     int p = APos;
     int saved = 0;
     int budget = FLen;
+    size_t octets = 1; // the root byte
     for (;;) {
       if (p > FLen) {
         RaisePacketSize(2);
@@ -146,7 +162,9 @@ public:
         break;
       }
       budget -= n + 1;
-      if (p + n > FLen || budget < 0) {
+      octets += static_cast<size_t>(n) + 1;
+      // A name longer than a name can be is refused like one that leaves the packet.
+      if (p + n > FLen || budget < 0 || octets > kMaxNameOctets) {
         RaisePacketSize(3);
       }
       AName.append(reinterpret_cast<const char*>(FData + p), static_cast<size_t>(n));
@@ -520,6 +538,10 @@ std::string BuildDNSQuery(TVrDNSHeader& AHeader, const TVrDNSQuestionList& AQues
   packet.append(6, '\0');
   for (int i = 0; i < AQuestions.Count(); ++i) {
     const TQuestionItem& question = *AQuestions.Items(i);
+    // Every character takes an octet on the wire: a longer text need not be written to be
+    // refused.
+    if (question.QName().size() > kMaxNameOctets) throw EVrDnsResolverError(RSDNSNameTooLong);
+    const size_t nameStart = packet.size();
     switch (question.QType()) {
     case qtMD:
     case qtMF:
@@ -549,11 +571,42 @@ std::string BuildDNSQuery(TVrDNSHeader& AHeader, const TVrDNSQuestionList& AQues
     default:
       break; // unknown types ask for the root name
     }
+    CheckEncodedName(packet, nameStart);
     packet.push_back('\0');
     AppendWord(packet, question.QType());
     AppendWord(packet, question.QClass());
   }
   return packet;
+}
+
+bool IsDNSReplyTo(std::string_view AReply, std::string_view AQuery) {
+  const auto byte = [](std::string_view AText, size_t APos) { return static_cast<uint8_t>(AText[APos]); };
+  const auto word = [&](std::string_view AText, size_t APos) { return byte(AText, APos) << 8 | byte(AText, APos + 1); };
+  if (AQuery.size() < 12 || AReply.size() < 12) return false;
+  if (word(AReply, 0) != word(AQuery, 0)) return false; // identifier
+  if ((byte(AReply, 2) & 0x80) == 0) return false;      // a query, not a response
+  if (((byte(AReply, 2) ^ byte(AQuery, 2)) & 0x78) != 0) return false; // opcode
+  const int questions = word(AQuery, 4);
+  if (word(AReply, 4) == 0 && (byte(AReply, 3) & 0x0F) != 0) return true;
+  if (word(AReply, 4) != questions) return false;
+  // The question section as sent: labels up to the root byte, then type and class.
+  size_t p = 12;
+  for (int i = 0; i < questions; ++i) {
+    for (;;) {
+      if (p >= AQuery.size() || p >= AReply.size()) return false;
+      const uint8_t length = byte(AQuery, p);
+      if (byte(AReply, p) != length) return false;
+      ++p;
+      if (length == 0) break;
+      if (p + length > AQuery.size() || p + length > AReply.size()) return false;
+      for (size_t end = p + length; p < end; ++p) {
+        if (std::tolower(byte(AReply, p)) != std::tolower(byte(AQuery, p))) return false;
+      }
+    }
+    if (p + 4 > AQuery.size() || p + 4 > AReply.size() || AReply.substr(p, 4) != AQuery.substr(p, 4)) return false;
+    p += 4;
+  }
+  return true;
 }
 
 int ParseDNSReply(std::string_view APacket, int AQueryLength, TVrDNSReply AReply) {

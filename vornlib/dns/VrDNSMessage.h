@@ -238,4 +238,11 @@ struct TVrDNSReply {
 /// end with the packet error, so any input ends in bounded time.
 int ParseDNSReply(std::string_view APacket, int AQueryLength, TVrDNSReply AReply);
 
+/// Whether the datagram AReply answers AQuery (as BuildDNSQuery made it): the same
+/// identifier, the QR bit set, the same opcode and the same questions (names compared
+/// without regard to ASCII case, types and classes exactly). An error reply (a non-zero
+/// response code) that carries no question counts too, as some servers send them so.
+/// Anything else, whatever its sender, is not the reply and must not be decoded as one.
+bool IsDNSReplyTo(std::string_view AReply, std::string_view AQuery);
+
 } // namespace vorn

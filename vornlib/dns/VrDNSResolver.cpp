@@ -63,32 +63,13 @@ std::string TVrDNSResolver::ReceiveReply(const std::string& AServerIP, int AServ
     int port = 0;
     int count = binding.ReceiveFrom(datagram.data(), static_cast<int>(datagram.size()), 0, ip, port);
     GlobalStack()->CheckResult(count);
-    if (ip == AServerIP && port == AServerPort) {
-      if (count == 0) {
-        throw EVrUDPReceiveErrorZeroBytes(RSUDPReceiveErrorZeroBytes);
-      }
-      datagram.resize(static_cast<size_t>(count));
-      return datagram;
+    const std::string_view received(datagram.data(), static_cast<size_t>(count));
+    if (ip == AServerIP && port == AServerPort && IsDNSReplyTo(received, FQueryPacket)) {
+      return std::string(received);
     }
-    // Not from the server asked: dropped, so that an off-path sender cannot answer for it.
-  }
-}
-
-void TVrDNSResolver::DropLateReplies() {
-  if (!Active()) {
-    return;
-  }
-  TVrStack* stack = GlobalStack();
-  TVrSocketHandle& binding = Binding();
-  std::string ip;
-  int port = 0;
-  char scrap;
-  // Bounded, so that a sender who never stops cannot hold the resolver here.
-  for (int i = 0; i < 256; ++i) {
-    TVrSocketList sockets{binding.Handle()};
-    if (stack->SockSelect(&sockets, nullptr, nullptr, 0) != 1 || binding.ReceiveFrom(&scrap, 1, 0, ip, port) < 0) {
-      return;
-    }
+    // Not from the server asked, or not an answer to this very query (another identifier,
+    // a query, another opcode or question): dropped, and the wait goes on, so that neither
+    // an off-path sender nor a stray datagram can end the lookup or answer for the server.
   }
 }
 
@@ -98,7 +79,10 @@ void TVrDNSResolver::ResolveDNS() {
   FAnswerPacket.clear();
   try {
     CreateQuery();
-    DropLateReplies();
+    // A socket of its own for every query: the system gives it a fresh random port, so an
+    // off-path sender must guess the port as well as the identifier, and a reply that came
+    // after an earlier query had timed out stays on the old socket.
+    CloseBinding();
     TVrStack* stack = GlobalStack();
     // In the form the system reports senders in ("127.0.0.001" is sent to as 127.0.0.1),
     // so that the server's own reply is not taken for a stranger's.

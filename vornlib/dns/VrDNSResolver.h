@@ -20,9 +20,11 @@ using TVrQueryRecords = std::bitset<256>;
 /// and the header flags, and call ResolveDNS: one query datagram out, one reply in, decoded
 /// into the header, the question list and the three record lists, which the resolver owns.
 ///
-/// Only a datagram from the server itself (Host resolved, Port) is taken as the reply;
-/// others are dropped and the wait goes on within ReceiveTimeout (default 4000 ms).
-/// Datagrams queued before the query goes out (a reply later than its time-out) are dropped.
+/// Every query goes out on a new socket (so from a fresh random port). Only a datagram from
+/// the server itself (Host resolved, Port) that answers the query (the same identifier,
+/// QR set, the same opcode and questions) is taken as the reply; others are dropped and the
+/// wait goes on within ReceiveTimeout (default 4000 ms). A reply that comes after its
+/// query timed out reaches the old socket, never the next query.
 /// Threads: serves one caller at a time on the calling thread; ResolveDNS blocks it for at
 /// most the receive time-out.
 class TVrDNSResolver : public TVrUDPClient {
@@ -71,10 +73,8 @@ public:
   void SetQueryRecords(const TVrQueryRecords& AValue) { FQueryRecords = AValue; }
 
 private:
-  // Discards the datagrams already queued on the socket: a reply that came after an earlier
-  // exchange had timed out cannot answer the next query, yet would be read as its reply.
-  void DropLateReplies();
-  // The first datagram from AServerIP:AServerPort within ReceiveTimeout, "" on time-out.
+  // The first datagram from AServerIP:AServerPort that answers QueryPacket (IsDNSReplyTo),
+  // within ReceiveTimeout; "" on time-out.
   std::string ReceiveReply(const std::string& AServerIP, int AServerPort);
 
   std::unique_ptr<TVrDNSResourceList> FAnswers;

@@ -62,6 +62,16 @@ TEST(SocksRequests, Version4And4A) {
   ASSERT_EQ(r.size(), 8u + 255u + 1u);
   EXPECT_EQ(r.substr(8, 255), std::string(255, 'x'));
   EXPECT_EQ(r.back(), '\0');
+  // A NUL would end the field early and hand the rest to the tunnel.
+  const std::string nul("evil\0x", 6);
+  EXPECT_THROW(SocksV4Request(1, {127, 0, 0, 1}, nul), EVrSocksError);
+  EXPECT_THROW(SocksV4ARequest(1, nul, "host"), EVrSocksError);
+  try {
+    SocksV4ARequest(1, "bob", nul);
+    ADD_FAILURE() << "no exception";
+  } catch (const EVrSocksError& e) {
+    EXPECT_EQ(e.Message(), "A socks 4 user id or host name holds a NUL byte.");
+  }
 }
 
 TEST(SocksRequests, Version5) {

@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -472,6 +473,47 @@ TEST(VrTCPClientSocksScripted, ConnectAndReceiveAllClosesWhatAFailedDialogueLeft
   client.SetPort(peer.Port());
   EXPECT_EQ(client.ConnectAndReceiveAll(), "all");
   ASSERT_TRUE(peer.WaitDone()) << peer.Failure();
+}
+
+TEST(VrTCPClientSocksScripted, FieldsTheRequestCannotCarryAreRefusedBeforeTheServerIsReached) {
+  const std::string nul("x\0y", 3);
+  struct TCase {
+    const char* What;
+    TSocksVersion Version;
+    std::string Host;
+    int Port;
+    std::string UserID;
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {"port above 65535", TSocksVersion::svSocks5, "127.0.0.1", 113581, "", "Socket Error # 10022\r\nInvalid argument."},
+      {"port 65536", TSocksVersion::svSocks4, "127.0.0.1", 65536, "", "Socket Error # 10022\r\nInvalid argument."},
+      {"negative port", TSocksVersion::svSocks4A, "example", -1, "", "Socket Error # 10022\r\nInvalid argument."},
+      {"NUL in a 4 user id", TSocksVersion::svSocks4, "127.0.0.1", 80, nul, "A socks 4 user id or host name holds a NUL byte."},
+      {"NUL in a 4A user id", TSocksVersion::svSocks4A, "example", 80, nul, "A socks 4 user id or host name holds a NUL byte."},
+      {"NUL in a 4A host", TSocksVersion::svSocks4A, "evil" + nul, 80, "", "A socks 4 user id or host name holds a NUL byte."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TTestListener proxy;
+    TVrTCPClient client(nullptr);
+    client.SetHost(c.Host);
+    client.SetPort(c.Port);
+    client.SocksInfo().SetVersion(c.Version);
+    client.SocksInfo().SetHost("127.0.0.1");
+    client.SocksInfo().SetPort(proxy.Port());
+    client.SocksInfo().SetUserID(c.UserID);
+    try {
+      client.Connect();
+      ADD_FAILURE() << "no exception";
+    } catch (const EVrException& e) {
+      EXPECT_EQ(e.Message(), c.Message);
+    }
+    EXPECT_FALSE(client.SocketHandle()->HandleAllocated());
+    // A connect that had been made would be waiting on the listener now.
+    pollfd waiting{proxy.Fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&waiting, 1, 0), 0) << "the server was reached";
+  }
 }
 
 TEST(VrTCPClientSocksScripted, Socks5DialogueBytesWithAuthentication) {

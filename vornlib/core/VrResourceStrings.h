@@ -126,6 +126,7 @@ VR_RESOURCESTRING(RSSocksServerTTLExpiredError, "TTL expired.");
 VR_RESOURCESTRING(RSSocksServerCommandError, "Command not supported.");
 VR_RESOURCESTRING(RSSocksServerAddressError, "Address type not supported.");
 VR_RESOURCESTRING(RSSocksFieldTooLong, "A socks user name, password or host name is longer than 255 bytes.");
+VR_RESOURCESTRING(RSSocksFieldHasNul, "A socks 4 user id or host name holds a NUL byte.");
 
 // --- datagrams and DNS ---
 VR_RESOURCESTRING(RSUDPReceiveErrorZeroBytes, "UDP Receive Error = 0.");

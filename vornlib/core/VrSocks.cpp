@@ -31,6 +31,7 @@ void AppendPort(std::string& AOut, uint16_t APort) {
 }
 
 std::string V4Head(uint16_t APort, const TVrInAddrBytes& AAddress, std::string_view AUserID) {
+  CheckSocksV4Fields(AUserID, {});
   std::string out;
   out += '\x04';
   out += '\x01';
@@ -51,11 +52,17 @@ void AppendCounted(std::string& AOut, std::string_view AField) {
 
 } // namespace
 
+void CheckSocksV4Fields(std::string_view AUserID, std::string_view AHost) {
+  if (AUserID.find('\0') != std::string_view::npos || AHost.find('\0') != std::string_view::npos)
+    throw EVrSocksError(RSSocksFieldHasNul);
+}
+
 std::string SocksV4Request(uint16_t APort, const TVrInAddrBytes& AAddress, std::string_view AUserID) {
   return V4Head(APort, AAddress, AUserID);
 }
 
 std::string SocksV4ARequest(uint16_t APort, std::string_view AUserID, std::string_view AHost) {
+  CheckSocksV4Fields(AUserID, AHost);
   std::string out = V4Head(APort, {0, 0, 0, 1}, AUserID);
   out += AHost;
   out += '\0';

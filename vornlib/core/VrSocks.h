@@ -90,6 +90,11 @@ inline constexpr int SocksV4ReplySize = 8;
 /// The SOCKS 4 connect request to AAddress:APort: version 4, command 1, the port and the
 /// address in network order, the user id (its first 255 bytes) and a zero byte.
 std::string SocksV4Request(uint16_t APort, const TVrInAddrBytes& AAddress, std::string_view AUserID);
+/// Throws EVrSocksError when the user id or the host (version 4A; empty for 4) of a version 4
+/// request holds a NUL byte: the NUL ends the field on the wire, so the server would read
+/// another user or host than the one given and take the rest for the tunnel's first bytes.
+/// The request builders check it; a client checks it before it connects to the server.
+void CheckSocksV4Fields(std::string_view AUserID, std::string_view AHost);
 /// The SOCKS 4A connect request: like version 4 with the address 0.0.0.1, followed by the
 /// host name and a zero byte, so that the server resolves the name.
 std::string SocksV4ARequest(uint16_t APort, std::string_view AUserID, std::string_view AHost);

@@ -27,6 +27,7 @@ void TVrTCPClient::Connect() {
     socket.SetIP(FBoundIP);
     socket.Bind();
     const bool proxied = SocksProxied(FSocksInfo->Version());
+    if (proxied) CheckSocksTarget();
     const std::string& host = proxied ? FSocksInfo->Host() : FHost;
     const int32_t port = proxied ? FSocksInfo->Port() : FPort;
     if (!stack.IsDottedAddress(host)) ReportStatus(TVrStatus::stResolving, {host});
@@ -60,6 +61,14 @@ std::string TVrTCPClient::ConnectAndReceiveAll() {
   std::string result;
   ConnectFor([&] { result = ReceiveAll(); });
   return result;
+}
+
+void TVrTCPClient::CheckSocksTarget() const {
+  // Refused as a direct connect refuses it, instead of wrapping round to another port.
+  if (FPort < 0 || FPort > 65535) GlobalStack()->RaiseSocketFailure(Vr_WSAEINVAL);
+  const TSocksVersion version = FSocksInfo->Version();
+  if (version == TSocksVersion::svSocks4 || version == TSocksVersion::svSocks4A)
+    CheckSocksV4Fields(FSocksInfo->UserID(), version == TSocksVersion::svSocks4A ? std::string_view(FHost) : "");
 }
 
 void TVrTCPClient::NegotiateSocks() {

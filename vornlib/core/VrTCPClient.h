@@ -99,6 +99,9 @@ protected:
   virtual void NegotiateSocks();
 
 private:
+  // Before the server is connected to: refuses a Port outside 0..65535 (EVrSocketError, as
+  // a direct connect does) and a NUL in a version 4 user id or 4A host (EVrSocksError).
+  void CheckSocksTarget() const;
   void NegotiateSocksV4(bool AVersion4A);
   void NegotiateSocksV5();
   // ReceiveExact for the SOCKS 5 dialogue: any failure becomes EVrSocksServerRespondError.

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +76,73 @@ TEST_F(GopherClientTest, GetMenuParsesAndAnnouncesEveryLine) {
   EXPECT_EQ(menu->Items(2)->ItemType(), 'i');
   EXPECT_EQ(Announced, (std::vector<std::string>{"About", "Docs", "Just text"}));
   EXPECT_FALSE(Gopher->IsConnected());
+}
+
+TEST_F(GopherClientTest, AMenuOfManySmallLinesIsReadAndFreedAtOnce) {
+  // 400,000 lines of seven bytes: freeing the menu walked all the items left for each one.
+  constexpr int kLines = 400000;
+  std::string reply;
+  reply.reserve(kLines * 9 + 3);
+  for (int i = 0; i < kLines; ++i) reply += "0a\t\th\t7\r\n";
+  Serve(reply + ".\r\n");
+  Gopher->OnMenuItem = nullptr;
+  std::unique_ptr<TVrGopherMenu> menu = Gopher->GetMenu("/many");
+  ASSERT_EQ(menu->Count(), kLines);
+  EXPECT_EQ(menu->Items(kLines - 1)->ServerPort(), 7);
+  menu.reset();
+}
+
+TEST_F(GopherClientTest, AReplyLargerThanMaxFetchSizeEndsTheFetch) {
+  EXPECT_EQ(Gopher->MaxFetchSize(), int64_t{64} << 20);
+  // Replies of a given size in each form: 15-byte menu lines, raw bytes, an error text.
+  const auto lines = [](int ACount) {
+    std::string text;
+    for (int i = 0; i < ACount; ++i) text += "0Item\t/i\th\t70\r\n";
+    return text;
+  };
+  const auto bytes = [](int ACount) { return std::string(static_cast<size_t>(ACount), '\x01'); };
+  struct TCase {
+    const char* What;
+    std::string Fits;     // 1,000 bytes or so: read whole under the limit
+    std::string TooLarge; // past 1,500 bytes
+    bool Menu;
+    bool Plus;
+  };
+  const TCase cases[] = {
+      {"menu", lines(60) + ".\r\n", lines(120) + ".\r\n", true, false},
+      {"menu without its end", lines(60) + ".\r\n", lines(100000), true, false},
+      {"text", lines(60) + ".\r\n", lines(120) + ".\r\n", false, false},
+      {"binary", "+-2\r\n" + bytes(1000), "+-2\r\n" + bytes(1600), false, true},
+      {"Gopher+ error", "--1\r\n1 " + bytes(1000), "--1\r\n1 " + bytes(1600), true, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    for (bool tooLarge : {false, true}) {
+      SCOPED_TRACE(tooLarge ? "too large" : "fits");
+      test::TScriptedPeer peer;
+      peer.ReadLine().Send(tooLarge ? c.TooLarge : c.Fits);
+      if (tooLarge) peer.ReadUntilClose();
+      else peer.Close();
+      peer.Start();
+      TVrGopher gopher(nullptr);
+      gopher.SetHost("127.0.0.1");
+      gopher.SetPort(peer.Port());
+      gopher.SetMaxFetchSize(1500);
+      TMemoryStream stream;
+      try {
+        if (c.Menu) gopher.GetMenu("/", c.Plus);
+        else gopher.GetTextFile("/", stream, c.Plus);
+        EXPECT_FALSE(tooLarge) << "no exception";
+      } catch (const EVrGopherReplyTooLarge& e) {
+        EXPECT_TRUE(tooLarge);
+        EXPECT_EQ(e.Message(), "The Gopher menu or document is larger than 1500 bytes.");
+      } catch (const EVrProtocolReplyError& e) {
+        EXPECT_FALSE(tooLarge) << e.Message(); // the error reply that fits
+      }
+      EXPECT_FALSE(gopher.IsConnected());
+      EXPECT_TRUE(peer.WaitDone()) << "the client closed: " << peer.Failure();
+    }
+  }
 }
 
 TEST_F(GopherClientTest, AMenuOfOnlyTheDotLineIsEmpty) {

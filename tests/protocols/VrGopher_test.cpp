@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <cstddef>
 #include <string>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// From the sanitizer runtime (its header is not installed with every compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "vornlib/rtl/VrSysExceptions.h"
 
@@ -75,6 +83,37 @@ TEST(GopherMenuLine, ItemsBelongToTheirMenu) {
   EXPECT_EQ(menu[0]->Selector(), "s1");
   EXPECT_EQ(menu[1]->ItemType(), '1');
   EXPECT_THROW(menu.Items(2), Exception);
+}
+
+// The bytes handed out by the allocator now (the sanitizers keep their own count).
+size_t AllocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+TEST(GopherMenuLine, AnItemCostsLittleMoreThanItsText) {
+  constexpr int kItems = 20000;
+  const size_t before = AllocatedBytes();
+  {
+    TVrGopherMenu menu;
+    for (int i = 0; i < kItems; ++i) ParseGopherMenuLine("0a\t\th\t7", *menu.Add()); // seven bytes
+    const size_t perItem = (AllocatedBytes() - before) / kItems;
+    // The item with its three short texts, and its place in the menu; no Gopher+ lists.
+    EXPECT_LT(perItem, sizeof(TVrGopherMenuItem) + 64) << perItem << " bytes per item";
+    // Those are made when first asked for, and work as ever.
+    TVrGopherMenuItem& item = *menu[kItems - 1];
+    EXPECT_EQ(item.Views().Count(), 0);
+    item.GopherBlock().Add("+VIEWS:");
+    item.GopherBlock().Add(" text/plain: <1k>");
+    item.ParseGopherBlock();
+    EXPECT_EQ(Lines(item.Views()), std::vector<std::string>{"text/plain: <1k>"});
+    menu.Clear();
+    EXPECT_EQ(menu.Count(), 0);
+  }
+  EXPECT_LE(AllocatedBytes(), before + 4096) << "freed with the menu";
 }
 
 // --- Gopher+ attribute blocks ---

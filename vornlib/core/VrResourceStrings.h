@@ -227,6 +227,7 @@ VR_RESOURCESTRING(RSDateTimeStampOutOfRange, "The date lies outside the years a 
 // --- Gopher ---
 VR_RESOURCESTRING(RSGopherServerNoProgramCode, "Error: No program code to return request!");
 VR_RESOURCESTRING(RSGopherServerRequestTooLong, "Error: Request line too long!");
+VR_RESOURCESTRING(RSGopherReplyTooLarge, "The Gopher menu or document is larger than %d bytes.");
 
 // --- ICMP echo and whois ---
 VR_RESOURCESTRING(RSIcmpNotPermitted,

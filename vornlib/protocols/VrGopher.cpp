@@ -35,21 +35,27 @@ std::string_view TrimMenuLine(std::string_view ALine) {
 
 // --- TVrGopherMenuItem ---
 
-TVrGopherMenuItem::TVrGopherMenuItem(TCollection* ACollection)
-    : TCollectionItem(ACollection),
-      FGopherBlock(std::make_unique<TVrHeaderList>()),
-      FViews(std::make_unique<TStringList>()),
-      FAbstract(std::make_unique<TStringList>()),
-      FAsk(std::make_unique<TVrHeaderList>()),
-      FAdmin(std::make_unique<TVrEMailAddressItem>()) {
-  FGopherBlock->SetDuplicates(TDuplicates::dupAccept);
-  FGopherBlock->SetJoinFoldedLines(false);
-  FGopherBlock->SetFoldLongLines(false);
-  FViews->SetDuplicates(TDuplicates::dupAccept);
-  FAbstract->SetDuplicates(TDuplicates::dupAccept);
+TVrGopherMenuItem::TPlus::TPlus()
+    : GopherBlock(std::make_unique<TVrHeaderList>()),
+      Views(std::make_unique<TStringList>()),
+      Abstract(std::make_unique<TStringList>()),
+      Ask(std::make_unique<TVrHeaderList>()),
+      Admin(std::make_unique<TVrEMailAddressItem>()) {
+  GopherBlock->SetDuplicates(TDuplicates::dupAccept);
+  GopherBlock->SetJoinFoldedLines(false);
+  GopherBlock->SetFoldLongLines(false);
+  Views->SetDuplicates(TDuplicates::dupAccept);
+  Abstract->SetDuplicates(TDuplicates::dupAccept);
 }
 
+TVrGopherMenuItem::TVrGopherMenuItem(TCollection* ACollection) : TCollectionItem(ACollection) {}
+
 TVrGopherMenuItem::~TVrGopherMenuItem() = default;
+
+TVrGopherMenuItem::TPlus& TVrGopherMenuItem::Plus() const {
+  if (!FPlus) FPlus = std::make_unique<TPlus>();
+  return *FPlus;
+}
 
 void TVrGopherMenuItem::Assign(const TPersistent* ASource) {
   if (ASource == nullptr || typeid(*ASource) != typeid(*this)) {
@@ -63,32 +69,38 @@ void TVrGopherMenuItem::Assign(const TPersistent* ASource) {
   FServerAddress = source->FServerAddress;
   FServerPort = source->FServerPort;
   FGopherPlusItem = source->FGopherPlusItem;
-  FGopherBlock->Assign(source->FGopherBlock.get());
-  FViews->Assign(source->FViews.get());
-  FAbstract->Assign(source->FAbstract.get());
-  FAsk->Assign(source->FAsk.get());
-  FAdmin->Assign(source->FAdmin.get());
+  if (!source->FPlus) {
+    FPlus.reset(); // nothing of it was used: empty lists and no address, as made
+    return;
+  }
+  TPlus& plus = Plus();
+  plus.GopherBlock->Assign(source->FPlus->GopherBlock.get());
+  plus.Views->Assign(source->FPlus->Views.get());
+  plus.Abstract->Assign(source->FPlus->Abstract.get());
+  plus.Ask->Assign(source->FPlus->Ask.get());
+  plus.Admin->Assign(source->FPlus->Admin.get());
 }
 
 void TVrGopherMenuItem::ParseGopherBlock() {
-  FViews->Clear();
-  FAbstract->Clear();
-  FAsk->Clear();
-  const TVrHeaderList& block = *FGopherBlock;
+  TPlus& plus = Plus();
+  plus.Views->Clear();
+  plus.Abstract->Clear();
+  plus.Ask->Clear();
+  const TVrHeaderList& block = *plus.GopherBlock;
   int i = 0;
   while (i < block.Count()) {
     const std::string line = block.Get(i);
     const std::string key = UpperCase(std::string_view(line).substr(0, line.find(':')));
     TStrings* section = nullptr;
-    if (key == "+VIEWS") section = FViews.get();
-    else if (key == "+ABSTRACT") section = FAbstract.get();
-    else if (key == "+ASK") section = FAsk.get();
+    if (key == "+VIEWS") section = plus.Views.get();
+    else if (key == "+ABSTRACT") section = plus.Abstract.get();
+    else if (key == "+ASK") section = plus.Ask.get();
     ++i;
     if (section == nullptr) continue;
     // The line that ends a section is looked at again: it may open the next one.
     for (; i < block.Count() && BeginsWithBlank(block.Get(i)); ++i) section->Add(TrimLeft(block.Get(i)));
   }
-  FAdmin->SetText(block.GetHeader(" Admin"));
+  plus.Admin->SetText(block.GetHeader(" Admin"));
 }
 
 // --- TVrGopherMenu ---
@@ -164,6 +176,18 @@ void TVrGopher::GetTextFile(const std::string& ASelector, TStream& ADestStream, 
   });
 }
 
+void TVrGopher::CountFetched(int64_t& AReceived, size_t ABytes) const {
+  AReceived += static_cast<int64_t>(ABytes);
+  if (FMaxFetchSize > 0 && AReceived > FMaxFetchSize)
+    throw EVrGopherReplyTooLarge(RSGopherReplyTooLarge, {FMaxFetchSize});
+}
+
+std::string TVrGopher::ReceivePiece() {
+  // What is buffered already comes first: a receive would wait for more behind it.
+  if (InputSize() > 0) return TakeInput(InputSize());
+  return ReceiveAvailable();
+}
+
 void TVrGopher::ReadGopherPlusHeader(std::string& APrefix, int32_t& ASize) {
   char first = '\0';
   ReceiveExact(&first, 1);
@@ -181,11 +205,13 @@ std::unique_ptr<TVrGopherMenu> TVrGopher::LoadMenu(const std::string& APrefix, i
   auto menu = std::make_unique<TVrGopherMenu>();
   const TVrWorkSpan work(*this, TWorkMode::workRead, ASize);
   std::string prefix = APrefix;
+  int64_t received = 0;
   do {
     std::string line = prefix + ReceiveLine("", WaitForever);
     prefix.clear();
     // The server closed after a line without its end: that line is the last one.
     if (LineTimedOut()) line += TakeInput(InputSize());
+    CountFetched(received, line.size() + 1);
     if (line == ".") break;
     DoMenuItem(ParseMenuLine(line, *menu));
   } while (IsConnected());
@@ -205,6 +231,7 @@ void TVrGopher::DoMenuItem(TVrGopherMenuItem* AItem) {
 void TVrGopher::ReceiveTextDocument(TStream& AStream, const std::string& APrefix, int32_t ASize) {
   const TVrWorkSpan work(*this, TWorkMode::workRead, ASize);
   std::string prefix = APrefix;
+  int64_t received = 0;
   for (;;) {
     std::string line;
     try {
@@ -215,9 +242,12 @@ void TVrGopher::ReceiveTextDocument(TStream& AStream, const std::string& APrefix
       break;
     }
     prefix.clear();
+    CountFetched(received, line.size() + 1);
     if (LineTimedOut()) {
       // The server closed after a last line without its end, which is kept as it came.
-      line += TakeInput(InputSize());
+      const std::string rest = TakeInput(InputSize());
+      CountFetched(received, rest.size());
+      line += rest;
       if (line != ".") AStream.WriteString(Unstuffed(line));
       break;
     }
@@ -228,13 +258,28 @@ void TVrGopher::ReceiveTextDocument(TStream& AStream, const std::string& APrefix
 
 void TVrGopher::ReceiveBinaryDocument(TStream& AStream, const std::string& APrefix, int32_t ASize) {
   const TVrWorkSpan work(*this, TWorkMode::workRead, ASize);
+  int64_t received = 0;
+  CountFetched(received, APrefix.size());
   AStream.WriteString(APrefix);
-  ReceiveToStream(AStream, -1, true);
+  // Every byte up to the close, each piece counted before it is kept.
+  while (IsConnected() || InputSize() > 0) {
+    const std::string piece = ReceivePiece();
+    CountFetched(received, piece.size());
+    AStream.WriteString(piece);
+  }
+  if (AStream.Size() > AStream.Position()) AStream.SetSize(AStream.Position());
   AStream.SetPosition(0);
 }
 
 void TVrGopher::RaiseGopherPlusError() {
-  std::string text = ReceiveAll();
+  const TVrWorkSpan work(*this, TWorkMode::workRead, 0);
+  std::string text;
+  int64_t received = 0;
+  while (IsConnected() || InputSize() > 0) {
+    const std::string piece = ReceivePiece();
+    CountFetched(received, piece.size());
+    text += piece;
+  }
   const size_t blank = text.find(' ');
   const int32_t code = StrToInt(std::string_view(text).substr(0, blank));
   std::string message = blank == std::string::npos ? std::string() : text.substr(blank + 1);

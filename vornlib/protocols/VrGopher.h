@@ -17,10 +17,14 @@
 
 namespace vorn {
 
+/// A menu or document larger than the client's MaxFetchSize.
+VR_DECLARE_EXCEPTION(EVrGopherReplyTooLarge, EVrException);
+
 /// One menu line: a type character, a display title, a selector, the server to ask for it
 /// and whether it is a Gopher+ item, plus the item's Gopher+ attribute block and what
-/// ParseGopherBlock read from it. The item owns its lists and its Admin address. It lives
-/// in a TVrGopherMenu (which owns it) or on its own (created with no collection).
+/// ParseGopherBlock read from it. The item owns its lists and its Admin address, which are
+/// made when first used: an item of a menu costs little more than its text. It lives in a
+/// TVrGopherMenu (which owns it) or on its own (created with no collection).
 class TVrGopherMenuItem : public TCollectionItem {
 public:
   explicit TVrGopherMenuItem(TCollection* ACollection = nullptr);
@@ -51,20 +55,20 @@ public:
 
   /// The item's Gopher+ attribute lines, as the application obtained them (no fetch fills
   /// it). Unsorted, duplicates kept, neither joining nor folding continuation lines.
-  TVrHeaderList& GopherBlock() { return *FGopherBlock; }
-  const TVrHeaderList& GopherBlock() const { return *FGopherBlock; }
+  TVrHeaderList& GopherBlock() { return *Plus().GopherBlock; }
+  const TVrHeaderList& GopherBlock() const { return *Plus().GopherBlock; }
   /// The lines of the +VIEWS section, leading blanks removed.
-  TStringList& Views() { return *FViews; }
-  const TStringList& Views() const { return *FViews; }
+  TStringList& Views() { return *Plus().Views; }
+  const TStringList& Views() const { return *Plus().Views; }
   /// The lines of the +ABSTRACT section, leading blanks removed.
-  TStringList& Abstract() { return *FAbstract; }
-  const TStringList& Abstract() const { return *FAbstract; }
+  TStringList& Abstract() { return *Plus().Abstract; }
+  const TStringList& Abstract() const { return *Plus().Abstract; }
   /// The lines of the +ASK section, leading blanks removed.
-  TVrHeaderList& Ask() { return *FAsk; }
-  const TVrHeaderList& Ask() const { return *FAsk; }
+  TVrHeaderList& Ask() { return *Plus().Ask; }
+  const TVrHeaderList& Ask() const { return *Plus().Ask; }
   /// The administrator named by the block's " Admin" line.
-  TVrEMailAddressItem& Admin() { return *FAdmin; }
-  const TVrEMailAddressItem& Admin() const { return *FAdmin; }
+  TVrEMailAddressItem& Admin() { return *Plus().Admin; }
+  const TVrEMailAddressItem& Admin() const { return *Plus().Admin; }
 
   /// Distributes GopherBlock into Views, Abstract, Ask (replacing what they held) and
   /// Admin. A section runs from its header line ("+VIEWS:", "+ABSTRACT:", "+ASK:", any
@@ -73,17 +77,25 @@ public:
   virtual void ParseGopherBlock();
 
 private:
+  // The Gopher+ side of an item, which most items never use.
+  struct TPlus {
+    TPlus();
+    std::unique_ptr<TVrHeaderList> GopherBlock;
+    std::unique_ptr<TStringList> Views;
+    std::unique_ptr<TStringList> Abstract;
+    std::unique_ptr<TVrHeaderList> Ask;
+    std::unique_ptr<TVrEMailAddressItem> Admin;
+  };
+  // Made on first use, also through a const item (an item is used by one thread).
+  TPlus& Plus() const;
+
   std::string FTitle;
   char FItemType = '\0';
   std::string FSelector;
   std::string FServerAddress;
   int32_t FServerPort = 0;
   bool FGopherPlusItem = false;
-  std::unique_ptr<TVrHeaderList> FGopherBlock;
-  std::unique_ptr<TStringList> FViews;
-  std::unique_ptr<TStringList> FAbstract;
-  std::unique_ptr<TVrHeaderList> FAsk;
-  std::unique_ptr<TVrEMailAddressItem> FAdmin;
+  mutable std::unique_ptr<TPlus> FPlus;
 };
 
 /// A Gopher menu: its items in the order the lines came. The menu owns its items; the
@@ -137,6 +149,13 @@ public:
   void GetTextFile(const std::string& ASelector, TStream& ADestStream, bool AIsGopherPlus = false,
                    const std::string& AView = "");
 
+  /// The largest menu or document a fetch takes, in bytes received (default 64 MiB; 0 or
+  /// less: no limit). A reply that grows beyond it ends the fetch with
+  /// EVrGopherReplyTooLarge ("The Gopher menu or document is larger than %d bytes."), the
+  /// connection closed, so that a server cannot fill the memory with a reply that never ends.
+  int64_t MaxFetchSize() const { return FMaxFetchSize; }
+  void SetMaxFetchSize(int64_t AValue) { FMaxFetchSize = AValue; }
+
   TVrGopherMenuEvent OnMenuItem;
 
 protected:
@@ -159,6 +178,12 @@ private:
   // raises the server's error; any other byte is not Gopher+ and is returned as the first
   // character of the reply in APrefix (ASize stays 0).
   void ReadGopherPlusHeader(std::string& APrefix, int32_t& ASize);
+  // The bytes buffered, or else those of the next receive ("" once the server closed).
+  std::string ReceivePiece();
+  // Counts ABytes more of the reply into AReceived; raises once MaxFetchSize is passed.
+  void CountFetched(int64_t& AReceived, size_t ABytes) const;
+
+  int64_t FMaxFetchSize = int64_t{64} << 20;
 };
 
 } // namespace vorn

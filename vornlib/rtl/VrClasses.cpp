@@ -3,6 +3,7 @@
 #include "vornlib/rtl/VrSysExceptions.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <memory>
@@ -286,7 +287,10 @@ void TCollection::InsertItem(TCollectionItem* AItem) {
 
 void TCollection::RemoveItem(TCollectionItem* AItem) {
   Notify(AItem, TCollectionNotification::cnExtracting);
-  FItems.erase(std::remove(FItems.begin(), FItems.end(), AItem), FItems.end());
+  // Sought from the end: clearing and freeing remove the last item each time, which then
+  // costs one step instead of a walk over all the others (a walk made freeing quadratic).
+  const auto found = std::find(FItems.rbegin(), FItems.rend(), AItem);
+  if (found != FItems.rend()) FItems.erase(std::next(found).base());
   AItem->FCollection = nullptr;
   if (FUpdateCount == 0) Update(nullptr);
 }

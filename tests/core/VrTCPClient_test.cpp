@@ -486,12 +486,16 @@ TEST(VrTCPClientSocksScripted, FieldsTheRequestCannotCarryAreRefusedBeforeTheSer
     const char* Message;
   };
   const TCase cases[] = {
-      {"port above 65535", TSocksVersion::svSocks5, "127.0.0.1", 113581, "", "Socket Error # 10022\r\nInvalid argument."},
+      {"port above 65535", TSocksVersion::svSocks5, "127.0.0.1", 113581, "",
+       "Socket Error # 10022\r\nInvalid argument."},
       {"port 65536", TSocksVersion::svSocks4, "127.0.0.1", 65536, "", "Socket Error # 10022\r\nInvalid argument."},
       {"negative port", TSocksVersion::svSocks4A, "example", -1, "", "Socket Error # 10022\r\nInvalid argument."},
-      {"NUL in a 4 user id", TSocksVersion::svSocks4, "127.0.0.1", 80, nul, "A socks 4 user id or host name holds a NUL byte."},
-      {"NUL in a 4A user id", TSocksVersion::svSocks4A, "example", 80, nul, "A socks 4 user id or host name holds a NUL byte."},
-      {"NUL in a 4A host", TSocksVersion::svSocks4A, "evil" + nul, 80, "", "A socks 4 user id or host name holds a NUL byte."},
+      {"NUL in a 4 user id", TSocksVersion::svSocks4, "127.0.0.1", 80, nul,
+       "A socks 4 user id or host name holds a NUL byte."},
+      {"NUL in a 4A user id", TSocksVersion::svSocks4A, "example", 80, nul,
+       "A socks 4 user id or host name holds a NUL byte."},
+      {"NUL in a 4A host", TSocksVersion::svSocks4A, "evil" + nul, 80, "",
+       "A socks 4 user id or host name holds a NUL byte."},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);

@@ -339,7 +339,11 @@ TEST_F(VrDNSResolverRaw, DatagramsThatDoNotAnswerTheQueryAreDroppedAndTheRealRep
         return AReply;
       },
       [](std::string AReply) { // the answer to another question: evil.example
-        const std::string question("\x04" "evil\x07" "example\x00\x00\x01\x00\x01", 18);
+        const std::string question(
+            "\x04"
+            "evil\x07"
+            "example\x00\x00\x01\x00\x01",
+            18);
         const size_t asked = AReply.find('\0', 12) + 5 - 12;
         return AReply.replace(12, asked, question);
       },

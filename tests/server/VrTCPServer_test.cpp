@@ -766,7 +766,8 @@ TEST_F(VrTCPServerTest, APeerThatReadsNothingIsClosedAtTheSendTimeOut) {
     close(fd);
   }
   const std::map<std::string, std::function<void(TVrTCPServerConnection&)>> sends = {
-      {"bytes", [](TVrTCPServerConnection& c) {
+      {"bytes",
+       [](TVrTCPServerConnection& c) {
          const std::string chunk(65536, 'x');
          for (;;) c.SendText(chunk);
        }},

@@ -583,8 +583,8 @@ bool IsDNSReplyTo(std::string_view AReply, std::string_view AQuery) {
   const auto byte = [](std::string_view AText, size_t APos) { return static_cast<uint8_t>(AText[APos]); };
   const auto word = [&](std::string_view AText, size_t APos) { return byte(AText, APos) << 8 | byte(AText, APos + 1); };
   if (AQuery.size() < 12 || AReply.size() < 12) return false;
-  if (word(AReply, 0) != word(AQuery, 0)) return false; // identifier
-  if ((byte(AReply, 2) & 0x80) == 0) return false;      // a query, not a response
+  if (word(AReply, 0) != word(AQuery, 0)) return false;                // identifier
+  if ((byte(AReply, 2) & 0x80) == 0) return false;                     // a query, not a response
   if (((byte(AReply, 2) ^ byte(AQuery, 2)) & 0x78) != 0) return false; // opcode
   const int questions = word(AQuery, 4);
   if (word(AReply, 4) == 0 && (byte(AReply, 3) & 0x0F) != 0) return true;

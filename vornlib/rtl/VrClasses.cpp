@@ -3,9 +3,9 @@
 #include "vornlib/rtl/VrSysExceptions.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cstdlib>
 #include <cxxabi.h>
+#include <iterator>
 #include <memory>
 #include <typeinfo>
 

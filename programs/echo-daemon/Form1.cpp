@@ -31,6 +31,11 @@ TForm1::TForm1() {
   VrECHOServer1->SetDefaultPort(Application() != nullptr ? Application()->Port(kDesignedPort) : kDesignedPort);
   VrECHOServer1->OnConnect = [this](TVrPeerThread* AThread) { VrECHOServer1Connect(AThread); };
   VrECHOServer1->OnDisconnect = [this](TVrPeerThread* AThread) { VrECHOServer1Disconnect(AThread); };
+  // The server's own reports (accepting paused while descriptors ran out, say) come from its
+  // listener thread; standard error takes them as they come, like the daemon's failures.
+  VrECHOServer1->OnStatus = [](TObject*, TVrStatus, const std::string& AText) {
+    VrWriteStderrText("echo-daemon: " + AText);
+  };
   VrECHOServer1->SetActive(true);
 
   MirrorToStdout(lblStatus);

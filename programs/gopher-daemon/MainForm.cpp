@@ -55,6 +55,8 @@ TfrmMain::TfrmMain(const TGopherDaemonSettings& ASettings) {
   };
   FFolder = std::make_unique<TVrGopherFolder>(*VrGopherServer1, ASettings.RootFolder);
   if (!ASettings.Host.empty()) FFolder->SetMenuHost(ASettings.Host);
+  // The server's own reports (accepting paused while descriptors ran out, say) go to the log.
+  VrGopherServer1->OnStatus = [this](TObject*, TVrStatus, const std::string& AText) { Log(AText); };
   FMimeTable = std::make_unique<TVrMimeTable>();
   FFolder->ContentTypeOf = [this](const std::string& AFileName) { return FMimeTable->GetMIMEType(AFileName); };
   QObject::connect(chkNoReply, &QCheckBox::toggled, this, [this](bool AChecked) { FNoReply.store(AChecked); });

@@ -109,7 +109,7 @@ struct TJournal {
   int Disconnects = 0;
   std::vector<std::string> Failures;
   std::vector<std::string> Statuses; // the server's OnStatus texts
-  std::vector<int> BlockedTids; // peer threads about to block in a read
+  std::vector<int> BlockedTids;      // peer threads about to block in a read
 
   template <class F>
   void Note(F AChange) {

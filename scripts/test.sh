@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the format of every C++ file, builds the library, programs
 # and tests twice (AddressSanitizer with UndefinedBehaviorSanitizer, then ThreadSanitizer) and
-# runs the whole suite, seed corpora of the fuzz targets included, in both builds.
+# runs the whole suite, seed corpora of the fuzz targets included, in both builds; then every
+# fuzz target runs for 20 s from its seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -34,4 +35,6 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
 run_suite build/asan address
 echo "== ThreadSanitizer =="
 run_suite build/tsan thread
+echo "== Fuzz smoke =="
+./scripts/fuzz.sh 20
 echo "All tests passed."

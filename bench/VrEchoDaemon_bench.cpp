@@ -41,46 +41,21 @@
 #include <thread>
 #include <vector>
 
+#include "bench/VrBenchPeers.h"
 #include "bench/VrBenchRatio.h"
 #include "vornlib/protocols/VrEchoServer.h"
 #include "vornlib/rtl/VrThreads.h"
 
 namespace {
 
+using vorn::bench::ReceiveAll;
+using vorn::bench::SendAll;
+// A blocking loopback client.
+int Connect(int APort) { return vorn::bench::ConnectLoopback(APort); }
+
 constexpr int kClientThreads = 8;
 constexpr size_t kBlock = 32 * 1024;
 const std::string kLine = "the quick brown fox jumps over the lazy dog\r\n";
-
-int Connect(int APort) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(APort));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-  if (fd >= 0) close(fd);
-  return -1;
-}
-
-bool SendAll(int AFd, const char* AData, size_t ACount) {
-  while (ACount > 0) {
-    ssize_t n = send(AFd, AData, ACount, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    AData += n;
-    ACount -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool ReceiveAll(int AFd, char* AData, size_t ACount) {
-  while (ACount > 0) {
-    ssize_t n = recv(AFd, AData, ACount, 0);
-    if (n <= 0) return false;
-    AData += n;
-    ACount -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // --- the reference: POCO's TCPServer with an echoing connection ---
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/VrBenchPeers.h"
 #include "bench/VrBenchRatio.h"
 #include "vornlib/http/VrHTTPServer.h"
 #include "vornlib/http/VrSSLOpenSSL.h"
@@ -28,27 +29,10 @@
 namespace {
 
 using namespace vorn;
+using vorn::bench::FreePort;
+using vorn::bench::Which;
 
 constexpr const char* kDuration = "3s";
-
-std::string Which(const std::string& AName) {
-  for (const char* dir : {"/usr/bin/", "/usr/sbin/", "/usr/local/bin/", "/sbin/"}) {
-    const std::string path = std::string(dir) + AName;
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return {};
-}
-
-int FreePort() {
-  TVrTCPServer probe(nullptr);
-  TVrSocketHandle* b = probe.Bindings().Add();
-  b->SetIP("127.0.0.1");
-  b->SetPort(0);
-  probe.SetActive(true);
-  const int port = b->Port();
-  probe.SetActive(false);
-  return port;
-}
 
 // The files both servers publish, in a folder of their own for this run.
 class TSite {
@@ -154,16 +138,8 @@ public:
     }
     if (!Prefix.empty()) std::system(("rm -rf '" + Prefix + "'").c_str());
   }
-  bool Answers() const {
-    const std::string cmd = "curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(Port) +
-                            "/1k.bin";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return false;
-    char buf[16] = {};
-    const size_t n = fread(buf, 1, sizeof buf - 1, p);
-    pclose(p);
-    return std::string(buf, n) == "200";
-  }
+  bool Answers() const { return vorn::bench::HttpAnswers(Port, "/1k.bin"); }
+
   pid_t Pid = -1;
   std::string Prefix;
   int Port = 0;

@@ -20,44 +20,19 @@
 #include <string>
 #include <vector>
 
+#include "bench/VrBenchPeers.h"
 #include "bench/VrBenchRatio.h"
 #include "vornlib/server/VrTCPServer.h"
 
 namespace {
 
 using namespace vorn;
+using vorn::bench::FreePort;
+using vorn::bench::Which;
+
+bool Answers(int APort) { return vorn::bench::HttpAnswers(APort, "/1k.bin"); }
 
 constexpr const char* kDuration = "3s";
-
-std::string Which(const std::string& AName) {
-  for (const char* dir : {"/usr/bin/", "/usr/sbin/", "/usr/local/bin/", "/sbin/"}) {
-    const std::string path = std::string(dir) + AName;
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return {};
-}
-
-int FreePort() {
-  TVrTCPServer probe(nullptr);
-  TVrSocketHandle* b = probe.Bindings().Add();
-  b->SetIP("127.0.0.1");
-  b->SetPort(0);
-  probe.SetActive(true);
-  const int port = b->Port();
-  probe.SetActive(false);
-  return port;
-}
-
-bool Answers(int APort) {
-  const std::string cmd = "curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(APort) +
-                          "/1k.bin";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return false;
-  char buf[16] = {};
-  const size_t n = fread(buf, 1, sizeof buf - 1, p);
-  pclose(p);
-  return std::string(buf, n) == "200";
-}
 
 // A child process in a process group of its own, ended with it.
 class TChild {

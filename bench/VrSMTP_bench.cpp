@@ -22,6 +22,7 @@
 #include <gmime/gmime.h>
 #endif
 
+#include "bench/VrBenchPeers.h"
 #include "bench/VrBenchRatio.h"
 #include "vornlib/core/VrMemoryIntercept.h"
 #include "vornlib/mail/VrSMTP.h"
@@ -30,20 +31,10 @@
 namespace {
 
 using namespace vorn;
+using vorn::bench::FreePort;
 
 constexpr int kBatch = 500;
 constexpr size_t kAttachmentSize = 10 * 1024 * 1024;
-
-int FreePort() {
-  TVrTCPServer probe(nullptr);
-  TVrSocketHandle* b = probe.Bindings().Add();
-  b->SetIP("127.0.0.1");
-  b->SetPort(0);
-  probe.SetActive(true);
-  const int port = b->Port();
-  probe.SetActive(false);
-  return port;
-}
 
 // smtp-sink on 127.0.0.1, in a process group of its own, for the whole run.
 class TSink {

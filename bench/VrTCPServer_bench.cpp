@@ -32,10 +32,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench/VrBenchPeers.h"
 #include "bench/VrBenchRatio.h"
 #include "vornlib/server/VrTCPServer.h"
 
 namespace {
+
+using vorn::bench::ReceiveAll;
+using vorn::bench::SendAll;
+// A blocking loopback client.
+int Connect(int APort) { return vorn::bench::ConnectLoopback(APort); }
 
 constexpr int kClientThreads = 8;
 constexpr size_t kBlock = 32 * 1024;
@@ -48,34 +54,6 @@ sockaddr_in Loopback(int APort) {
   a.sin_port = htons(static_cast<uint16_t>(APort));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return a;
-}
-
-int Connect(int APort) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = Loopback(APort);
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-  if (fd >= 0) close(fd);
-  return -1;
-}
-
-bool SendAll(int AFd, const char* AData, size_t ACount) {
-  while (ACount > 0) {
-    ssize_t n = send(AFd, AData, ACount, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    AData += n;
-    ACount -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool ReceiveAll(int AFd, char* AData, size_t ACount) {
-  while (ACount > 0) {
-    ssize_t n = recv(AFd, AData, ACount, 0);
-    if (n <= 0) return false;
-    AData += n;
-    ACount -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // --- the reference: accept in a loop, one plain POSIX thread per connection (with the

@@ -1,0 +1,90 @@
+#pragma once
+// What the benchmarks that talk to real peers share: finding a program, a free port of
+// 127.0.0.1, a loopback client's blocking sends and receives, and a command's output.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "vornlib/server/VrTCPServer.h"
+
+namespace vorn::bench {
+
+/// The full path of AName in the usual program folders; "" when there is none.
+inline std::string Which(const std::string& AName) {
+  for (const char* dir : {"/usr/bin/", "/usr/sbin/", "/usr/local/bin/", "/sbin/"}) {
+    const std::string path = std::string(dir) + AName;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return {};
+}
+
+/// A port of 127.0.0.1 that was free a moment ago (bound by a server of ours and let go).
+inline int FreePort() {
+  TVrTCPServer probe(nullptr);
+  TVrSocketHandle* b = probe.Bindings().Add();
+  b->SetIP("127.0.0.1");
+  b->SetPort(0);
+  probe.SetActive(true);
+  const int port = b->Port();
+  probe.SetActive(false);
+  return port;
+}
+
+/// A blocking socket connected to 127.0.0.1:APort; -1 on failure.
+inline int ConnectLoopback(int APort) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(APort));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+/// Sends all ACount bytes; false when the socket fails first.
+inline bool SendAll(int AFd, const char* AData, size_t ACount) {
+  while (ACount > 0) {
+    ssize_t n = send(AFd, AData, ACount, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    AData += n;
+    ACount -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+/// Receives exactly ACount bytes; false when the socket ends or fails first.
+inline bool ReceiveAll(int AFd, char* AData, size_t ACount) {
+  while (ACount > 0) {
+    ssize_t n = recv(AFd, AData, ACount, 0);
+    if (n <= 0) return false;
+    AData += n;
+    ACount -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+/// What the shell command ACommand writes to standard output.
+inline std::string CommandOutput(const std::string& ACommand) {
+  FILE* p = popen(ACommand.c_str(), "r");
+  if (p == nullptr) return {};
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+/// Whether an HTTP server on 127.0.0.1:APort answers APath with 200 (asked with curl).
+inline bool HttpAnswers(int APort, const std::string& APath) {
+  return CommandOutput("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(APort) + APath) ==
+         "200";
+}
+
+} // namespace vorn::bench

@@ -241,4 +241,14 @@ VR_RESOURCESTRING(RSWhoisAnswerTooLong, "The whois answer is longer than %d byte
 // --- programs ---
 VR_RESOURCESTRING(RSDNSQueryNegativeTimeOut, "Invalid Receive TimeOut %d: enter 0 or more msec");
 
+// --- CGI ---
+VR_RESOURCESTRING(RSCGIInvalidContentLength, "The request's CONTENT_LENGTH \"%s\" is not a count of bytes.");
+VR_RESOURCESTRING(RSCGIContentTooLarge, "The request body of %d bytes is larger than the %d bytes allowed.");
+VR_RESOURCESTRING(RSCGIContentIncomplete, "The request body ended after %d of its %d bytes.");
+VR_RESOURCESTRING(RSCGINoWebModule, "No web module serves this program's requests.");
+VR_RESOURCESTRING(RSCGINoAction, "No action serves the path \"%s\".");
+
+// --- programs: formmail-cgi ---
+VR_RESOURCESTRING(RSFormMailHostNotAllowed, "The SMTP host \"%s\" is not one this form may send through.");
+
 } // namespace vorn

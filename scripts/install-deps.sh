@@ -22,6 +22,8 @@ packages=(
   # real peers started by the test fixtures on 127.0.0.1
   socat netcat-openbsd curl microsocks dante-server nsd dnsutils libldns-dev gophernicus nginx
   python3-aiosmtpd whois sharutils uudeview
+  # the web server that runs formmail-cgi as a real CGI program
+  lighttpd
   # data the library reads
   media-types shared-mime-info
   # windows under the offscreen platform, and fonts to draw them with

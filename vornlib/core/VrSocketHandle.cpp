@@ -167,9 +167,14 @@ void TVrSocketHandle::Listen(int ABacklog) {
 }
 
 void TVrSocketHandle::Accept(TVrSocket AListener) {
+  if (!AcceptWaiting(AListener)) Stack().RaiseSocketFailure(Vr_WSAEWOULDBLOCK);
+}
+
+bool TVrSocketHandle::AcceptWaiting(TVrSocket AListener) {
   std::string ip;
   int port = 0;
   TVrSocket socket = Stack().SockAccept(AListener, ip, port);
+  if (socket == Vr_INVALID_SOCKET && Stack().LastSocketError() == Vr_WSAEWOULDBLOCK) return false;
   Stack().CheckResult(socket);
   SetDescriptor(socket);
   RefreshLocal();
@@ -177,6 +182,12 @@ void TVrSocketHandle::Accept(TVrSocket AListener) {
   // connected) for a client that reset before it was accepted, which must not make the
   // accept fail, nor end a server's listener. Its first read reports the reset.
   AssignPeer(ip, port);
+  return true;
+}
+
+void TVrSocketHandle::SetNonBlocking(bool AValue) {
+  TUse use = Use();
+  Stack().CheckResult(Stack().SockSetNonBlocking(use.Handle(), AValue));
 }
 
 void TVrSocketHandle::Accept(TVrSocketHandle& AListener) {

@@ -104,6 +104,12 @@ public:
   /// another thread only wakes the accept. Throws EVrSocketError (10058 when AListener has
   /// no socket).
   void Accept(TVrSocketHandle& AListener);
+  /// Accept for a non-blocking listening socket AListener: false, with this handle left as
+  /// it is, when no connection is waiting. Throws EVrSocketError.
+  bool AcceptWaiting(TVrSocket AListener);
+  /// Makes the socket's calls return at once (Vr_WSAEWOULDBLOCK) instead of blocking, or
+  /// block again. Throws EVrSocketError.
+  void SetNonBlocking(bool AValue);
   void AssignPeer(const std::string& AIP, int APort);
   /// One datagram to AIP:APort. Throws EVrPackageSizeTooBig when it is too large for the
   /// system, EVrNotAllBytesSent when only a part went, EVrSocketError on other failures.

@@ -182,6 +182,10 @@ public:
   /// when AIP is not a dotted address.
   virtual int SockConnect(TVrSocket ASocket, int AFamily, const std::string& AIP, int APort) = 0;
   virtual int SockListen(TVrSocket ASocket, int ABacklog) = 0;
+  /// Not of the original sockets library: makes accepts, connects, receives and sends on the
+  /// socket return at once (failing with Vr_WSAEWOULDBLOCK) instead of blocking, or blocking
+  /// again.
+  virtual int SockSetNonBlocking(TVrSocket ASocket, bool AValue) = 0;
   virtual int SockReceive(TVrSocket ASocket, void* ABuffer, int ALength, int AFlags) = 0;
   /// On success AIP and APort are the sender's.
   virtual int SockReceiveFrom(TVrSocket ASocket, void* ABuffer, int ALength, int AFlags, std::string& AIP,

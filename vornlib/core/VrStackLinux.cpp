@@ -473,6 +473,14 @@ int TVrStackLinux::SockListen(TVrSocket ASocket, int ABacklog) {
   return 0;
 }
 
+int TVrStackLinux::SockSetNonBlocking(TVrSocket ASocket, bool AValue) {
+  const int flags = ::fcntl(ASocket, F_GETFL);
+  if (flags < 0) return FailWithErrno(ASocket);
+  const int wanted = AValue ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+  if (wanted != flags && ::fcntl(ASocket, F_SETFL, wanted) != 0) return FailWithErrno(ASocket);
+  return 0;
+}
+
 int TVrStackLinux::SockReceive(TVrSocket ASocket, void* ABuffer, int ALength, int AFlags) {
   int flags;
   if (ALength < 0 || !TranslateFlags(AFlags, flags)) return FailWith(Vr_WSAEINVAL);

@@ -40,6 +40,7 @@ public:
   int SockClose(TVrSocket ASocket) override;
   int SockConnect(TVrSocket ASocket, int AFamily, const std::string& AIP, int APort) override;
   int SockListen(TVrSocket ASocket, int ABacklog) override;
+  int SockSetNonBlocking(TVrSocket ASocket, bool AValue) override;
   int SockReceive(TVrSocket ASocket, void* ABuffer, int ALength, int AFlags) override;
   int SockReceiveFrom(TVrSocket ASocket, void* ABuffer, int ALength, int AFlags, std::string& AIP, int& APort) override;
   /// recvmsg(2), with the time to live taken from its IP_TTL control message.

@@ -36,6 +36,9 @@ constexpr size_t kPeerStackSize = 256u * 1024;
 constexpr int32_t kFirstBackOffMs = 10;
 constexpr int32_t kLastBackOffMs = 1000;
 
+// The most clients accepted from one listening socket per wake-up of the listener.
+constexpr int kAcceptsPerWake = 64;
+
 // Accept failures that are this process's or system's shortage, not the client's.
 bool IsResourceShortage(int AError) { return AError == Vr_WSAEMFILE || AError == Vr_WSAENOBUFS; }
 
@@ -101,16 +104,28 @@ void TVrPeerThread::Run() {
 
 void TVrPeerThread::AfterRun() { FServer->ReleasePeer(this); }
 
+void TVrPeerThread::RoundEnded() {
+  // The very end of serving a peer, after the failure path (OnFailure) too: only now does
+  // the thread leave the server, so that nothing it runs for that peer outlives the
+  // server's wait for it.
+  LeaveServer();
+}
+
+bool TVrPeerThread::ContinuesAfterFailure() const { return StopBehavior() == TVrStopBehavior::sbPause; }
+
 void TVrPeerThread::DoTerminate() {
-  // The very end of the thread's body, after its failure path (OnFailure) too: only now
-  // does it leave the server, so that nothing it runs outlives the server's wait for it.
   try {
     TVrThread::DoTerminate();
   } catch (...) {
-    FServer->PeerLeft(this);
+    LeaveServer();
     throw;
   }
-  FServer->PeerLeft(this);
+  LeaveServer();
+}
+
+void TVrPeerThread::LeaveServer() {
+  // Once per connection: a pooled thread that ends later has no server to leave.
+  if (TVrTCPServer* server = FServer) server->PeerLeft(this);
 }
 
 // --- TVrListenerThread ---
@@ -139,10 +154,14 @@ void TVrListenerThread::Run() {
   const int n = GlobalStack()->SockSelect(&FListenSockets, nullptr, nullptr, SelectTimeout());
   if (n <= 0 || Terminated()) return;
   int shortage = 0;
+  // Under load a wake-up finds many clients waiting: taking them all saves a wait each.
   for (TVrSocket socket : FListenSockets) {
-    if (Terminated()) return;
-    if (!FServer->AcceptPeer(socket, *this, shortage)) break;
-    FBackOffMs = 0; // an episode of failed accepts ends with the first that succeeds
+    for (int i = 0; i < kAcceptsPerWake; ++i) {
+      if (Terminated()) return;
+      if (!FServer->AcceptPeer(socket, *this, shortage)) break;
+      FBackOffMs = 0; // an episode of failed accepts ends with the first that succeeds
+    }
+    if (shortage != 0) break;
   }
   if (shortage == 0) return;
   // The client is still in the backlog and the sockets are ready at once: without a pause
@@ -219,6 +238,8 @@ void TVrTCPServer::Activate() {
       binding->Bind();
       // The system's largest backlog: a short queue drops connections under load.
       binding->Listen(SOMAXCONN);
+      // The listener accepts until no client waits, which a blocking accept cannot tell.
+      binding->SetNonBlocking(true);
     }
     if (ThreadMgr() == nullptr) {
       FOwnedThreadMgr = std::make_unique<TVrThreadMgrDefault>(this);
@@ -262,12 +283,15 @@ std::exception_ptr TVrTCPServer::Deactivate() {
     FListener->WaitFor();
     FListener.reset();
   }
+  FSpareConnection.reset();
   std::exception_ptr failure;
   try {
     EndAllPeers();
   } catch (...) {
     failure = std::current_exception();
   }
+  // Threads kept for the next connections would wait for ever: nothing comes any more.
+  if (TVrThreadMgr* mgr = ThreadMgr()) mgr->EndIdleThreads();
   if (FOwnedThreadMgr) {
     FThreadMgr.store(nullptr);
     // Peers that outlived the wait still give themselves back to it.
@@ -282,9 +306,14 @@ void TVrTCPServer::CloseBindings() {
 }
 
 bool TVrTCPServer::AcceptPeer(TVrSocket AListening, TVrListenerThread& AListener, int& AError) {
-  auto connection = std::make_unique<TVrTCPServerConnection>(this);
+  std::unique_ptr<TVrTCPServerConnection> connection = FSpareConnection
+                                                           ? std::move(FSpareConnection)
+                                                           : std::make_unique<TVrTCPServerConnection>(this);
   try {
-    connection->SocketHandle()->Accept(AListening);
+    if (!connection->SocketHandle()->AcceptWaiting(AListening)) {
+      FSpareConnection = std::move(connection);
+      return false;
+    }
   } catch (const EVrSocketError& e) {
     // Neither a client that left before it was accepted nor a deactivation shutting the
     // socket down under the listener's feet ends the listener.
@@ -385,16 +414,18 @@ void TVrTCPServer::ReleasePeer(TVrPeerThread* AThread) {
     failure = std::current_exception();
   }
   TakeConnection(AThread).reset(); // its socket, if still open, closes without events
-  try {
-    if (AThread->FThreadMgr != nullptr) AThread->FThreadMgr->ReturnThread(AThread);
-  } catch (...) {
-    if (!failure) failure = std::current_exception();
-  }
   if (failure) std::rethrow_exception(failure);
 }
 
 void TVrTCPServer::PeerLeft(TVrPeerThread* AThread) {
   TakeConnection(AThread).reset(); // held still only when the body never ran
+  // Given back once its handlers are done (a pooling manager may hand it out as soon as it
+  // pauses), and while it is listed: once none is, the server may free the manager.
+  try {
+    if (AThread->FThreadMgr != nullptr) AThread->FThreadMgr->ReturnThread(AThread);
+  } catch (...) {
+    // Nothing is left to report it to; the thread ends or waits as the manager left it.
+  }
   // A thread that frees itself stays counted until it is freed; one that its manager frees
   // is done with the server here.
   if (!AThread->FreeOnTerminate()) {
@@ -405,6 +436,7 @@ void TVrTCPServer::PeerLeft(TVrPeerThread* AThread) {
   {
     std::vector<TVrPeerThread*>& list = FThreads.LockList();
     list.erase(std::remove(list.begin(), list.end(), AThread), list.end());
+    AThread->FServer = nullptr; // under the lock, for those who look at listed threads
     wakeMain = FMainThreadWaits;
     FPeerLeft.notify_all();
     FThreads.UnlockList(); // the thread's last touch of the server
@@ -510,6 +542,8 @@ void TVrTCPServer::DeactivateAndWait() {
   std::exception_ptr closeFailure = CloseAllPeerConnections();
   if (!failure) failure = closeFailure;
   WaitForPeers(-1);
+  // And those the peers that outlived the deactivation gave back since.
+  if (TVrThreadMgr* mgr = ThreadMgr()) mgr->EndIdleThreads();
   // Nothing of the server is used any more; the bound only keeps a process that ends
   // while its thread reaper is gone from hanging here.
   WaitForPeerThreadsFreed(kPeerThreadsFreedWaitMs);

@@ -70,9 +70,11 @@ private:
 };
 
 /// The thread that serves one peer: BeforeRun fires OnConnect, each Run cycle one execute
-/// step, AfterRun OnDisconnect, frees the connection and gives the thread back to its
-/// manager. The thread leaves the server's Threads at the very end of its body (after
-/// OnFailure). Made by the server's thread manager from the server's ThreadClass.
+/// step, AfterRun OnDisconnect and frees the connection. At the very end of that round
+/// (after OnFailure) the thread gives itself back to its manager and leaves the server's
+/// Threads, whether it then ends or, handed out by a pooling manager (one that makes it
+/// pause when stopped), waits for its next connection; a failure then ends only the round.
+/// Made by the server's thread manager from the server's ThreadClass.
 ///
 /// Its stack is PeerStackSize() bytes (a deliberate size: peer threads are many); a
 /// subclass that needs more sets its own in its constructor.
@@ -83,7 +85,8 @@ public:
 
   /// The peer; owned by the thread while it serves, none after AfterRun.
   TVrTCPServerConnection* Connection() const { return FConnection.get(); }
-  /// The server whose peer this thread serves; none before it was handed a connection.
+  /// The server whose peer this thread serves; none before it was handed a connection and
+  /// once it has left the server after serving it.
   TVrTCPServer* Server() const { return FServer; }
 
   /// The stack size given to new peer threads, in bytes: 256 KiB, or the runtime layer's
@@ -94,11 +97,16 @@ protected:
   void BeforeRun() override;
   void Run() override;
   void AfterRun() override;
-  /// Leaves the server: the thread's last touch of it.
+  /// Leaves the server: the round's last touch of it.
+  void RoundEnded() override;
+  /// A thread that pauses between connections outlives the failure of one.
+  bool ContinuesAfterFailure() const override;
+  /// Leaves the server when the round could not (a failure handler that raised).
   void DoTerminate() override;
 
 private:
   friend class TVrTCPServer;
+  void LeaveServer();
   std::unique_ptr<TVrTCPServerConnection> FConnection; // guarded by the server's Threads lock
   TVrTCPServer* FServer = nullptr;
   TVrThreadMgr* FThreadMgr = nullptr;   // the manager it came from, to give it back to
@@ -128,7 +136,8 @@ public:
   void WakeFromPause();
 
 protected:
-  /// One wait on every listening socket, then one accept on each that is ready.
+  /// One wait on every listening socket, then on each that is ready the accept of every
+  /// waiting client (up to a bound, so that one busy socket cannot starve the others).
   void Run() override;
   /// Closes the listening sockets still open, last binding first, keeping their addresses.
   void AfterRun() override;
@@ -258,18 +267,20 @@ private:
   // Shuts everything down; returns a handler's failure met on the way.
   std::exception_ptr Deactivate();
   void CloseBindings();
-  // The listener's accept of one connection on AListening (which the listener holds);
-  // throws what ends the listener. False when the accept failed for want of resources
-  // (AError then holds the socket error), which pauses the listener.
+  // The listener's accept of one waiting connection on AListening (which the listener holds
+  // and which does not block); throws what ends the listener. True when a connection was
+  // taken from the backlog (served, or dropped); false when none waits or the accept failed
+  // for want of resources (AError then holds the socket error, which pauses the listener).
   bool AcceptPeer(TVrSocket AListening, TVrListenerThread& AListener, int& AError);
   // Reports the start of an accept pause through OnStatus; a handler's failure is dropped,
   // since it must not end the listener.
   void ReportAcceptPaused(int AError);
   // Takes the connection from a peer under the Threads lock.
   std::unique_ptr<TVrTCPServerConnection> TakeConnection(TVrPeerThread* AThread);
-  // A peer's AfterRun: OnDisconnect, its connection freed, the thread given back.
+  // A peer's AfterRun: OnDisconnect, its connection freed.
   void ReleasePeer(TVrPeerThread* AThread);
-  // The end of a peer's body: unlisted, its last touch of the server.
+  // The end of a peer's round: the thread given back to its manager, then unlisted, its
+  // last touch of the server.
   void PeerLeft(TVrPeerThread* AThread);
   // Closes every listed peer's connection; returns a close handler's failure.
   std::exception_ptr CloseAllPeerConnections();
@@ -305,6 +316,9 @@ private:
   // client): deactivation closes its socket, so that a silent client cannot hold it up.
   std::mutex FAcceptingLock;
   TVrTCPServerConnection* FAccepting = nullptr;
+  // A connection made for an accept that found no client waiting, kept for the next one.
+  // Listener thread only (and the deactivating thread once the listener has ended).
+  std::unique_ptr<TVrTCPServerConnection> FSpareConnection;
 };
 
 } // namespace vorn

@@ -58,7 +58,9 @@ std::string TVrThread::FailureMessage() const {
 bool TVrThread::WaitWhileHalted() {
   // In place of suspending itself, the thread waits for the signal that Start raises.
   std::unique_lock<std::mutex> l(FLock);
+  FPaused.store(true);
   FResumed.wait(l, [this] { return Terminated() || !FHalted.load(); });
+  FPaused.store(false);
   return Terminated();
 }
 
@@ -74,25 +76,32 @@ void TVrThread::RunCycles() {
 }
 
 void TVrThread::Execute() {
-  try {
-    while (!Terminated()) {
-      // A thread terminated while paused or never started ends here: AfterRun pairs with
-      // BeforeRun, so it ran already (or there is nothing to undo).
-      if (IsStopped() && WaitWhileHalted()) break;
-      RunCycles();
-    }
-  } catch (const std::exception& e) {
-    {
-      std::lock_guard<std::mutex> g(FLock);
-      FFailureMessage = e.what();
-    }
+  while (!Terminated()) {
+    // A thread terminated while paused or never started ends here: AfterRun pairs with
+    // BeforeRun, so it ran already (or there is nothing to undo).
+    if (IsStopped() && WaitWhileHalted()) break;
     try {
-      if (OnFailure) OnFailure(this, e);
-    } catch (...) {
-      Terminate();
-      throw; // the runtime layer keeps it as the thread's FatalException
+      RunCycles();
+    } catch (const std::exception& e) {
+      {
+        std::lock_guard<std::mutex> g(FLock);
+        FFailureMessage = e.what();
+      }
+      try {
+        if (OnFailure) OnFailure(this, e);
+      } catch (...) {
+        Terminate();
+        RoundEnded();
+        throw; // the runtime layer keeps it as the thread's FatalException
+      }
+      if (ContinuesAfterFailure()) {
+        std::lock_guard<std::mutex> g(FLock);
+        FHalted.store(true); // as after Stop: the next round waits for Start
+      } else {
+        Terminate();
+      }
     }
-    Terminate();
+    RoundEnded();
   }
 }
 

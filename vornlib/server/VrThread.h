@@ -36,7 +36,8 @@ using TVrThreadExceptionEvent = std::function<void(TVrThread* Sender, const std:
 /// BeforeRun, Run or AfterRun ends the thread: AfterRun still runs (for the first two), then
 /// FailureMessage is set and OnFailure fires on the thread; nothing reaches other threads.
 /// AfterRun runs exactly once after each BeforeRun: a thread terminated while paused (or
-/// before it ever ran) ends without calling it again.
+/// before it ever ran) ends without calling it again. A subclass may let a thread outlive a
+/// failure (ContinuesAfterFailure), so that one failed round of work does not end it.
 ///
 /// Deleting a thread that still runs terminates it and waits for it; a subclass whose Run
 /// uses its own members must therefore end the thread (TerminateAndWaitFor) before those
@@ -54,6 +55,9 @@ public:
   void Stop();
   /// Terminated, or a stop was asked (or the thread was created suspended).
   bool IsStopped() const { return Terminated() || FHalted.load(); }
+  /// Paused and waiting for the next Start: its last round (up to RoundEnded) is over. A
+  /// thread manager hands out a thread again only then.
+  bool IsPaused() const { return FPaused.load(); }
   /// Marks the thread terminated and wakes it if it is paused.
   void Terminate() override;
   /// Terminates the thread, wakes it if paused, and blocks until its body has returned.
@@ -84,6 +88,13 @@ protected:
   virtual void AfterRun() {}
   /// Before the first cycle, and again after each resumption from a pause, on the thread.
   virtual void BeforeRun() {}
+  /// The end of each round (BeforeRun, the cycles, AfterRun, and the failure report when one
+  /// of them raised), on the thread: its last step before it pauses or ends.
+  virtual void RoundEnded() {}
+  /// Whether a failure ends only the round: the thread then reports it as ever (FailureMessage,
+  /// OnFailure), pauses as after Stop with sbPause, and serves the next Start. By default a
+  /// failure ends the thread.
+  virtual bool ContinuesAfterFailure() const { return false; }
 
 private:
   // Waits until Start or Terminate; true when the thread was terminated meanwhile.
@@ -93,6 +104,7 @@ private:
   std::unique_ptr<TObject> FAttachedObject;
   std::atomic<TVrStopBehavior> FStopBehavior{TVrStopBehavior::sbEnd};
   std::atomic<bool> FHalted;
+  std::atomic<bool> FPaused{false};
   mutable std::mutex FLock; // guards the pause wait and FailureMessage
   std::condition_variable FResumed;
   std::string FFailureMessage;

@@ -37,6 +37,9 @@ public:
   /// Takes back a thread that AcquireThread handed out. Any thread may call it, the
   /// returned thread itself included.
   virtual void ReturnThread(TVrThread* AThread) = 0;
+  /// Ends the threads the manager keeps waiting for work, if it keeps any (this one keeps
+  /// none); threads handed out are left alone. The TCP server calls it when it deactivates.
+  virtual void EndIdleThreads() {}
 
   /// Threads handed out and not yet returned. Read or change it only under ManagerLock.
   std::vector<TVrThread*>& ActiveThreads() { return FActiveThreads; }

@@ -6,8 +6,9 @@
 //    echo's arrival is printed beside the ratios;
 //  - stream: 8 connections, each sending a 32 KiB block and reading it back, again and again.
 // echo-daemon runs as the real program, headless (its status lines read and dropped by this
-// process). A bare server whose OnConnect and OnDisconnect synchronize with a main thread
-// is measured against the same server without handlers.
+// process). The bare server draws its peer threads from a pool, as echo-daemon does; it is
+// also measured against the same server with the default thread manager, and against itself
+// with OnConnect and OnDisconnect handlers that synchronize with a main thread.
 
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
@@ -45,6 +46,7 @@
 #include "bench/VrBenchRatio.h"
 #include "vornlib/protocols/VrEchoServer.h"
 #include "vornlib/rtl/VrThreads.h"
+#include "vornlib/server/VrThreadMgrPool.h"
 
 namespace {
 
@@ -107,19 +109,29 @@ private:
 
 // --- ours, in this process: the Echo server component ---
 
+// Set up as echo-daemon sets it up: with a pool of peer threads.
 class TBareEchoServer {
 public:
   static constexpr const char* kName = "TBareEchoServer";
-  TBareEchoServer() : FServer(std::make_unique<vorn::TVrECHOServer>(nullptr)) {
+  explicit TBareEchoServer(bool APooled = true) : FServer(std::make_unique<vorn::TVrECHOServer>(nullptr)) {
     vorn::TVrSocketHandle* binding = FServer->Bindings().Add();
     binding->SetIP("127.0.0.1");
     binding->SetPort(0);
+    if (APooled) FServer->SetThreadMgr(FPool.get());
     FServer->SetActive(true);
   }
   int Port() const { return FServer->Bindings().Items(0)->Port(); }
 
 protected:
+  std::unique_ptr<vorn::TVrThreadMgrPool> FPool = std::make_unique<vorn::TVrThreadMgrPool>(nullptr);
   std::unique_ptr<vorn::TVrECHOServer> FServer;
+};
+
+// The same with the server's default thread manager (a thread made and ended per client).
+class TUnpooledEchoServer : public TBareEchoServer {
+public:
+  static constexpr const char* kName = "TUnpooledEchoServer";
+  TUnpooledEchoServer() : TBareEchoServer(false) {}
 };
 
 // The same, with handlers that hand a status to a main thread and wait for it, as a window
@@ -247,6 +259,7 @@ void BM_Stream(benchmark::State& state) {
 VORN_ECHO_BENCH(BM_ConnectionRate, TEchoDaemonProcess);
 VORN_ECHO_BENCH(BM_ConnectionRate, TBareEchoServer);
 VORN_ECHO_BENCH(BM_ConnectionRate, TSynchronizedEchoServer);
+VORN_ECHO_BENCH(BM_ConnectionRate, TUnpooledEchoServer);
 VORN_ECHO_BENCH(BM_ConnectionRate, TPocoEchoServer);
 VORN_ECHO_BENCH(BM_Stream, TEchoDaemonProcess);
 VORN_ECHO_BENCH(BM_Stream, TBareEchoServer);
@@ -260,6 +273,8 @@ VORN_BENCH_RATIO("echo_server_connection_rate_vs_poco", VORN_ECHO_NAME(BM_Connec
                  VORN_ECHO_NAME(BM_ConnectionRate, TPocoEchoServer));
 VORN_BENCH_RATIO("echo_server_stream_vs_poco", VORN_ECHO_NAME(BM_Stream, TBareEchoServer),
                  VORN_ECHO_NAME(BM_Stream, TPocoEchoServer));
+VORN_BENCH_RATIO("echo_server_pooled_connection_rate_vs_unpooled", VORN_ECHO_NAME(BM_ConnectionRate, TBareEchoServer),
+                 VORN_ECHO_NAME(BM_ConnectionRate, TUnpooledEchoServer));
 VORN_BENCH_RATIO("echo_server_synchronized_connection_rate_vs_plain",
                  VORN_ECHO_NAME(BM_ConnectionRate, TSynchronizedEchoServer),
                  VORN_ECHO_NAME(BM_ConnectionRate, TBareEchoServer));
@@ -280,10 +295,12 @@ int main(int argc, char** argv) {
   SharedServer<TEchoDaemonProcess>();
   SharedServer<TBareEchoServer>();
   SharedServer<TSynchronizedEchoServer>();
+  SharedServer<TUnpooledEchoServer>();
   SharedServer<TPocoEchoServer>();
   const int result = vorn::bench::RunAndReportRatios(argc, argv);
   std::lock_guard<std::mutex> g(gLatencyLock);
-  for (const char* server : {"TEchoDaemonProcess", "TBareEchoServer", "TSynchronizedEchoServer", "TPocoEchoServer"}) {
+  for (const char* server :
+       {"TEchoDaemonProcess", "TBareEchoServer", "TSynchronizedEchoServer", "TUnpooledEchoServer", "TPocoEchoServer"}) {
     auto it = gLatencies.find(server);
     if (it != gLatencies.end())
       std::printf("latency %s p99_connect_to_echo_us %.1f (%zu connections)\n", server, Percentile99(it->second),

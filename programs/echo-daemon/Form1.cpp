@@ -26,8 +26,11 @@ TForm1::TForm1() {
   grid->setRowStretch(1, 1);
   grid->addWidget(btnExit, 2, 2);
 
+  VrThreadMgrPool1 = new TVrThreadMgrPool(Root());
+  VrThreadMgrPool1->SetName("VrThreadMgrPool1");
   // No bindings: the server adds one on any address and its default port when it starts.
   VrECHOServer1 = new TVrECHOServer(Root());
+  VrECHOServer1->SetThreadMgr(VrThreadMgrPool1);
   VrECHOServer1->SetDefaultPort(Application() != nullptr ? Application()->Port(kDesignedPort) : kDesignedPort);
   VrECHOServer1->OnConnect = [this](TVrPeerThread* AThread) { VrECHOServer1Connect(AThread); };
   VrECHOServer1->OnDisconnect = [this](TVrPeerThread* AThread) { VrECHOServer1Disconnect(AThread); };

@@ -11,6 +11,7 @@
 #include "programs/common/VrForms.h"
 #include "programs/common/VrHandOver.h"
 #include "vornlib/protocols/VrEchoServer.h"
+#include "vornlib/server/VrThreadMgrPool.h"
 
 class TForm1 : public vorn::TVrForm {
 public:
@@ -24,6 +25,10 @@ public:
   QLabel* Label1;
   vorn::TVrLabel* lblStatus;
   QPushButton* btnExit;
+  /// The server's thread manager: a thread that has served a client waits for the next
+  /// instead of ending, so that a stream of short connections does not cost a thread each.
+  /// Owned by the form; made before the server, so it is freed after it.
+  vorn::TVrThreadMgrPool* VrThreadMgrPool1;
   /// Owned by the form (its Root()); saved active, so it listens once the form is loaded.
   vorn::TVrECHOServer* VrECHOServer1;
 

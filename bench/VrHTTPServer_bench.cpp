@@ -25,6 +25,7 @@
 #include "bench/VrBenchRatio.h"
 #include "vornlib/http/VrHTTPServer.h"
 #include "vornlib/http/VrSSLOpenSSL.h"
+#include "vornlib/server/VrThreadMgrPool.h"
 
 namespace {
 
@@ -60,11 +61,12 @@ TSite& Site() {
   return site;
 }
 
-// Our server: a small file-serving handler.
+// Our server: a small file-serving handler, with a pool of peer threads as web-daemon has.
 class TOurs {
 public:
   explicit TOurs(bool AKeepAlive, bool ATLS = false) {
     Server = std::make_unique<TVrHTTPServer>(nullptr);
+    Server->SetThreadMgr(Pool.get());
     if (ATLS) {
       TLS = std::make_unique<TVrServerInterceptOpenSSL>(nullptr);
       TLS->SSLOptions().SetMethod(TVrSSLVersion::sslvSSLv23);
@@ -90,6 +92,7 @@ public:
     Server->SetActive(false);
     Server.reset();
   }
+  std::unique_ptr<TVrThreadMgrPool> Pool = std::make_unique<TVrThreadMgrPool>(nullptr);
   std::unique_ptr<TVrServerInterceptOpenSSL> TLS;
   std::unique_ptr<TVrHTTPServer> Server;
   int Port = 0;

@@ -114,7 +114,10 @@ TTfmHTTPServerMain::TTfmHTTPServerMain(const TWebDaemonSettings& ASettings) : FS
   layout->addWidget(Panel1, 1);
   layout->addWidget(StatusBar1);
 
+  VrThreadMgrPool1 = new TVrThreadMgrPool(Root());
+  VrThreadMgrPool1->SetName("VrThreadMgrPool1");
   HTTPServer = new TVrHTTPServer(Root());
+  HTTPServer->SetThreadMgr(VrThreadMgrPool1);
   HTTPServer->SetAutoStartSession(true);
   HTTPServer->SetSessionTimeOut(1200000);
   HTTPServer->SetDefaultPort(8000);

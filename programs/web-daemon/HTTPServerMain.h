@@ -21,6 +21,7 @@
 #include "vornlib/http/VrHTTPFolderServer.h"
 #include "vornlib/http/VrHTTPServer.h"
 #include "vornlib/http/VrSSLOpenSSL.h"
+#include "vornlib/server/VrThreadMgrPool.h"
 
 /// What web-daemon starts with, from its command line.
 struct TWebDaemonSettings {
@@ -63,6 +64,9 @@ public:
   QListWidget* lbSessionList;
   QStatusBar* StatusBar1;
   QAction* acActivate;
+  /// The server's thread manager: a thread that has served a connection waits for the next
+  /// instead of ending. Owned by the form; made before the server, so it is freed after it.
+  vorn::TVrThreadMgrPool* VrThreadMgrPool1;
   /// Owned by the form (its Root()).
   vorn::TVrHTTPServer* HTTPServer;
   vorn::TVrServerInterceptOpenSSL* VrServerInterceptOpenSSL;

@@ -80,6 +80,8 @@ TEST(VrCGIRequest, NamesThisServerInLinksWhateverHostTheClientSent) {
       {"evil.example:8080", "127.0.0.1", "8080", "127.0.0.1:8080"},
       {"", "mail.example", "80", "mail.example"},
       {"mail.example:8080", "", "", "mail.example:8080"},
+      {"[::1]:8080", "::1", "8080", "[::1]:8080"},
+      {"evil.example", "::1", "8080", "[::1]:8080"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Host);

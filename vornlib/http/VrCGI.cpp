@@ -117,8 +117,10 @@ std::string TVrCGIRequest::ServerAuthority() const {
   const std::string name = ServerName();
   const std::string port = ServerPort();
   if (name.empty()) return host;
-  if (!host.empty() && (SameText(host, name) || SameText(host, name + ":" + port))) return host;
-  return port.empty() || port == "80" ? name : name + ":" + port;
+  // An IPv6 address stands in brackets in a URL's authority.
+  const std::string shown = name.find(':') != std::string::npos && name.front() != '[' ? "[" + name + "]" : name;
+  if (!host.empty() && (SameText(host, shown) || SameText(host, shown + ":" + port))) return host;
+  return port.empty() || port == "80" ? shown : shown + ":" + port;
 }
 
 int64_t TVrCGIRequest::ContentLength() const {

@@ -70,8 +70,9 @@ public:
   std::string ServerPort() const { return Variable("SERVER_PORT"); }
   /// The host (and port) to name in links back to this server: HTTP_HOST when it names this
   /// server (SERVER_NAME, or SERVER_NAME ":" SERVER_PORT, without regard to case), otherwise
-  /// SERVER_NAME with ":" SERVER_PORT unless the port is 80. A client's Host header thus
-  /// cannot point the links elsewhere. HTTP_HOST when the server sets no SERVER_NAME.
+  /// SERVER_NAME with ":" SERVER_PORT unless the port is 80 (an IPv6 address in brackets). A
+  /// client's Host header thus cannot point the links elsewhere. HTTP_HOST when the server
+  /// sets no SERVER_NAME.
   std::string ServerAuthority() const;
 
   /// The body's size from CONTENT_LENGTH: -1 when it is not set or empty (no body, RFC 3875

@@ -1,6 +1,7 @@
 #include "vornlib/mail/VrCoderIMF.h"
 
 #include <cctype>
+#include <map>
 
 #include "vornlib/core/VrResourceStrings.h"
 
@@ -37,36 +38,109 @@ std::string MainValue(std::string_view AValue) { return Lower(TrimView(AValue.su
 
 } // namespace
 
-std::string HeaderParameter(std::string_view AValue, std::string_view AName) {
+namespace {
+
+struct TParameter {
+  std::string Attribute; // lower case, trimmed
+  std::string Value;     // unquoted
+};
+
+// The parameters after the value's first ";": quoted strings unescaped, tokens trimmed.
+std::vector<TParameter> Parameters(std::string_view AValue) {
+  std::vector<TParameter> all;
   size_t i = AValue.find(';');
   while (i != std::string_view::npos && i < AValue.size()) {
     ++i;
-    while (i < AValue.size() && IsBlank(AValue[i])) ++i;
     size_t eq = i;
     while (eq < AValue.size() && AValue[eq] != '=' && AValue[eq] != ';') ++eq;
-    const bool named = eq < AValue.size() && AValue[eq] == '=' &&
-                       TrimView(AValue.substr(i, eq - i)).size() == AName.size() &&
-                       Lower(TrimView(AValue.substr(i, eq - i))) == Lower(AName);
     if (eq >= AValue.size() || AValue[eq] == ';') {
       i = eq;
       continue;
     }
+    TParameter p{Lower(TrimView(AValue.substr(i, eq - i))), {}};
     size_t v = eq + 1;
     while (v < AValue.size() && IsBlank(AValue[v])) ++v;
-    std::string value;
     if (v < AValue.size() && AValue[v] == '"') {
       for (++v; v < AValue.size() && AValue[v] != '"'; ++v) {
         if (AValue[v] == '\\' && v + 1 < AValue.size()) ++v;
-        value += AValue[v];
+        p.Value += AValue[v];
       }
       i = AValue.find(';', v);
     } else {
-      size_t end = AValue.find(';', v);
-      value = std::string(TrimView(AValue.substr(v, end == std::string_view::npos ? std::string_view::npos : end - v)));
+      const size_t end = AValue.find(';', v);
+      p.Value = std::string(
+          TrimView(AValue.substr(v, end == std::string_view::npos ? std::string_view::npos : end - v)));
       i = end;
     }
-    if (named) return value;
+    all.push_back(std::move(p));
   }
+  return all;
+}
+
+int HexDigit(char AChar) {
+  if (AChar >= '0' && AChar <= '9') return AChar - '0';
+  if (AChar >= 'a' && AChar <= 'f') return AChar - 'a' + 10;
+  if (AChar >= 'A' && AChar <= 'F') return AChar - 'A' + 10;
+  return -1;
+}
+
+// "%XX" escapes of an extended parameter value; a malformed escape stays as it is.
+std::string PercentDecoded(std::string_view AText) {
+  std::string out;
+  for (size_t i = 0; i < AText.size(); ++i) {
+    if (AText[i] == '%' && i + 2 < AText.size() && HexDigit(AText[i + 1]) >= 0 && HexDigit(AText[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(AText[i + 1]) * 16 + HexDigit(AText[i + 2]));
+      i += 2;
+    } else {
+      out += AText[i];
+    }
+  }
+  return out;
+}
+
+// An extended value without its "charset'language'" prefix.
+std::string_view WithoutCharset(std::string_view AText) {
+  const size_t first = AText.find('\'');
+  if (first == std::string_view::npos) return AText;
+  const size_t second = AText.find('\'', first + 1);
+  return second == std::string_view::npos ? AText : AText.substr(second + 1);
+}
+
+} // namespace
+
+std::string HeaderParameter(std::string_view AValue, std::string_view AName) {
+  const std::string name = Lower(AName);
+  const std::vector<TParameter> all = Parameters(AValue);
+  // The extended forms (name*=charset''%XX..., or continued as name*0*=, name*1=, ...) carry
+  // the bytes of a name that is not ASCII; they are preferred when present. The bytes are
+  // given as encoded, as for encoded words.
+  for (const TParameter& p : all)
+    if (p.Attribute == name + "*") return PercentDecoded(WithoutCharset(p.Value));
+  std::map<size_t, const TParameter*> numbered;
+  for (const TParameter& p : all) {
+    if (p.Attribute.size() <= name.size() + 1 || p.Attribute.compare(0, name.size() + 1, name + "*") != 0) continue;
+    std::string_view number = std::string_view(p.Attribute).substr(name.size() + 1);
+    if (number.back() == '*') number.remove_suffix(1);
+    if (number.empty() || number.size() > 6 || number.find_first_not_of("0123456789") != std::string_view::npos)
+      continue;
+    numbered.emplace(std::stoul(std::string(number)), &p);
+  }
+  std::vector<const TParameter*> pieces;
+  for (auto [n, p] : numbered) {
+    if (n != pieces.size()) break;
+    pieces.push_back(p);
+  }
+  if (!pieces.empty()) {
+    std::string out;
+    for (size_t n = 0; n < pieces.size(); ++n) {
+      const TParameter& p = *pieces[n];
+      if (p.Attribute.back() != '*') out += p.Value;
+      else out += PercentDecoded(n == 0 ? WithoutCharset(p.Value) : std::string_view(p.Value));
+    }
+    return out;
+  }
+  for (const TParameter& p : all)
+    if (p.Attribute == name) return p.Value;
   return std::string();
 }
 

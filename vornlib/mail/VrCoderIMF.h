@@ -81,7 +81,9 @@ private:
 };
 
 /// The parameter AName of a header value such as a Content-Type ("name", "boundary"):
-/// quoted or a token ending at ";" or a blank; empty when absent.
+/// quoted or a token ending at ";" or a blank; empty when absent. The extended forms of a
+/// name that is not ASCII (AName*=charset''%XX..., or continued as AName*0*=, AName*1=, ...)
+/// are preferred and give the name's bytes as they were encoded.
 std::string HeaderParameter(std::string_view AValue, std::string_view AName);
 
 /// Registers the message decoder ("text/", "8bit").

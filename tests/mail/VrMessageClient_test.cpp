@@ -1,15 +1,18 @@
 #include "vornlib/mail/VrMessageClient.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tests/mail/MessageWireCheck.h"
 #include "tests/support/VrTempDir.h"
+#include "tests/support/VrTestProcess.h"
 #include "tests/support/VrTestTransport.h"
 #include "vornlib/mail/VrCoder3To4.h"
 #include "vornlib/rtl/VrDateTime.h"
@@ -175,6 +178,35 @@ TEST_F(VrMessageClient, RawBodyHoldingTheBoundaryGetsAnotherOne) {
   EXPECT_EQ(read[1], PartLine("text/plain", "",
                               "--=_NextPart_2rfkvornsadvnqw3nerasdf\n--=_NextPart_2rfkvornsadvnqw3nerasdf--\n"));
   EXPECT_EQ(read[2], PartLine("application/octet-stream", "a.bin", "abc"));
+}
+
+// The uuencoded and xxencoded parts of a message we write, read by the other decoders from
+// the message as it was received: each begin line names its file.
+TEST_F(VrMessageClient, UUAndXXPartsDecodeWithOtherTools) {
+  if (test::FindProgram("uudecode").empty() || test::FindProgram("uudeview").empty())
+    VR_MISSING_PEER("sharutils or uudeview missing (scripts/install-deps.sh installs them)");
+  TVrMessage msg;
+  FillBasics(msg);
+  msg.Body().Add("Two files.");
+  const std::string uu = Bytes(3000, 5), xx = Bytes(4000, 6);
+  auto* a = new TVrAttachment(&msg.Parts(), WriteFile(Dir, "u data.bin", uu));
+  a->SetContentType("application/octet-stream");
+  a->SetContentTransfer("x-uu");
+  auto* b = new TVrAttachment(&msg.Parts(), WriteFile(Dir, "x\xC3\xA9.bin", xx));
+  b->SetContentType("application/octet-stream");
+  b->SetContentTransfer("x-xx");
+  const std::string received = WriteFile(Dir, "message.eml", test::UnstuffData(Wire(msg)));
+  EXPECT_NE(test::UnstuffData(Wire(msg)).find("\r\nbegin 644 u data.bin\r\n"), std::string::npos);
+  int rc = -1;
+  EXPECT_EQ(test::RunForOutput({"uudecode", "-o", "/dev/stdout", received}, &rc), uu);
+  EXPECT_EQ(rc, 0);
+  const std::string out = Dir / "out";
+  ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
+  const std::string log = test::RunForOutput({"uudeview", "-i", "-o", "-q", "-p", out + "/", received}, &rc);
+  EXPECT_EQ(rc, 0) << log;
+  std::ifstream one(out + "/u data.bin", std::ios::binary), two(out + "/x__.bin", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(one), {}), uu) << log;
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(two), {}), xx) << log;
 }
 
 // Every shape of message, read back by Python: no defects, the same subject, parts and

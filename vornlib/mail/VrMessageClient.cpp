@@ -9,6 +9,7 @@
 #include "vornlib/mail/VrCoder.h"
 #include "vornlib/mail/VrCoder3To4.h"
 #include "vornlib/mail/VrHeaderCoder.h"
+#include "vornlib/mail/VrMessageReader.h"
 #include "vornlib/rtl/VrStrUtils.h"
 
 namespace vorn {
@@ -195,6 +196,17 @@ TVrMessageClient::TLayout TVrMessageClient::Plan(const TVrMessage& AMsg) const {
 }
 
 std::string TVrMessageClient::MessageContentType(const TVrMessage& AMsg) const { return Plan(AMsg).ContentType; }
+
+void TVrMessageClient::ReadBody(TVrMessage& AMsg) { vorn::ReadBody(*this, AMsg); }
+
+void TVrMessageClient::ReadHeader(TVrMessage& AMsg, const std::string& ADelimiter) {
+  vorn::ReadHeader(*this, AMsg, ADelimiter);
+}
+
+void TVrMessageClient::ReadMessage(TVrMessage& AMsg) {
+  ReadHeader(AMsg, "");
+  ReadBody(AMsg);
+}
 
 std::string TVrMessageClient::AttachmentParameter(const std::string& AParameter, const std::string& AFileName) {
   const size_t slash = AFileName.rfind('/');
@@ -423,6 +435,15 @@ bool TVrMessageClient::WriteAttachment(const TVrAttachment& APart, TFileStream& 
   if (transfer == "base64" && type.empty()) type = "application/octet-stream";
   std::unique_ptr<TVrCoder> coder = entry->CreateCoder();
   coder->SetDropNotices(true);
+  {
+    // The name a uuencoded or xxencoded file carries in its own "begin" line: decoders that
+    // read the part's text alone need one. It stays 7-bit, like the rest of such a part.
+    const size_t slash = APart.FileName().rfind('/');
+    std::string name = slash == std::string::npos ? APart.FileName() : APart.FileName().substr(slash + 1);
+    for (char& c : name)
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '_';
+    coder->SetTargetName(name.empty() ? std::string("data") : name);
+  }
   OutLine("Content-Type: " + type + ";");
   OutLine("        " + AttachmentParameter("name", APart.FileName()));
   OutLine("Content-Transfer-Encoding: " + transfer);

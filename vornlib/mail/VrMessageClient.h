@@ -49,6 +49,15 @@ public:
   /// The value of the message's "Content-Type" as this writer sends it (the multipart type
   /// for the parts, with the charset parameter), computed afresh for every message.
   std::string MessageContentType(const TVrMessage& AMsg) const;
+  /// Reads the body of a message, up to the line ".", into AMsg (see ReadBody in
+  /// VrMessageReader: the parts replaced, attachments in temporary files their parts own).
+  virtual void ReadBody(TVrMessage& AMsg);
+  /// Reads header lines up to ADelimiter (empty: the first empty line) into AMsg and applies
+  /// them to its properties; the lines are appended, so the caller clears the message first.
+  virtual void ReadHeader(TVrMessage& AMsg, const std::string& ADelimiter);
+  /// ReadHeader up to the first empty line, then ReadBody.
+  virtual void ReadMessage(TVrMessage& AMsg);
+
   /// The parameter AParameter ("name", "filename") naming an attachment: the file name
   /// without folder and with control bytes replaced by "_", quoted with quote and backslash
   /// escaped; a name with 8-bit bytes as an extended parameter (AParameter*=UTF-8''...).

@@ -1,27 +1,35 @@
 #include "vornlib/mail/VrMessageReader.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/mail/MessageWireCheck.h"
 #include "tests/support/VrTempDir.h"
 #include "tests/support/VrTestProcess.h"
 #include "tests/support/VrTestTransport.h"
 #include "vornlib/mail/VrCoder3To4.h"
 #include "vornlib/mail/VrCoderIMF.h"
+#include "vornlib/mail/VrMessageClient.h"
 
 namespace vorn {
 namespace {
 
-// Small messages made by Python's email package, and how Python parses each: one line per
-// leaf part, "type \t filename \t hex(payload)". Some are made by hand for the edge cases:
-// body text holding the boundary string, a part without header lines after an attachment,
-// blanks inside Base64 lines, a boundary that is a prefix of an inner one.
+// Small messages made by Python's email package, and how Python parses each message in the
+// folder (also those our writer put there): one line per leaf part, "type \t filename \t
+// hex(payload)". Some are made by hand for the edge cases: body text holding the boundary
+// string, a part without header lines after an attachment, blanks inside Base64 lines, a
+// boundary that is a prefix of an inner one. Python reads uuencoded parts only under the
+// name x-uuencode and xxencoded ones not at all: those are handed to its uuencode decoding,
+// xxencode translated to the uuencode alphabet first.
 constexpr const char* kCorpusScript = R"PY(
 import sys, os, random, email, email.policy
 from email.message import EmailMessage
@@ -44,15 +52,34 @@ msgs.append(b"Subject: hand\nMIME-Version: 1.0\nContent-Type: multipart/mixed; b
   b"Content-Disposition: attachment; filename=\"d.bin\"\n\nAAEC AwQF\nBgcI CQoL\n"
   b"--abc\n\nno header lines here\n--abc\nContent-Type: multipart/alternative; boundary=\"abc-inner\"\n\n"
   b"--abc-inner\nContent-Type: text/plain\n\ninner text\n--abc-inner--\n--abc--\nepilogue text\n")
+m = EmailMessage(); m["Subject"] = "=?utf-8?q?Gr=C3=BC=C3=9Fe?="
+m.set_content("K\u00f6ln\n"); m.add_attachment(b"\x00\xff" * 40, maintype="application", subtype="octet-stream",
+  filename="K\u00f6ln \u00fc.bin"); msgs.append(m.as_bytes())
 for i, raw in enumerate(msgs):
-    raw = raw.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
-    open(os.path.join(out, "%d.eml" % i), "wb").write(raw)
+    open(os.path.join(out, "%d.eml" % i), "wb").write(raw.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n"))
+UU = "`" + "".join(chr(c) for c in range(33, 96))
+XX = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+def payload(part):
+    cte = str(part.get("content-transfer-encoding", "")).strip().lower()
+    if cte in ("x-uu", "x-xx"):
+        lines, inside = [], False
+        for line in part.get_payload(decode=False).splitlines():
+            low = line.lower()
+            if low.startswith("begin "): inside = True
+            elif low.strip() == "end": inside = False
+            elif inside and cte == "x-xx": line = line.translate(str.maketrans(XX, UU))
+            lines.append(line)
+        del part["content-transfer-encoding"]; part["Content-Transfer-Encoding"] = "x-uuencode"
+        part.set_payload("\n".join(lines) + "\n")
+    return part.get_payload(decode=True) or b""
+for name in sorted(n for n in os.listdir(out) if n.endswith(".eml")):
+    raw = open(os.path.join(out, name), "rb").read()
     p = email.message_from_bytes(raw, policy=email.policy.default); lines = []
     for part in p.walk():
         if part.is_multipart(): continue
-        lines.append("%s\t%s\t%s" % (part.get_content_type(), part.get_filename() or "", (part.get_payload(decode=True) or b"").hex()))
-    open(os.path.join(out, "%d.expect" % i), "w").write("\n".join(lines) + "\n")
-print(len(msgs))
+        lines.append("%s\t%s\t%s" % (part.get_content_type(), part.get_filename() or "", payload(part).hex()))
+    open(os.path.join(out, name[:-4] + ".expect"), "w").write("\n".join(lines) + "\n")
+    print(name)
 )PY";
 
 std::string ReadFile(const std::string& APath) {
@@ -73,34 +100,121 @@ std::string Hex(const std::string& AData) {
 }
 
 struct TCorpusMessage {
+  std::string Name;                // the file it was written to
   std::string Raw;                 // CR LF lines
   std::vector<std::string> Leaves; // as Python parses it
 };
 
+std::string RandomBytes(std::mt19937& ARandom, size_t ACount) {
+  std::string s(ACount, '\0');
+  for (char& c : s) c = static_cast<char>(ARandom() & 0xFF);
+  return s;
+}
+
+std::string WriteFile(const std::string& APath, const std::string& AData) {
+  std::ofstream(APath, std::ios::binary) << AData;
+  return APath;
+}
+
+// Messages as our writer sends them, the data unstuffed as a receiver stores it: text parts,
+// attachments in each transfer encoding, 8-bit header texts and file names.
+std::vector<std::string> WriterMessages(const test::TTempDir& ADir) {
+  std::mt19937 random(3);
+  std::vector<std::unique_ptr<TVrMessage>> msgs;
+  auto add = [&] {
+    msgs.push_back(std::make_unique<TVrMessage>());
+    TVrMessage& m = *msgs.back();
+    m.From().SetAddress("joerg@vorn.test");
+    m.From().SetName("J\xC3\xB6rg M\xC3\xBCller");
+    m.Recipients().Add()->SetAddress("bob@vorn.test");
+    m.SetSubject(
+        "Gr\xC3\xBC\xC3\x9F"
+        "e aus K\xC3\xB6ln \xE2\x98\x95 " +
+        std::to_string(msgs.size()));
+    m.SetDate(EncodeDate(2026, 12, 24) + EncodeTime(18, 30, 5, 0));
+    return &m;
+  };
+  auto attach = [&](TVrMessage* AMsg, const std::string& AName, const std::string& AData, const char* AType,
+                    const char* ATransfer) {
+    auto* a = new TVrAttachment(&AMsg->Parts(), WriteFile(ADir / AName, AData));
+    a->SetContentType(AType);
+    a->SetContentTransfer(ATransfer);
+  };
+
+  TVrMessage* m = add();
+  auto* plain = new TVrText(&m->Parts());
+  plain->Body().Add(
+      "Gr\xC3\xBC\xC3\x9F"
+      "e,");
+  plain->Body().Add(".a line with a dot");
+  plain->Body().Add("--" + std::string(TVrMessageClient::MainBoundary));
+  plain->Body().Add(std::string(200, 'l'));
+  auto* html = new TVrText(&m->Parts());
+  html->SetContentType("text/html; charset=UTF-8");
+  html->Body().Add("<p>caf\xC3\xA9</p>");
+  attach(m, "Caf\xC3\xA9 \xC3\xBC.bin", RandomBytes(random, 1500), "application/octet-stream", "base64");
+  attach(m, "notes.txt", "first line\n" + std::string(120, 'q') + "\n.dot\n=equals\nlast", "text/plain",
+         "quoted-printable");
+  attach(m, "data.uu", RandomBytes(random, 700), "application/octet-stream", "x-uu");
+  attach(m, "data.xx", RandomBytes(random, 700), "application/octet-stream", "x-xx");
+  attach(m, "empty.bin", "", "application/octet-stream", "base64");
+
+  m = add();
+  m->Body().Add("8-bit plain body: caf\xC3\xA9");
+  m->Body().Add(".");
+  m->Body().Add(std::string(1200, 'w'));
+
+  // A raw body beside the attachments, holding a line that would be the boundary.
+  m = add();
+  m->Body().Add("raw body");
+  m->Body().Add("--" + std::string(TVrMessageClient::MainBoundary));
+  attach(m, "small.uu", "A", "application/octet-stream", "x-uu");
+  attach(m, "big.bin", RandomBytes(random, 5000), "application/octet-stream", "base64");
+
+  std::vector<std::string> raws;
+  for (auto& msg : msgs) {
+    test::TMemoryConnection<TVrMessageClient> c;
+    c.Connection->WriteMessage(*msg);
+    raws.push_back(test::UnstuffData(c.Transport->Sent()));
+  }
+  return raws;
+}
+
 class VrMessageReaderTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
+    ::setenv("LC_ALL", "en_US.UTF-8", 1);
     FCorpus = new std::vector<TCorpusMessage>();
-    test::TTempDir dir;
+    test::TTempDir dir, files;
+    const std::vector<std::string> ours = WriterMessages(files);
+    for (size_t i = 0; i < ours.size(); ++i) WriteFile(dir / ("writer-" + std::to_string(i) + ".eml"), ours[i]);
     std::ofstream(dir / "mk.py") << kCorpusScript;
     int rc = -1;
-    const std::string count = test::RunForOutput({"/usr/bin/python3", dir / "mk.py", dir.Path()}, &rc, 30000);
-    ASSERT_EQ(rc, 0);
-    for (int i = 0; i < std::stoi(count); ++i) {
+    const std::string names = test::RunForOutput({"/usr/bin/python3", dir / "mk.py", dir.Path()}, &rc, 30000);
+    // A fatal failure here would make the tests count as skipped: each test checks instead.
+    if (rc != 0) FSetUpFault = "python3 failed: " + names;
+    std::istringstream list(names);
+    for (std::string name; std::getline(list, name);) {
       TCorpusMessage m;
-      m.Raw = ReadFile(dir / (std::to_string(i) + ".eml"));
-      std::istringstream expect(ReadFile(dir / (std::to_string(i) + ".expect")));
+      m.Name = name;
+      m.Raw = ReadFile(dir / name);
+      std::istringstream expect(ReadFile(dir / (name.substr(0, name.size() - 4) + ".expect")));
       for (std::string line; std::getline(expect, line);) m.Leaves.push_back(line);
       FCorpus->push_back(std::move(m));
     }
+    if (FSetUpFault.empty() && FCorpus->size() != ours.size() + 5)
+      FSetUpFault = "corpus of " + std::to_string(FCorpus->size()) + " messages";
   }
+  void SetUp() override { ASSERT_EQ(FSetUpFault, ""); }
   static void TearDownTestSuite() {
     delete FCorpus;
     FCorpus = nullptr;
   }
   static std::vector<TCorpusMessage>* FCorpus;
+  static std::string FSetUpFault;
 };
 std::vector<TCorpusMessage>* VrMessageReaderTest::FCorpus = nullptr;
+std::string VrMessageReaderTest::FSetUpFault;
 
 // The article as a news or mail server sends it: dot-stuffed, ended by ".".
 std::string Article(const std::string& ARaw) {
@@ -146,22 +260,80 @@ std::vector<std::string> Leaves(const TVrMessage& AMsg) {
 }
 
 TEST_F(VrMessageReaderTest, CorpusReadsBackAsPythonParsesItAtEverySplit) {
-  ASSERT_FALSE(FCorpus->empty());
   for (size_t m = 0; m < FCorpus->size(); ++m) {
     const TCorpusMessage& c = (*FCorpus)[m];
     const std::string article = Article(c.Raw) + "NEXT\r\n";
     std::vector<test::TDelivery> deliveries = {{1, 0}, {7, 0}};
-    for (size_t split = 0; split <= article.size(); ++split) deliveries.push_back({0, split});
+    // The reader takes lines from the connection, so how the bytes arrive matters at the
+    // line level; beyond a few blocks a stride through the splits says as much as all.
+    const size_t stride = article.size() > 4096 ? 53 : 1;
+    for (size_t split = 0; split <= article.size(); split += stride) deliveries.push_back({0, split});
     for (const test::TDelivery& d : deliveries) {
-      SCOPED_TRACE("message " + std::to_string(m) + ", " + test::Describe(d));
-      test::TMemoryConnection<> conn;
+      SCOPED_TRACE(c.Name + ", " + test::Describe(d));
+      test::TMemoryConnection<TVrMessageClient> conn;
       test::Deliver(*conn.Transport, article, d);
       TVrMessage msg;
-      ReadMessage(*conn.Connection, msg);
+      conn.Connection->ReadMessage(msg);
       ASSERT_EQ(Leaves(msg), c.Leaves);
       ASSERT_EQ(conn.Connection->ReceiveLine(), "NEXT");
     }
   }
+}
+
+size_t FilesIn(const std::string& AFolder) {
+  size_t count = 0;
+  if (DIR* dir = ::opendir(AFolder.c_str())) {
+    while (const dirent* e = ::readdir(dir))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") ++count;
+    ::closedir(dir);
+  }
+  return count;
+}
+
+// Received attachments live in the temporary folder only as long as their parts: also when
+// a read fails half-way (a bad part, a connection that ends inside an attachment).
+TEST_F(VrMessageReaderTest, ReadingLeavesNoTemporaryFiles) {
+  test::TTempDir temp;
+  const char* saved = ::getenv("TMPDIR");
+  const std::string before = saved ? saved : "";
+  ::setenv("TMPDIR", temp.Path().c_str(), 1);
+  size_t most = 0;
+  for (const TCorpusMessage& c : *FCorpus) {
+    SCOPED_TRACE(c.Name);
+    test::TMemoryConnection<TVrMessageClient> conn;
+    conn.Transport->PeerSends(Article(c.Raw));
+    auto msg = std::make_unique<TVrMessage>();
+    conn.Connection->ReadMessage(*msg);
+    most = std::max(most, FilesIn(temp.Path()));
+    msg.reset();
+    EXPECT_EQ(FilesIn(temp.Path()), 0u);
+  }
+  EXPECT_GE(most, 3u); // the corpus does hold attachments
+  const std::string attachment =
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: application/zip\r\n"
+      "Content-Disposition: attachment; filename=a.zip\r\nContent-Transfer-Encoding: base64\r\n\r\nUEsD\r\n";
+  const std::string cases[] = {
+      Article(attachment +
+              "--b\r\nContent-Type: image/gif\r\nContent-Transfer-Encoding: base64\r\n\r\n!!\r\n--b--\r\n"),
+      // The connection ends inside the attachment, a few blocks into it.
+      attachment +
+          [] {
+            std::string lines;
+            for (int i = 0; i < 200; ++i) lines += std::string(76, 'A') + "\r\n";
+            return lines;
+          }(),
+  };
+  for (const std::string& input : cases) {
+    test::TMemoryConnection<TVrMessageClient> conn;
+    conn.Transport->PeerSends(input);
+    TVrMessage msg;
+    EXPECT_THROW(conn.Connection->ReadMessage(msg), EVrException);
+    EXPECT_GE(FilesIn(temp.Path()), 1u);
+    msg.Clear();
+    EXPECT_EQ(FilesIn(temp.Path()), 0u);
+  }
+  if (saved) ::setenv("TMPDIR", before.c_str(), 1);
+  else ::unsetenv("TMPDIR");
 }
 
 // The decoder's transcript: notifications and the data between them, merged.
@@ -190,12 +362,34 @@ TEST_F(VrMessageReaderTest, DecoderGivesTheSameAtEveryBlockEdgeAndSplit) {
   for (size_t m = 0; m < FCorpus->size(); ++m) {
     const std::string& raw = (*FCorpus)[m].Raw;
     const std::vector<std::string> expected = Transcript(raw, 4096, raw.size());
+    for (int32_t block : {1, 2, 3, 5}) {
+      SCOPED_TRACE((*FCorpus)[m].Name + ", block " + std::to_string(block));
+      ASSERT_EQ(Transcript(raw, block, raw.size()), expected);
+    }
+    // Every split in two, through a small block (the small messages; the others below).
+    if (raw.size() > 4096) continue;
     for (int32_t block : {7, 4096})
       for (size_t split = 0; split <= raw.size(); ++split) {
-        SCOPED_TRACE("message " + std::to_string(m) + ", block " + std::to_string(block) + ", split " +
-                     std::to_string(split));
+        SCOPED_TRACE((*FCorpus)[m].Name + ", block " + std::to_string(block) + ", split " + std::to_string(split));
         ASSERT_EQ(Transcript(raw, block, split), expected);
       }
+  }
+}
+
+TEST_F(VrMessageReaderTest, DecoderGivesTheSameWithABlockEdgeAtEveryOffset) {
+  // A header line of its own in front moves the block edges over every offset of the
+  // message, one edge at a time in each block.
+  for (size_t m = 0; m < FCorpus->size(); ++m) {
+    const std::string& raw = (*FCorpus)[m].Raw;
+    std::vector<std::string> expected = Transcript(raw, 4096, raw.size());
+    expected.insert(expected.begin(), "");
+    constexpr int32_t block = 512;
+    for (size_t pad = 1; pad <= block; ++pad) {
+      SCOPED_TRACE((*FCorpus)[m].Name + ", pad " + std::to_string(pad));
+      const std::string shift = "X-Shift: " + std::string(pad, 's');
+      expected.front() = "23;" + shift;
+      ASSERT_EQ(Transcript(shift + "\r\n" + raw, block, 0), expected);
+    }
   }
 }
 
@@ -316,6 +510,14 @@ TEST(VrMessageReader, HeaderParameters) {
       {"image/gif; name=\"a.gif\"", "name", "a.gif"},
       {"attachment; filename=x.txt", "name", ""},
       {"text/plain", "name", ""},
+      // Extended parameters (names that are not ASCII), preferred to the plain form.
+      {"attachment; filename*=UTF-8''Caf%C3%A9%20%FC.txt", "filename", "Caf\xC3\xA9 \xFC.txt"},
+      {"attachment; filename=\"plain.txt\"; filename*=utf-8'en'%E2%98%95", "filename", "\xE2\x98\x95"},
+      {"attachment; filename*0*=UTF-8''a%C3%A9; filename*2=c; filename*1=\"b c\"", "filename",
+       "a\xC3\xA9"
+       "b cc"},
+      {"attachment; filename*1=b", "filename", ""},
+      {"attachment; filename*=%zz", "filename", "%zz"},
   };
   for (const TCase& c : cases) EXPECT_EQ(HeaderParameter(c.Value, c.Name), c.Expected) << c.Value;
 }

@@ -95,7 +95,7 @@ private:
   void OpenFile(TVrAttachment& APart) {
     const char* base = ::getenv("TMPDIR");
     std::string path = std::string(base && *base ? base : "/tmp") + "/vorn-part-XXXXXX";
-    const int fd = ::mkstemp(path.data()); // 0600
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC); // 0600
     if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
     FFile = fd;
     APart.SetDataFilePath(path);

@@ -179,6 +179,26 @@ TEST(VrBase64, CharactersOutsideTheAlphabetRaise) {
   }
 }
 
+TEST(VrBase64, DecoderFollowsItsCodingTable) {
+  // The URL-safe alphabet: "-" and "_" in place of "+" and "/", which then stand outside it.
+  std::string table(Base64CodingTable);
+  table.replace(62, 2, "-_");
+  std::mt19937 random(9);
+  std::string data(3000, '\0');
+  for (char& c : data) c = static_cast<char>(random() & 0xFF);
+  TVrBase64Encoder encoder(nullptr);
+  encoder.SetCodingTable(table);
+  const std::string text = FeedAll(encoder, {data});
+  ASSERT_NE(text.find_first_of("-_"), std::string::npos);
+  TVrBase64Decoder decoder(nullptr);
+  decoder.SetCodingTable(table);
+  EXPECT_EQ(FeedAll(decoder, {text}), data);
+  TVrBase64Decoder standard(nullptr);
+  EXPECT_THROW(FeedAll(standard, {text}), EVrTableNotFound);
+  decoder.Reset();
+  EXPECT_THROW(FeedAll(decoder, {"QUJD+/"}), EVrTableNotFound);
+}
+
 TEST(VrBase64, CodingTableKeepsSixtyFourCharacters) {
   TVrBase64Encoder encoder(nullptr);
   encoder.SetCodingTable("ab");

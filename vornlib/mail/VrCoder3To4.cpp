@@ -1,5 +1,6 @@
 #include "vornlib/mail/VrCoder3To4.h"
 
+#include <bit>
 #include <cstring>
 
 namespace vorn {
@@ -93,8 +94,36 @@ void TVrBase64Encoder::ProcessRest() {
 
 // --- TVrBase64Decoder ---
 
+namespace {
+
+// Where byte AIndex (0 to 3) of a uint32_t lies in memory, as a shift.
+constexpr int ByteShift(int AIndex) {
+  return std::endian::native == std::endian::little ? 8 * AIndex : 24 - 8 * AIndex;
+}
+constexpr uint32_t kOutsideMark = uint32_t{0xFF} << ByteShift(3);
+
+} // namespace
+
 TVrBase64Decoder::TVrBase64Decoder(TComponent* AOwner) : TVr3To4Coder(AOwner) {
   SetCodingTable(std::string(Base64CodingTable));
+}
+
+void TVrBase64Decoder::SetCodingTable(const std::string& ATable) {
+  TVr3To4Coder::SetCodingTable(ATable);
+  const std::array<int16_t, 256>& t = DecodeTable();
+  for (int c = 0; c < 256; ++c) {
+    const int16_t v = t[static_cast<size_t>(c)];
+    if (v < 0 || v > 63) {
+      for (auto& position : FGroupBits) position[static_cast<size_t>(c)] = kOutsideMark;
+      continue;
+    }
+    // The 24 bits of a group: a b c d, six each; bytes: aaaaaabb bbbbcccc ccdddddd.
+    const auto u = static_cast<uint32_t>(v);
+    FGroupBits[0][static_cast<size_t>(c)] = (u << 2) << ByteShift(0);
+    FGroupBits[1][static_cast<size_t>(c)] = ((u >> 4) << ByteShift(0)) | (((u & 15) << 4) << ByteShift(1));
+    FGroupBits[2][static_cast<size_t>(c)] = ((u >> 2) << ByteShift(1)) | (((u & 3) << 6) << ByteShift(2));
+    FGroupBits[3][static_cast<size_t>(c)] = u << ByteShift(2);
+  }
 }
 
 void TVrBase64Decoder::Reset() {
@@ -132,19 +161,19 @@ void TVrBase64Decoder::DecodeWaiting(std::string& AOut) {
   const size_t n = static_cast<size_t>(BufferFill());
   const auto* p = reinterpret_cast<const unsigned char*>(Buffer());
   const std::array<int16_t, 256>& t = DecodeTable();
-  AOut.resize(n / 4 * 3 + 6); // room for a group begun in the previous block
+  AOut.resize(n / 4 * 3 + 8); // room for a group begun in the previous block, and a wide store
   char* out = AOut.data();
   size_t i = 0;
   while (i < n) {
     // Whole groups of four alphabet characters, the common case, go four at a time.
     if (FGroupCount == 0 && !FPadded) {
+      // The three bytes go out in one store of four, the fourth overwritten next (the
+      // result has room past its end for that).
+      const auto& g = FGroupBits;
       while (i + 4 <= n) {
-        const int32_t a = t[p[i]], b = t[p[i + 1]], c = t[p[i + 2]], d = t[p[i + 3]];
-        if ((a | b | c | d) < 0) break;
-        const uint32_t v = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
-        out[0] = static_cast<char>(v >> 16);
-        out[1] = static_cast<char>(v >> 8);
-        out[2] = static_cast<char>(v);
+        const uint32_t v = g[0][p[i]] | g[1][p[i + 1]] | g[2][p[i + 2]] | g[3][p[i + 3]];
+        if ((v & kOutsideMark) != 0) break;
+        std::memcpy(out, &v, 4);
         out += 3;
         i += 4;
       }

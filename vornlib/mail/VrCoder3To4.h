@@ -85,6 +85,7 @@ public:
   explicit TVrBase64Decoder(TComponent* AOwner);
 
   void Reset() override;
+  void SetCodingTable(const std::string& ATable) override;
 
 protected:
   void ProcessFullBuffer() override;
@@ -94,6 +95,10 @@ private:
   void DecodeWaiting(std::string& AOut);
   void FlushShortGroup(std::string& AOut);
 
+  // For each position in a group of four, each character's bits already at their place in
+  // the three bytes as memory holds them, or a mark in the fourth byte for a character
+  // outside the table: a whole group is four look-ups and three ORs.
+  std::array<std::array<uint32_t, 256>, 4> FGroupBits{};
   uint32_t FGroup = 0; // characters of the group begun, six bits each
   int FGroupCount = 0;
   bool FPadded = false;

@@ -190,10 +190,14 @@ void TVrIMFDecoder::ProcessRest() {
 
 void TVrIMFDecoder::ProcessText(bool AFinal) {
   size_t start = 0;
-  for (size_t lf; (lf = FCarry.find('\n', start)) != std::string::npos; start = lf + 1) {
+  for (;;) {
+    if (!FMidLine && FState != TState::Header) start = ProcessBodyRun(start);
+    const size_t lf = FCarry.find('\n', start);
+    if (lf == std::string::npos) break;
     const size_t end = (lf > start && FCarry[lf - 1] == '\r') ? lf - 1 : lf;
     ProcessLine(std::string_view(FCarry).substr(start, end - start),
                 std::string_view(FCarry).substr(end, lf + 1 - end));
+    start = lf + 1;
   }
   std::string_view rest = std::string_view(FCarry).substr(start);
   if (AFinal) {
@@ -216,6 +220,41 @@ void TVrIMFDecoder::ProcessText(bool AFinal) {
     start += rest.size() - keep;
   }
   FCarry.erase(0, start);
+}
+
+size_t TVrIMFDecoder::ProcessBodyRun(size_t AStart) {
+  // The whole lines from AStart up to the next one that could be a delimiter (one that
+  // begins with "--" while a multipart is open) are content as they stand: one piece for
+  // the part's decoder instead of one per line, the last line end held back as always.
+  const std::string_view text(FCarry);
+  size_t limit; // just after the run's last line end
+  size_t candidate = std::string_view::npos;
+  if (!FBoundaries.empty()) {
+    // Searched by its "-", which most content lines lack (Base64 has none), rather than by
+    // the line end that every line has.
+    for (size_t dash = text.find('-', AStart); dash != std::string_view::npos; dash = text.find('-', dash + 1)) {
+      if ((dash == AStart || text[dash - 1] == '\n') && dash + 1 < text.size() && text[dash + 1] == '-') {
+        candidate = dash;
+        break;
+      }
+    }
+  }
+  if (candidate == AStart) return AStart;
+  if (candidate != std::string_view::npos) {
+    limit = candidate;
+  } else {
+    const size_t lf = text.rfind('\n');
+    if (lf == std::string_view::npos || lf < AStart) return AStart;
+    limit = lf + 1;
+  }
+  size_t end = limit - 1;
+  if (end > AStart && text[end - 1] == '\r') --end;
+  if (FState == TState::Body) {
+    FeedInner(FHeldLineEnd);
+    FeedInner(text.substr(AStart, end - AStart));
+    FHeldLineEnd = text.substr(end, limit - end);
+  }
+  return limit;
 }
 
 void TVrIMFDecoder::ProcessLine(std::string_view ALine, std::string_view AEnd) {
@@ -347,8 +386,10 @@ void TVrIMFDecoder::ProcessBodyLine(std::string_view ALine, std::string_view AEn
 void TVrIMFDecoder::FeedInner(std::string_view AText) {
   if (AText.empty() || !FInner) return;
   std::string out;
-  if (FStripBlanks && AText.find_first_of(" \t") != std::string_view::npos) {
+  // Two searches for one character each: far quicker than one for either of two.
+  if (FStripBlanks && (AText.find(' ') != std::string_view::npos || AText.find('\t') != std::string_view::npos)) {
     std::string kept;
+    kept.reserve(AText.size());
     for (char c : AText)
       if (!IsBlank(c)) kept += c;
     FInner->CodeString(kept, out);

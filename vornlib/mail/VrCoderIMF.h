@@ -56,6 +56,7 @@ protected:
 private:
   enum class TState { Header, Body, Epilogue };
   void ProcessText(bool AFinal);
+  size_t ProcessBodyRun(size_t AStart);
   void ProcessLine(std::string_view ALine, std::string_view AEnd);
   void ProcessHeaderLine(std::string_view ALine);
   void ProcessLogicalLine();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <system_error>
 #include <vector>
@@ -40,7 +41,9 @@ public:
   TPartBuilder(TVrMessage& AMsg, const TVrIMFDecoder& ADecoder) : FMsg(AMsg), FDecoder(ADecoder) {
     FCurrent = new TVrText(&FMsg.Parts());
   }
-  ~TPartBuilder() { CloseFile(); }
+  ~TPartBuilder() {
+    if (FFile >= 0) ::close(FFile);
+  }
 
   void Handle(const std::string& AEntry) {
     std::string_view text;
@@ -102,19 +105,37 @@ private:
     APart.SetOwnsDataFile(true);
   }
 
+  // The decoded data goes to the file in large writes, not one per decoded block.
   void Write(std::string_view AData) {
-    while (!AData.empty()) {
-      const ssize_t n = ::write(FFile, AData.data(), AData.size());
+    if (FFileBuffer.capacity() < kFileBufferSize) FFileBuffer.reserve(kFileBufferSize + 64 * 1024);
+    FFileBuffer.append(AData);
+    if (FFileBuffer.size() >= kFileBufferSize) WriteOut();
+  }
+
+  void WriteOut() {
+    std::string_view data = FFileBuffer;
+    while (!data.empty()) {
+      const ssize_t n = ::write(FFile, data.data(), data.size());
       if (n < 0) {
         if (errno == EINTR) continue;
+        FFileBuffer.clear();
         throw std::system_error(errno, std::generic_category(), "write");
       }
-      AData.remove_prefix(static_cast<size_t>(n));
+      data.remove_prefix(static_cast<size_t>(n));
     }
+    FFileBuffer.clear();
   }
 
   void CloseFile() {
-    if (FFile >= 0) ::close(FFile);
+    if (FFile < 0) return;
+    try {
+      WriteOut();
+    } catch (...) {
+      ::close(FFile);
+      FFile = -1;
+      throw;
+    }
+    ::close(FFile);
     FFile = -1;
   }
 
@@ -126,7 +147,27 @@ private:
   std::vector<std::string> FHeaderLines;
   std::string FText;
   int FFile = -1;
+  static constexpr size_t kFileBufferSize = 256 * 1024;
+  std::string FFileBuffer;
 };
+
+// The length of the whole lines at the start of ABuffered that are fed as they stand: each
+// ends in CR LF, does not begin with "." (the end mark or a stuffed dot) and is within the
+// connection's line limit (0: none).
+size_t PlainLines(std::string_view ABuffered, size_t AMaxLine) {
+  const char* p = ABuffered.data();
+  const size_t n = ABuffered.size();
+  size_t pos = 0;
+  while (pos < n && p[pos] != '.') {
+    const void* lf = std::memchr(p + pos, '\n', n - pos);
+    if (lf == nullptr) break;
+    const size_t end = static_cast<size_t>(static_cast<const char*>(lf) - p);
+    if (end == pos || p[end - 1] != '\r') break;
+    if (AMaxLine > 0 && end - 1 - pos > AMaxLine) break;
+    pos = end + 1;
+  }
+  return pos;
+}
 
 void Drain(TVrIMFDecoder& ADecoder, std::string& AOut, TPartBuilder& ABuilder) {
   for (; !AOut.empty(); ADecoder.TakeOutput(AOut)) ABuilder.Handle(AOut);
@@ -183,25 +224,42 @@ void ReadBody(TVrTCPConnection& AConnection, TVrMessage& AMsg) {
                      out);
   Drain(decoder, out, builder);
   std::exception_ptr failure;
+  const auto feed = [&](std::string_view AText) {
+    try {
+      decoder.CodeString(AText, out);
+      Drain(decoder, out, builder);
+    } catch (const EVrException&) {
+      failure = std::current_exception();
+      DrainAfterFailure(decoder, builder);
+    }
+  };
+  const size_t maxLine = AConnection.MaxLineLength() > 0 ? static_cast<size_t>(AConnection.MaxLineLength()) : 0;
   AConnection.StartWork(TWorkMode::workRead, 0);
   try {
     for (;;) {
+      // The whole lines already received that need nothing done go as they stand, in one
+      // piece; the line that ends the run (the last one, or one that needs a dot removed or
+      // its line end completed) goes through ReceiveLine below.
+      const std::string_view buffered = AConnection.PendingInput().View();
+      if (const size_t run = PlainLines(buffered, maxLine); run > 0) {
+        if (!failure) feed(buffered.substr(0, run));
+        AConnection.DiscardInput(static_cast<int>(run));
+        continue;
+      }
       std::string line = AConnection.ReceiveLine();
       if (line == ".") break;
       if (failure) continue; // read on to the end of the article, so the next reply is in step
       if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
       line += "\r\n";
-      try {
-        decoder.CodeString(line, out);
-        Drain(decoder, out, builder);
-      } catch (const EVrException&) {
-        failure = std::current_exception();
-        DrainAfterFailure(decoder, builder);
-      }
+      feed(line);
     }
   } catch (...) {
     AConnection.FinishWork(TWorkMode::workRead);
-    builder.Flush();
+    try {
+      builder.Flush();
+    } catch (...) {
+      // The failure that ended the reading is the one reported.
+    }
     throw;
   }
   AConnection.FinishWork(TWorkMode::workRead);

@@ -34,10 +34,18 @@ std::string MessageOf(std::exception_ptr AError) {
 
 bool MirrorWanted() { return Application() != nullptr && Application()->Headless(); }
 
-// Sees the keys typed into one control before the control does.
-class TKeyPressFilter : public QObject {
+// The filters that call a form's handlers from its controls' events; a form being freed
+// finds them by this base and takes them off its controls.
+class THandlerFilter : public QObject {
 public:
-  TKeyPressFilter(QWidget* AControl, TKeyPressEvent AHandler) : QObject(AControl), FHandler(std::move(AHandler)) {}
+  using QObject::QObject;
+};
+
+// Sees the keys typed into one control before the control does.
+class TKeyPressFilter : public THandlerFilter {
+public:
+  TKeyPressFilter(QWidget* AControl, TKeyPressEvent AHandler)
+      : THandlerFilter(AControl), FHandler(std::move(AHandler)) {}
 
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
     if (AEvent->type() != QEvent::KeyPress || FTyping) return false;
@@ -88,10 +96,10 @@ private:
   bool FTyping = false;
 };
 
-class TFocusOutFilter : public QObject {
+class TFocusOutFilter : public THandlerFilter {
 public:
   TFocusOutFilter(QWidget* AControl, std::function<void()> AHandler)
-      : QObject(AControl), FHandler(std::move(AHandler)) {}
+      : THandlerFilter(AControl), FHandler(std::move(AHandler)) {}
   bool eventFilter(QObject*, QEvent* AEvent) override {
     if (AEvent->type() == QEvent::FocusOut) VrGuard(FHandler);
     return false;
@@ -172,8 +180,23 @@ TComponent* TVrForm::Root() const { return FRoot.get(); }
 
 TVrForm::~TVrForm() {
   // Normally Release ran already (TVrFormDeleter). Otherwise the components still go before
-  // the widgets, though without OnDestroy: the derived form is gone by now.
+  // the widgets, though without OnDestroy: the derived form is gone by now, and so must be
+  // every way its handlers could still be reached.
+  DetachHandlers();
   FRoot.reset();
+}
+
+void TVrForm::DetachHandlers() noexcept {
+  // The controls go after the form's own parts: a focused edit losing its focus, a list
+  // emptied or a text cleared as they are torn down would otherwise call a handler of a form
+  // that is half gone.
+  const QList<QObject*> parts = findChildren<QObject*>();
+  for (QObject* part : parts) {
+    if (auto* filter = dynamic_cast<THandlerFilter*>(part)) {
+      if (part->parent() != nullptr) part->parent()->removeEventFilter(filter);
+    }
+    QObject::disconnect(part, nullptr, this, nullptr);
+  }
 }
 
 void TVrForm::FinishCreate() {
@@ -205,6 +228,7 @@ void TVrForm::Release() noexcept {
   FRoot->DestroyComponents();
   // Run what library threads queued for the form while it still exists.
   VrGuard([] { CheckSynchronize(0); });
+  DetachHandlers();
 }
 
 void TVrFormDeleter::operator()(TVrForm* AForm) const noexcept {

@@ -67,7 +67,7 @@ void InvokeHandler(R* AReceiver, H AHandler, A&&... AArgs) {
 /// Connects a control's signal to a handler of AReceiver (a member function, or any callable),
 /// guarded by VrGuard. The handler takes the signal's arguments or none:
 ///   VrConnect(btnConnect, &QPushButton::clicked, this, &TformEchoTest::btnConnectClick);
-/// The connection ends when the sender or the receiver is destroyed.
+/// The connection ends when the sender or the receiver is destroyed, or the receiver form released.
 template <class S, class Signal, class R, class H>
 QMetaObject::Connection VrConnect(S* ASender, Signal ASignal, R* AReceiver, H AHandler) {
   return QObject::connect(ASender, ASignal, AReceiver, [AReceiver, AHandler](auto&&... AArgs) {
@@ -177,7 +177,10 @@ public:
 
   /// Runs the loading of the placed components and OnCreate; called by VrCreateForm.
   void FinishCreate();
-  /// Runs OnDestroy and frees the placed components; called by TVrFormDeleter. Idempotent.
+  /// Runs OnDestroy, frees the placed components, runs what threads queued, then takes the
+  /// handlers off the controls (VrOnKeyPress, VrOnExit, and VrConnect or any connection made
+  /// with the form as receiver), so that none runs while the widgets are torn down. Called by
+  /// TVrFormDeleter. Idempotent.
   void Release() noexcept;
   /// Fires OnShow and OnActivate without showing the window (headless start).
   void StartHeadless();
@@ -190,6 +193,9 @@ protected:
   void keyPressEvent(QKeyEvent* AEvent) override;
 
 private:
+  // Removes the handler filters of the controls and every connection from a control to the form.
+  void DetachHandlers() noexcept;
+
   class TRoot;
   std::unique_ptr<TRoot> FRoot;
   QPointer<QPushButton> FDefaultButton;

@@ -1,6 +1,5 @@
 #include "programs/datestamp-calc/Form1.h"
 
-#include <QApplication>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -231,14 +230,6 @@ TForm1::TForm1() {
   MirrorToStdout(lblAsRFC822);
   OnCreate = [this] { FormCreate(); };
   OnActivate = [this] { FormActivate(); };
-}
-
-TForm1::~TForm1() {
-  // A focused edit loses its focus while the widgets are torn down, when this form is gone
-  // already; the handlers do nothing while Updating is set.
-  Updating = true;
-  QWidget* focused = QApplication::focusWidget();
-  if (focused != nullptr && isAncestorOf(focused)) focused->clearFocus();
 }
 
 void TForm1::FormCreate() {

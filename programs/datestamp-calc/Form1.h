@@ -37,8 +37,6 @@ public:
 class TForm1 : public vorn::TVrForm {
 public:
   TForm1();
-  /// Takes the focus away first: the edits' exit handlers run while the form is whole.
-  ~TForm1() override;
 
   /// Owned by the form (its Root()); no properties set.
   vorn::TVrDateTimeStamp* VrDateTimeStamp1;

@@ -152,12 +152,6 @@ TTfmHTTPServerMain::TTfmHTTPServerMain(const TWebDaemonSettings& ASettings) : FS
   OnCloseQuery = [this](bool& ACanClose) { FormCloseQuery(ACanClose); };
 }
 
-TTfmHTTPServerMain::~TTfmHTTPServerMain() {
-  // The port edit's handlers use this form (its focus leaves as the window goes): it goes
-  // while the whole form still exists.
-  delete edPort;
-}
-
 void TTfmHTTPServerMain::FormCreate() {
   UpdateCaption();
   if (Application() != nullptr && Application()->Headless()) {

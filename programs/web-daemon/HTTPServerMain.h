@@ -42,7 +42,6 @@ struct TWebDaemonSettings {
 class TTfmHTTPServerMain : public vorn::TVrForm {
 public:
   explicit TTfmHTTPServerMain(const TWebDaemonSettings& ASettings);
-  ~TTfmHTTPServerMain() override;
 
   /// The port in edPort when the program starts: 80 for root, else 8080 (below 1024 needs root).
   static int DefaultPort();

@@ -335,5 +335,57 @@ TEST_F(VrFormsTest, HeadlessMirrorWritesEachItemAsOneEscapedLine) {
   EXPECT_EQ(out, "from \\x1b[31mthe\\x0anetwork\\xc2\\x9b\n[ \\x07 ]\n");
 }
 
+// --- teardown: no handler runs on a form that is being freed ---
+
+// Counts into the test's own counter, so that a call after the form has gone is seen
+// (and, under the address sanitizer, its use of the freed form too).
+class TformWired : public TVrForm {
+public:
+  explicit TformWired(int& ACalls) : FCalls(ACalls) {
+    edtFocused = new QLineEdit(this);
+    edtOther = new QLineEdit(this);
+    lstItems = new QListWidget(this);
+    lstItems->addItems({"one", "two"});
+    VrOnExit(edtFocused, [this] { Note("exit"); });
+    VrOnKeyPress(edtFocused, [this](char&) { Note("key"); });
+    VrConnect(edtFocused, &QLineEdit::textChanged, this, [this] { Note("text"); });
+    VrConnect(lstItems, &QListWidget::currentRowChanged, this, [this] { Note("row"); });
+  }
+  void Note(const char* AWhat) {
+    Log.push_back(AWhat);
+    ++FCalls;
+  }
+  QLineEdit* edtFocused;
+  QLineEdit* edtOther;
+  QListWidget* lstItems;
+  std::vector<std::string> Log;
+
+private:
+  int& FCalls;
+};
+
+TEST_F(VrFormsTest, NoHandlerRunsWhileAFormIsTornDown) {
+  const struct {
+    const char* Name;
+    bool Released; // freed the application's way, or deleted outright
+  } cases[] = {{"released", true}, {"deleted", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    int calls = 0;
+    auto form = VrCreateForm<TformWired>(calls);
+    form->show();
+    RaiseWindow(form.get());
+    form->edtFocused->setFocus();
+    ASSERT_TRUE(ProcessUntil([&] { return form->edtFocused->hasFocus(); }));
+    QTest::keyClicks(form->edtFocused, "a");
+    form->lstItems->setCurrentRow(1);
+    EXPECT_EQ(form->Log, (std::vector<std::string>{"key", "text", "row"}));
+    const int before = calls;
+    if (c.Released) form.reset();
+    else delete form.release();
+    EXPECT_EQ(calls, before);
+  }
+}
+
 } // namespace
 } // namespace vorn

@@ -60,6 +60,26 @@ $TTL 600
 2.0.0.127.orbs   IN A   127.0.0.2
 )";
 
+// Mail exchangers on loopback addresses: their preferences sort otherwise as text ("100"
+// before "20") and as host names, equal preferences keep the order written, a host listed
+// twice counts once, and a CNAME leads to exchangers of its own.
+const char* const kMailZone = R"($ORIGIN mail.test.
+$TTL 3600
+@       IN SOA   ns1.vorn.test. hostmaster.vorn.test. ( 1 7200 3600 1209600 300 )
+@       IN NS    ns1.vorn.test.
+order   IN MX    100 127.0.0.100.
+order   IN MX    20  127.0.0.20.
+order   IN MX    5   127.0.0.5.
+order   IN MX    10  127.0.0.10.
+ties    IN MX    10  127.0.0.12.
+ties    IN MX    10  127.0.0.11.
+ties    IN MX    5   127.0.0.13.
+ties    IN MX    30  127.0.0.12.
+alias   IN CNAME ties.mail.test.
+silent  IN MX    10  127.0.0.30.
+nomx    IN A     127.0.0.1
+)";
+
 bool WriteFile(const std::string& AName, const std::string& AText) {
   std::ofstream out(AName, std::ios::binary | std::ios::trunc);
   out << AText;
@@ -78,7 +98,7 @@ TTestNsd::TTestNsd() {
     return;
   }
   if (!WriteFile(FDir / "vorn.test.zone", kVornZone) || !WriteFile(FDir / "reverse.zone", kReverseZone) ||
-      !WriteFile(FDir / "bl.test.zone", kBlockZone)) {
+      !WriteFile(FDir / "bl.test.zone", kBlockZone) || !WriteFile(FDir / "mail.test.zone", kMailZone)) {
     FFailure = "cannot write the zone files";
     return;
   }
@@ -111,7 +131,7 @@ bool TTestNsd::StartOn(int APort) {
        << "  verbosity: 0\n"
        << "remote-control:\n"
        << "  control-enable: no\n";
-  for (const char* zone : {"vorn.test", "bl.test"}) {
+  for (const char* zone : {"vorn.test", "bl.test", "mail.test"}) {
     conf << "zone:\n  name: " << zone << "\n  zonefile: " << zone << ".zone\n";
   }
   conf << "zone:\n  name: 0.0.127.in-addr.arpa\n  zonefile: reverse.zone\n";

@@ -5,7 +5,9 @@
 //  - 0.0.127.in-addr.arpa: PTR 127.0.0.10 -> www.vorn.test;
 //  - bl.test: block-list zones rbl, dul, rss and orbs below it with test entries for
 //    127.0.0.2 (every list) and 127.0.0.3 (dul only), each with an A and a TXT record
-//    (orbs: A only), the rss entries under the address as written, the others reversed.
+//    (orbs: A only), the rss entries under the address as written, the others reversed;
+//  - mail.test: MX records naming loopback addresses (order, ties, silent), a CNAME to
+//    ties (alias) and a name without MX records (nomx).
 
 #include <memory>
 #include <string>

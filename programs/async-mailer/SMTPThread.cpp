@@ -1,0 +1,67 @@
+#include "programs/async-mailer/SMTPThread.h"
+
+#include <memory>
+
+#include "programs/async-mailer/formMain.h"
+#include "vornlib/mail/VrMessage.h"
+
+using namespace vorn;
+
+TSMTPThread::TSMTPThread(TformMain* AForm) : TVrThread(true), FForm(AForm) {}
+
+void TSMTPThread::ShowMailAccepted() {
+  FForm->AddStatus("Mail accepted ok.");
+  FForm->AddStatus("Server said " + ServerReply);
+}
+
+void TSMTPThread::Abort() {
+  std::lock_guard<std::mutex> lock(FClientLock);
+  Terminate();
+  if (FClient != nullptr) FClient->CloseConnection();
+}
+
+void TSMTPThread::Run() {
+  auto message = std::make_unique<TVrMessage>(nullptr);
+  message->From().SetAddress(FromAddress);
+  message->Recipients().Add()->SetAddress(ToAddress);
+  message->SetSubject(SubjectText);
+  message->Body().SetText(MessageText);
+
+  auto client = std::make_unique<TVrSMTP>(nullptr);
+  client->SetHost(ServerHost);
+  client->SetPort(ServerPort);
+  client->SetReplyTimeOut(ReplyTimeOut);
+  // An Abort that came before the socket existed closes it as soon as it is connected.
+  client->OnConnected = [this, smtp = client.get()](TObject*) {
+    if (Terminated()) smtp->CloseConnection();
+  };
+  {
+    std::lock_guard<std::mutex> lock(FClientLock);
+    FClient = client.get();
+  }
+  struct TForget {
+    TSMTPThread& Thread;
+    ~TForget() {
+      std::lock_guard<std::mutex> lock(Thread.FClientLock);
+      Thread.FClient = nullptr;
+    }
+  } forget{*this};
+
+  client->Connect();
+  try {
+    Synchronize([this] { FForm->ShowConnected(); });
+    client->Send(*message);
+    ServerReply = client->GetCmdResult();
+    Synchronize([this] { ShowMailAccepted(); });
+  } catch (...) {
+    try {
+      client->Disconnect();
+    } catch (...) {
+      // The failure that ended the send is the one to report.
+    }
+    throw;
+  }
+  client->Disconnect();
+  Synchronize([this] { FForm->ShowDisconnected(); });
+  Terminate();
+}

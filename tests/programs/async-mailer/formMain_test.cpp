@@ -1,0 +1,168 @@
+#include "programs/async-mailer/formMain.h"
+
+#include <QtTest/QTest>
+
+#include <string>
+#include <vector>
+
+#include "programs/async-mailer/SMTPThread.h"
+#include "tests/programs/support/VrMailExchangers.h"
+#include "tests/programs/support/VrProgramTest.h"
+#include "tests/support/VrTestPeer.h"
+
+namespace vorn {
+namespace {
+
+using test::ProcessUntil;
+using test::TExchangerKind;
+
+class AsyncMailerTest : public test::TVrFormTest {
+protected:
+  void SetUp() override {
+    test::TVrFormTest::SetUp();
+    Form = VrCreateForm<TformMain>();
+    Form->show();
+  }
+  void TearDown() override {
+    Form.reset();
+    test::TVrFormTest::TearDown();
+  }
+  // Presses "Send Mail" for a mail to the server on 127.0.0.1:APort, with blanks around the
+  // typed values.
+  void Send(int APort) {
+    Form->editFrom->setText(" alice@vorn.test ");
+    Form->editTo->setText("\tbob@vorn.test ");
+    Form->editSMTPServer->setText(" 127.0.0.1 ");
+    Form->memoMsg->setPlainText("First line\n.\nLast line");
+    Form->SMTPPort = APort;
+    QTest::mouseClick(Form->butnSendMail, Qt::LeftButton);
+  }
+  // Waits until the worker has ended and given the button back.
+  bool WaitForTheButton() {
+    return ProcessUntil([&] { return Form->butnSendMail->isEnabled() && Form->Worker()->Finished(); });
+  }
+  std::vector<std::string> StatusLines() const {
+    std::vector<std::string> lines;
+    for (int i = 0; i < Form->lboxStatus->count(); ++i) lines.push_back(VrFromQ(Form->lboxStatus->item(i)->text()));
+    return lines;
+  }
+
+  TVrFormPtr<TformMain> Form;
+};
+
+TEST_F(AsyncMailerTest, WindowAsDesigned) {
+  EXPECT_EQ(Form->Caption(), "Vorn Threaded SMTP Client");
+  EXPECT_EQ(Form->objectName(), "formMain");
+  EXPECT_EQ(Form->Label1->text(), "From:");
+  EXPECT_EQ(Form->Label2->text(), "To:");
+  EXPECT_EQ(Form->Label3->text(), "Subject:");
+  EXPECT_EQ(Form->Label4->text(), "SMTP Server:");
+  EXPECT_EQ(Form->editFrom->text(), "");
+  EXPECT_EQ(Form->editTo->text(), "");
+  EXPECT_EQ(Form->editSubject->text(), "Threaded Mail Test");
+  EXPECT_EQ(Form->editSMTPServer->text(), "");
+  EXPECT_EQ(Form->butnSendMail->text(), "Send Mail");
+  EXPECT_EQ(Form->memoMsg->toPlainText(), "<Type the message you want to send here>");
+  EXPECT_EQ(Form->lboxStatus->count(), 0);
+  EXPECT_EQ(Form->SMTPPort, 25);
+  EXPECT_EQ(Form->SMTPReplyTimeOut, TformMain::kSMTPReplyTimeOut);
+  EXPECT_EQ(Form->Worker(), nullptr);
+}
+
+TEST_F(AsyncMailerTest, EachSendShowsItsFourLinesAndGivesTheButtonBack) {
+  test::TTestMailExchangers server({{"127.0.0.1", TExchangerKind::Accepts}});
+  if (!server.Ready()) VR_MISSING_PEER(server.Failure());
+  for (int send = 1; send <= 2; ++send) {
+    SCOPED_TRACE(send);
+    Send(server.Port());
+    EXPECT_FALSE(Form->butnSendMail->isEnabled());
+    ASSERT_TRUE(WaitForTheButton());
+    const std::string reply = "250 2.0.0 Ok: queued as 00" + std::to_string(send) + " at 127.0.0.1";
+    const std::vector<std::string> lines{"Connected", "Mail accepted ok.", "Server said " + reply, "Disconnected"};
+    const std::vector<std::string> shown = StatusLines();
+    ASSERT_EQ(shown.size(), 4u * send);
+    EXPECT_EQ(std::vector<std::string>(shown.end() - 4, shown.end()), lines);
+    EXPECT_EQ(Form->lboxStatus->currentRow(), Form->lboxStatus->count() - 1);
+    EXPECT_EQ(TakeMessageTexts(), std::vector<std::string>{"Message sent!"});
+  }
+  const auto mails = server.Mails("127.0.0.1");
+  ASSERT_EQ(mails.size(), 2u);
+  EXPECT_NE(mails[0].find("Subject: Threaded Mail Test\r\n"), std::string::npos) << mails[0];
+  EXPECT_NE(mails[0].find("\r\n\r\nFirst line\r\n.\r\nLast line"), std::string::npos) << mails[0];
+  const auto envelopes = server.Envelopes("127.0.0.1");
+  EXPECT_NE(envelopes[0].find(R"("mail_from": "alice@vorn.test", "rcpt_tos": ["bob@vorn.test"])"), std::string::npos)
+      << envelopes[0];
+}
+
+TEST_F(AsyncMailerTest, AFailedSendIsShownAndTheButtonComesBack) {
+  test::TTestMailExchangers refusing({{"127.0.0.1", TExchangerKind::RefusesRecipients}});
+  if (!refusing.Ready()) VR_MISSING_PEER(refusing.Failure());
+  test::TTestMailExchangers silent({{"127.0.0.1", TExchangerKind::Silent}});
+  if (!silent.Ready()) VR_MISSING_PEER(silent.Failure());
+  test::TRefusingPort unreachable;
+  const struct {
+    const char* Name;
+    int Port;
+    std::vector<std::string> Lines;
+    const char* Failure;
+  } cases[] = {
+      {"a refused recipient", refusing.Port(), {"Connected"}, "<bob@vorn.test>: Relaying denied at 127.0.0.1"},
+      {"an unreachable server", unreachable.Port(), {}, "Connection refused."},
+      {"a server that never greets", silent.Port(), {}, "Connection timed out."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Form->lboxStatus->clear();
+    Form->SMTPReplyTimeOut = 200;
+    Send(c.Port);
+    ASSERT_TRUE(WaitForTheButton());
+    EXPECT_EQ(StatusLines(), c.Lines);
+    const auto texts = TakeMessageTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    const std::string prefix = "An error occurred while sending message. ";
+    EXPECT_EQ(texts[0].substr(0, prefix.size()), prefix);
+    EXPECT_NE(texts[0].find(c.Failure), std::string::npos) << texts[0];
+  }
+}
+
+TEST_F(AsyncMailerTest, ClosingTheWindowDuringASendEndsTheWorkerFirst) {
+  enum class TPhase { Connecting, Sending };
+  const struct {
+    const char* Name;
+    TPhase Phase;
+    bool CloseFirst; // closed by the user, or freed at once (as when the application ends)
+  } cases[] = {
+      {"closed while waiting for the greeting", TPhase::Connecting, true},
+      {"freed while waiting for the greeting", TPhase::Connecting, false},
+      {"closed while waiting for the reply to the data", TPhase::Sending, true},
+      {"freed while waiting for the reply to the data", TPhase::Sending, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (!Form) Form = VrCreateForm<TformMain>();
+    test::TScriptedPeer peer;
+    if (c.Phase == TPhase::Sending) {
+      peer.SendLine("220 peer").ReadLine().SendLine("250 peer"); // EHLO
+      for (const char* reply : {"250 reset", "250 sender", "250 recipient", "354 go ahead"})
+        peer.ReadLine().SendLine(reply);
+    }
+    peer.Pause().ReadUntilClose();
+    peer.Start();
+    Form->SMTPReplyTimeOut = TformMain::kSMTPReplyTimeOut; // only the close may end the wait
+    Send(peer.Port());
+    // The worker's status lines need the window's events handled on the way.
+    ASSERT_TRUE(ProcessUntil([&] { return peer.WaitPaused(5); }));
+    if (c.Phase == TPhase::Sending) {
+      ASSERT_TRUE(ProcessUntil([&] { return StatusLines().size() == 1; }));
+    }
+    if (c.CloseFirst) Form->close();
+    Form.reset();
+    peer.Resume();
+    EXPECT_TRUE(peer.WaitDone()) << peer.Failure();
+    // The user closed the window: nothing more to tell.
+    EXPECT_EQ(TakeMessageTexts(), std::vector<std::string>{});
+  }
+}
+
+} // namespace
+} // namespace vorn

@@ -29,9 +29,9 @@ protected:
   }
   // Presses "Send Mail" for a mail to the server on 127.0.0.1:APort, with blanks around the
   // typed values.
-  void Send(int APort) {
+  void Send(int APort, const char* ATo = "\tbob@vorn.test ") {
     Form->editFrom->setText(" alice@vorn.test ");
-    Form->editTo->setText("\tbob@vorn.test ");
+    Form->editTo->setText(ATo);
     Form->editSMTPServer->setText(" 127.0.0.1 ");
     Form->memoMsg->setPlainText("First line\n.\nLast line");
     Form->SMTPPort = APort;
@@ -123,6 +123,25 @@ TEST_F(AsyncMailerTest, AFailedSendIsShownAndTheButtonComesBack) {
     EXPECT_EQ(texts[0].substr(0, prefix.size()), prefix);
     EXPECT_NE(texts[0].find(c.Failure), std::string::npos) << texts[0];
   }
+}
+
+TEST_F(AsyncMailerTest, TheToTextIsOneRecipientAsTyped) {
+  test::TScriptedPeer peer;
+  peer.SendLine("220 peer").ReadLine().SendLine("250 peer"); // EHLO
+  for (const char* reply : {"250 reset", "250 sender", "550 5.1.3 Bad recipient address syntax"})
+    peer.ReadLine().SendLine(reply);
+  peer.ReadUntilClose();
+  peer.Start();
+  Send(peer.Port(), "bob@vorn.test, carol@vorn.test");
+  ASSERT_TRUE(WaitForTheButton());
+  ASSERT_TRUE(peer.WaitDone()) << peer.Failure();
+  const auto lines = peer.Lines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[3], "RCPT to:<bob@vorn.test, carol@vorn.test>");
+  EXPECT_EQ(StatusLines(), std::vector<std::string>{"Connected"});
+  const auto texts = TakeMessageTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("Bad recipient address syntax"), std::string::npos) << texts[0];
 }
 
 TEST_F(AsyncMailerTest, ClosingTheWindowDuringASendEndsTheWorkerFirst) {

@@ -256,6 +256,11 @@ bool TfrmMain::SendViaHost(const std::string& AHost) {
   VrSMTP->SetHost(AHost);
   try {
     ShowStatus("Attempting connect");
+    // The window may have closed while the status was shown: there is nothing to close yet.
+    if (FClosing) {
+      SetCaption("");
+      return false;
+    }
     VrSMTP->Connect();
     ShowStatus("Successful connect ... sending message");
     VrSMTP->Send(*VrMessage);

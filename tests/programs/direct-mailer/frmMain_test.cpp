@@ -240,11 +240,13 @@ TEST_F(DirectMailerTest, ClosingTheWindowEndsASendThatWaits) {
   test::TTestMailExchangers exchangers({{"127.0.0.30", TExchangerKind::Silent}});
   if (!exchangers.Ready()) VR_MISSING_PEER(exchangers.Failure());
   Fill("bob@silent.mail.test", exchangers.Port());
-  // The window is closed while the send waits for the greeting (the anti-freeze runs the
-  // timer); closing again until it has ended covers a close that came before the connect.
+  // The window is closed once, as soon as the send is about to connect or waits for the
+  // greeting (the anti-freeze runs the timer).
   QTimer closer;
-  QObject::connect(&closer, &QTimer::timeout, FForm.get(), [this] {
-    if (Form().sbMain->currentMessage() == "Attempting connect") Form().close();
+  QObject::connect(&closer, &QTimer::timeout, FForm.get(), [this, &closer] {
+    if (Form().sbMain->currentMessage() != "Attempting connect") return;
+    closer.stop();
+    Form().close();
   });
   closer.start(20);
   Form().btnSendMail->click();

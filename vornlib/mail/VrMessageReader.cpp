@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,9 +39,7 @@ bool IsTextType(const std::string& AContentType) {
 // Turns the decoder's entries into the message's parts.
 class TPartBuilder {
 public:
-  TPartBuilder(TVrMessage& AMsg, const TVrIMFDecoder& ADecoder) : FMsg(AMsg), FDecoder(ADecoder) {
-    FCurrent = new TVrText(&FMsg.Parts());
-  }
+  explicit TPartBuilder(TVrMessage& AMsg) : FMsg(AMsg) { FCurrent = new TVrText(&FMsg.Parts()); }
   ~TPartBuilder() {
     if (FFile >= 0) ::close(FFile);
   }
@@ -80,7 +79,7 @@ private:
     FTop = false;
     if (top && FName.empty()) return; // the first text part made at the start
     Flush();
-    const bool attachment = !FName.empty() || !IsTextType(FDecoder.ContentType());
+    const bool attachment = !FName.empty() || !IsTextType(PartContentType());
     if (top) delete FCurrent; // a single-part message naming a file: one attachment
     TVrMessagePart* part = attachment ? static_cast<TVrMessagePart*>(new TVrAttachment(&FMsg.Parts()))
                                       : static_cast<TVrMessagePart*>(new TVrText(&FMsg.Parts()));
@@ -93,6 +92,15 @@ private:
       OpenFile(*a);
     }
     FName.clear();
+  }
+
+  // The part's own type, from its header lines: the decoder works through its input in
+  // blocks, so when its notices are handled it may be in a later part's header already.
+  std::string PartContentType() const {
+    std::string type;
+    for (const std::string& line : FHeaderLines)
+      if (line.size() >= 13 && ::strncasecmp(line.c_str(), "content-type:", 13) == 0) type = line.substr(13);
+    return type;
   }
 
   void OpenFile(TVrAttachment& APart) {
@@ -140,7 +148,6 @@ private:
   }
 
   TVrMessage& FMsg;
-  const TVrIMFDecoder& FDecoder;
   TVrMessagePart* FCurrent = nullptr;
   bool FTop = true;
   std::string FName;
@@ -217,7 +224,7 @@ void ReadBody(TVrTCPConnection& AConnection, TVrMessage& AMsg) {
   }
   AMsg.Parts().Clear();
   TVrIMFDecoder decoder(nullptr);
-  TPartBuilder builder(AMsg, decoder);
+  TPartBuilder builder(AMsg);
   std::string out;
   decoder.CodeString("Content-Type: " + AMsg.ContentType() +
                          "\r\nContent-Transfer-Encoding: " + AMsg.ContentTransferEncoding() + "\r\n\r\n",

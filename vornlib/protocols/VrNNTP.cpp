@@ -1,0 +1,271 @@
+#include "vornlib/protocols/VrNNTP.h"
+
+#include <memory>
+
+#include "vornlib/core/VrGlobal.h"
+#include "vornlib/core/VrResourceStrings.h"
+#include "vornlib/mail/VrCoderIMF.h"
+#include "vornlib/mail/VrMessageReader.h"
+
+namespace vorn {
+
+namespace {
+
+// A line quoted in an exception is cut here: the message is for a status bar, and the
+// line came from the server.
+constexpr size_t kQuotedLineLength = 200;
+
+[[noreturn]] void RaiseInvalidLine(std::string_view ALine) {
+  std::string quoted(ALine.substr(0, kQuotedLineLength));
+  for (char& c : quoted)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  if (ALine.size() > kQuotedLineLength) quoted += "...";
+  throw EVrNNTPInvalidLine(RSNNTPInvalidLine, {quoted});
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimBlanks(std::string_view AText) {
+  while (!AText.empty() && IsBlank(AText.front())) AText.remove_prefix(1);
+  while (!AText.empty() && IsBlank(AText.back())) AText.remove_suffix(1);
+  return AText;
+}
+
+// A decimal number of at most 64 bits, nothing else.
+bool ParseNumber(std::string_view AText, uint64_t& AValue) {
+  if (AText.empty()) return false;
+  uint64_t value = 0;
+  for (char c : AText) {
+    if (c < '0' || c > '9') return false;
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  AValue = value;
+  return true;
+}
+
+// The next word of ALine from APos on, words separated by runs of blanks.
+std::string_view NextWord(std::string_view ALine, size_t& APos) {
+  while (APos < ALine.size() && IsBlank(ALine[APos])) ++APos;
+  const size_t start = APos;
+  while (APos < ALine.size() && !IsBlank(ALine[APos])) ++APos;
+  return ALine.substr(start, APos - start);
+}
+
+// The next TAB-separated field; false when the line has no more.
+bool NextField(std::string_view ALine, size_t& APos, std::string_view& AField) {
+  if (APos > ALine.size()) return false;
+  const size_t tab = ALine.find('\t', APos);
+  const size_t end = tab == std::string_view::npos ? ALine.size() : tab;
+  AField = ALine.substr(APos, end - APos);
+  APos = end + 1;
+  return true;
+}
+
+// A count that servers may leave empty.
+uint64_t ParseCount(std::string_view ALine, std::string_view AField) {
+  AField = TrimBlanks(AField);
+  uint64_t value = 0;
+  if (!AField.empty() && !ParseNumber(AField, value)) RaiseInvalidLine(ALine);
+  return value;
+}
+
+// Each argument goes into one command line: a line break (or NUL, which ends a C string
+// on many servers) would let the text after it reach the server as a command of its own.
+void CheckArgument(std::string_view AValue) {
+  if (AValue.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+    throw EVrNNTPInvalidArgument(RSNNTPInvalidArgument);
+}
+
+} // namespace
+
+void ParseNewsGroup(std::string_view ALine, std::string& AName, uint64_t& AHigh, uint64_t& ALow, std::string& AStatus) {
+  size_t pos = 0;
+  const std::string_view name = NextWord(ALine, pos);
+  const std::string_view high = NextWord(ALine, pos);
+  const std::string_view low = NextWord(ALine, pos);
+  const std::string_view status = NextWord(ALine, pos);
+  uint64_t highValue = 0;
+  uint64_t lowValue = 0;
+  if (name.empty() || !ParseNumber(high, highValue) || !ParseNumber(low, lowValue)) RaiseInvalidLine(ALine);
+  AName.assign(name);
+  AHigh = highValue;
+  ALow = lowValue;
+  AStatus.assign(status);
+}
+
+void ParseXOVER(std::string_view ALine, uint64_t& ANumber, std::string& ASubject, std::string& AFrom, TDateTime& ADate,
+                std::string& AMessageId, std::string& AReferences, uint64_t& AByteCount, uint64_t& ALineCount,
+                std::string& AExtra) {
+  std::string_view fields[8];
+  size_t pos = 0;
+  for (std::string_view& field : fields)
+    if (!NextField(ALine, pos, field)) RaiseInvalidLine(ALine);
+  uint64_t number = 0;
+  if (!ParseNumber(TrimBlanks(fields[0]), number)) RaiseInvalidLine(ALine);
+  const uint64_t bytes = ParseCount(ALine, fields[6]);
+  const uint64_t lines = ParseCount(ALine, fields[7]);
+  // Everything that can fail has been read: only now are the outputs assigned.
+  ADate = RfcDateTimeToLocal(TrimBlanks(fields[3]));
+  ANumber = number;
+  ASubject.assign(fields[1]);
+  AFrom.assign(fields[2]);
+  AMessageId.assign(TrimBlanks(fields[4]));
+  AReferences.assign(TrimBlanks(fields[5]));
+  AByteCount = bytes;
+  ALineCount = lines;
+  if (pos <= ALine.size()) AExtra.assign(ALine.substr(pos));
+  else AExtra.clear();
+}
+
+// --- TVrNNTP ---
+
+TVrNNTP::TVrNNTP(TComponent* AOwner) : TVrMessageClient(AOwner) { SetPort(kDefaultPort); }
+
+TVrNNTP::~TVrNNTP() = default;
+
+void TVrNNTP::Connect() {
+  // Already connected: that connection is left as it is.
+  TVrMessageClient::Connect();
+  try {
+    FAuthenticated = false;
+    FPostingAllowed = ReceiveReply({200, 201}) == 200;
+    // A server that also takes news from peers (innd) hands a reader over to its reader
+    // process only after MODE READER; a reader-only server that does not know the command
+    // (500, 501) is in reader mode already.
+    const int16_t mode = Command("MODE READER", {200, 201, 500, 501});
+    if (mode == 200 || mode == 201) FPostingAllowed = mode == 200;
+    if (!FUserName.empty() && !FAuthenticated) Authenticate();
+  } catch (...) {
+    DisconnectQuietly();
+    throw;
+  }
+}
+
+void TVrNNTP::Disconnect() {
+  FAuthenticated = false;
+  try {
+    if (IsConnected()) SendLine("QUIT");
+  } catch (...) {
+    TVrMessageClient::Disconnect();
+    throw;
+  }
+  TVrMessageClient::Disconnect();
+}
+
+void TVrNNTP::Authenticate() {
+  CheckArgument(FUserName);
+  CheckArgument(FPassword);
+  if (SendCommand("AUTHINFO USER " + FUserName, {281, 381}) == 381) SendCommand("AUTHINFO PASS " + FPassword, {281});
+  FAuthenticated = true;
+}
+
+int16_t TVrNNTP::Command(const std::string& ACommand, const TVrReplyCodes& AAllowed) {
+  int16_t code = SendCommand(ACommand, TVrReplyCodes{});
+  if (code == 480 && !FAuthenticated && !FUserName.empty()) {
+    Authenticate();
+    code = SendCommand(ACommand, TVrReplyCodes{});
+  }
+  return CheckReply(code, AAllowed);
+}
+
+void TVrNNTP::GetNewsgroupList(TStrings& AList) {
+  AList.Clear();
+  Command("LIST", {215});
+  ReceiveLines(&AList, ".", true);
+}
+
+void TVrNNTP::GetNewsgroupList() {
+  // The whole list is read first, so that a handler that stops early or throws leaves
+  // the connection at the end of the answer.
+  TStringList list;
+  GetNewsgroupList(list);
+  if (!OnNewsgroupList) return;
+  std::string name;
+  std::string status;
+  uint64_t high = 0;
+  uint64_t low = 0;
+  bool canContinue = true;
+  for (int i = 0; i < list.Count() && canContinue; ++i) {
+    ParseNewsGroup(list.Get(i), name, high, low, status);
+    OnNewsgroupList(name, low, high, status, canContinue);
+  }
+}
+
+void TVrNNTP::SelectGroup(const std::string& AName) {
+  CheckArgument(AName);
+  FMsgCount = FMsgLow = FMsgHigh = 0;
+  Command("GROUP " + AName, {211});
+  // "211 count low high group"
+  const std::string line = GetCmdResult();
+  size_t pos = 0;
+  NextWord(line, pos);
+  uint64_t count = 0;
+  uint64_t low = 0;
+  uint64_t high = 0;
+  if (!ParseNumber(NextWord(line, pos), count) || !ParseNumber(NextWord(line, pos), low) ||
+      !ParseNumber(NextWord(line, pos), high))
+    RaiseInvalidLine(line);
+  FMsgCount = count;
+  FMsgLow = low;
+  FMsgHigh = high;
+}
+
+void TVrNNTP::SendXOVER(const std::string& ARange, TStrings& AList) {
+  CheckArgument(ARange);
+  AList.Clear();
+  // "low-high" with low above high holds no article: servers answer it with an empty
+  // list, 420 or 423, and asking is not needed to know.
+  const size_t dash = ARange.find('-');
+  uint64_t low = 0;
+  uint64_t high = 0;
+  if (dash != std::string::npos && ParseNumber(TrimBlanks(std::string_view(ARange).substr(0, dash)), low) &&
+      ParseNumber(TrimBlanks(std::string_view(ARange).substr(dash + 1)), high) && low > high)
+    return;
+  if (Command("XOVER " + ARange, {224, 420, 423}) != 224) return;
+  ReceiveLines(&AList, ".", true);
+}
+
+void TVrNNTP::GetArticle(uint64_t ANumber, const std::string& AMessageId, TVrMessage& AMsg) {
+  std::string argument;
+  if (!AMessageId.empty()) {
+    CheckArgument(AMessageId);
+    argument = AMessageId.front() == '<' ? AMessageId : "<" + AMessageId + ">";
+  } else {
+    argument = std::to_string(ANumber);
+  }
+  // The reader appends: without this the header lines of every article fetched pile up.
+  AMsg.Clear();
+  Command("ARTICLE " + argument, {220});
+  TVrWorkSpan span(*this, TWorkMode::workRead, 0);
+  // Qualified: the free function of the message reader, whatever members the base has.
+  if (ReadArticleHeader(AMsg)) vorn::ReadBody(*this, AMsg);
+}
+
+bool TVrNNTP::ReadArticleHeader(TVrMessage& AMsg) {
+  size_t total = 0;
+  for (;;) {
+    std::string line = ReceiveLine();
+    if (line.empty() && LineTimedOut()) throw EVrConnClosedGracefully(RSConnectionClosedGracefully);
+    if (line.empty()) break;
+    // An article of header lines only: reading on for a blank line would take the next
+    // answer for this article's body.
+    if (line == ".") {
+      AMsg.ApplyReceivedHeader();
+      return false;
+    }
+    if (line.starts_with("..")) line.erase(0, 1);
+    total += line.size() + 2;
+    if (total > TVrIMFDecoder::MaxHeaderBlockLength) {
+      // Read on to the article's end, so that the connection stays in step.
+      ReceiveLines(nullptr, ".", true);
+      throw EVrMessageHeaderTooLong(RSMessageHeaderTooLong);
+    }
+    AMsg.HeaderLines().Add(line);
+  }
+  AMsg.ApplyReceivedHeader();
+  return true;
+}
+
+} // namespace vorn

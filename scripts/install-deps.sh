@@ -24,6 +24,8 @@ packages=(
   python3-aiosmtpd whois sharutils uudeview
   # the web server that runs formmail-cgi as a real CGI program
   lighttpd
+  # the news server of the NNTP tests, and the mailer it needs
+  postfix inn2
   # data the library reads
   media-types shared-mime-info
   # windows under the offscreen platform, and fonts to draw them with
@@ -42,6 +44,12 @@ if [ $bench -eq 1 ]; then
     printf '%s\n' "postfix postfix/main_mailer_type select Local only" "postfix postfix/mailname string vorn.test" |
       { if [ "$(id -u)" -ne 0 ]; then sudo debconf-set-selections; else debconf-set-selections; fi; }
   fi
+fi
+
+# postfix (needed by inn2) asks how to configure itself: a local-only mailer.
+if command -v debconf-set-selections >/dev/null && ! dpkg-query -W -f='${Status}' postfix 2>/dev/null | grep -q 'ok installed'; then
+  printf '%s\n' "postfix postfix/main_mailer_type select Local only" "postfix postfix/mailname string vorn.test" |
+    { if [ "$(id -u)" -ne 0 ]; then sudo debconf-set-selections; else debconf-set-selections; fi; }
 fi
 
 missing=()
@@ -81,5 +89,13 @@ if [ ! -e "$policy" ]; then
   created_policy=1
 fi
 trap '[ $created_policy -eq 1 ] && "${sudo_cmd[@]}" rm -f "$policy"' EXIT
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# inn2's own set-up stops when the machine's name has no domain ("hostname does not resolve or
+# domain not set"): it is finished with a domain in its configuration (the tests run private
+# instances with settings of their own).
+finish_inn2() {
+  dpkg-query -W -f='${Status}' inn2 2>/dev/null | grep -q 'half-configured\|unpacked' || return 1
+  "${sudo_cmd[@]}" sed -i 's/^#\?domain:.*/domain: vorn.test/' /etc/news/inn.conf
+  "${sudo_cmd[@]}" dpkg --configure -a
+}
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" || finish_inn2
 install_browser_driver

@@ -1,5 +1,7 @@
 #include "vornlib/protocols/VrNNTP.h"
 
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 
 #include "vornlib/core/VrGlobal.h"
@@ -71,6 +73,40 @@ uint64_t ParseCount(std::string_view ALine, std::string_view AField) {
   return value;
 }
 
+// The local zone's offset from UTC now, as RfcDateTimeToLocal adds it. Asking the system
+// reads the zone file's status every time; an overview of thousands of lines asks once a
+// second, and again at once when TZ changes.
+TDateTime LocalOffsetNow() {
+  struct TCache {
+    bool Valid = false;
+    bool HadZone = false;
+    std::string Zone;
+    time_t At = 0;
+    TDateTime Offset = 0;
+  };
+  thread_local TCache cache;
+  const char* zone = ::getenv("TZ");
+  const time_t now = ::time(nullptr);
+  if (!cache.Valid || now != cache.At || cache.HadZone != (zone != nullptr) ||
+      (zone != nullptr && cache.Zone != zone)) {
+    cache.Offset = LocalUtcOffset();
+    cache.At = now;
+    cache.HadZone = zone != nullptr;
+    cache.Zone = zone != nullptr ? zone : "";
+    cache.Valid = true;
+  }
+  return cache.Offset;
+}
+
+// RfcDateTimeToLocal, with the zone's offset asked once a second.
+TDateTime OverviewDate(std::string_view AText) {
+  std::string rest(AText);
+  const TDateTime parsed = ParseRfcDateTime(rest);
+  if (parsed == 0) return 0;
+  const TDateTime offset = rest.size() > 4 ? TextToUtcOffset(rest) : 0;
+  return parsed - offset + LocalOffsetNow();
+}
+
 // Each argument goes into one command line: a line break (or NUL, which ends a C string
 // on many servers) would let the text after it reach the server as a command of its own.
 void CheckArgument(std::string_view AValue) {
@@ -107,7 +143,7 @@ void ParseXOVER(std::string_view ALine, uint64_t& ANumber, std::string& ASubject
   const uint64_t bytes = ParseCount(ALine, fields[6]);
   const uint64_t lines = ParseCount(ALine, fields[7]);
   // Everything that can fail has been read: only now are the outputs assigned.
-  ADate = RfcDateTimeToLocal(TrimBlanks(fields[3]));
+  ADate = OverviewDate(TrimBlanks(fields[3]));
   ANumber = number;
   ASubject.assign(fields[1]);
   AFrom.assign(fields[2]);
@@ -157,7 +193,7 @@ void TVrNNTP::Disconnect() {
 void TVrNNTP::Authenticate() {
   CheckArgument(FUserName);
   CheckArgument(FPassword);
-  if (SendCommand("AUTHINFO USER " + FUserName, {281, 381}) == 381) SendCommand("AUTHINFO PASS " + FPassword, {281});
+  if (SendCommand("AUTHINFO USER " + FUserName, {281, 381}) == 381) SendCommand("AUTHINFO PASS " + FPassword, 281);
   FAuthenticated = true;
 }
 

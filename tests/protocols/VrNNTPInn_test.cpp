@@ -226,6 +226,8 @@ TEST_F(VrNNTPInn, ReadsOverTlsVerifiedAgainstTheFixturesCA) {
   FClient.Connect();
   const auto groups = Groups();
   EXPECT_EQ(groups.at("local.test"), "1-" + std::to_string(TTestInn::Articles().size()) + " y");
+  EXPECT_EQ(groups.at("local.bulk.300"), "1-0 y");
+  EXPECT_GE(groups.size(), static_cast<size_t>(TTestInn::kBulkGroups + 7));
   EXPECT_EQ(Overview(), ExpectedOverview());
   TVrMessage msg(nullptr);
   FClient.GetArticle(3, "", msg);

@@ -259,6 +259,46 @@ TEST_F(VrNNTPDialogue, AnAuthenticationDemandLogsInAndSendsTheCommandAgain) {
             (std::vector<std::string>{"MODE READER", "LIST", "AUTHINFO USER bob", "LIST", "GROUP a.b", "QUIT"}));
 }
 
+TEST_F(VrNNTPDialogue, TheEventListReportsEachGroupOnceAndStopsWhenAsked) {
+  const std::string list = "215 list\r\na.b 0000000012 0000000010 y\r\nc.d 5 1 m\r\ne.f 3 1 n\r\n.\r\n";
+  Greet()
+      .ReadLine()
+      .Send(list)
+      .ReadLine()
+      .Send(list)
+      .ReadLine()
+      .Send(list)
+      .ReadLine()
+      .SendLine("211 2 10 12 a.b")
+      .ReadLine()
+      .ReadUntilClose();
+  FPeer.Start();
+  FClient.Connect();
+  std::vector<std::string> seen;
+  bool stopAfterTwo = false;
+  FClient.OnNewsgroupList = [&](const std::string& AName, uint64_t ALow, uint64_t AHigh, const std::string& AStatus,
+                                bool& ACanContinue) {
+    seen.push_back(AName + " " + std::to_string(ALow) + "-" + std::to_string(AHigh) + " " + AStatus);
+    if (stopAfterTwo && seen.size() == 2) ACanContinue = false;
+  };
+  // The list into a string list raises no event.
+  TStringList lines;
+  FClient.GetNewsgroupList(lines);
+  EXPECT_EQ(lines.Count(), 3);
+  EXPECT_TRUE(seen.empty());
+  FClient.GetNewsgroupList();
+  EXPECT_EQ(seen, (std::vector<std::string>{"a.b 10-12 y", "c.d 1-5 m", "e.f 1-3 n"}));
+  seen.clear();
+  stopAfterTwo = true;
+  FClient.GetNewsgroupList();
+  EXPECT_EQ(seen.size(), 2u);
+  // The rest of the list was read all the same.
+  FClient.SelectGroup("a.b");
+  EXPECT_EQ(FClient.MsgHigh(), 12u);
+  FClient.Disconnect();
+  ASSERT_TRUE(FPeer.WaitDone()) << FPeer.Failure();
+}
+
 TEST_F(VrNNTPDialogue, EmptyGroupsAndRangesGiveEmptyOverviews) {
   Greet()
       .ReadLine()

@@ -47,6 +47,8 @@ EOC
 printf '%s\n' 'control 0000000000 0000000001 n' 'control.cancel 0000000000 0000000001 n' \
   'junk 0000000000 0000000001 n' 'local.test 0000000000 0000000001 y' 'local.empty 0000000000 0000000001 y' \
   'local.readonly 0000000000 0000000001 n' 'local.moderated 0000000000 0000000001 m' > "$D/db/active"
+# Enough groups that the list spans many TLS records' worth of reads.
+for i in $(seq -w 1 300); do echo "local.bulk.$i 0000000000 0000000001 y"; done >> "$D/db/active"
 : > "$D/db/newsgroups"
 : > "$D/db/history"
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$D/ca.key" -out "$D/ca.pem" \

@@ -8,8 +8,9 @@
 //  - TlsPort():  nnrpd -S, implicit TLS with a certificate for localhost and 127.0.0.1
 //                signed by the fixture's own CA (CAFile()), login required.
 // Groups: local.test (posting y) holding the articles of Articles(), local.empty (y, no
-// articles), local.readonly (n), local.moderated (m), and INN's control, control.cancel
-// and junk. INN runs as the user news, so the fixture must start as root.
+// articles), local.readonly (n), local.moderated (m), kBulkGroups empty groups
+// local.bulk.001 to local.bulk.300 (y), and INN's control, control.cancel and junk. INN runs as the user news, so the
+// fixture must start as root.
 
 #include <cstdint>
 #include <string>
@@ -38,6 +39,7 @@ public:
   static constexpr const char* kPassword = "secret";
   static constexpr const char* kGroup = "local.test";
   static constexpr const char* kEmptyGroup = "local.empty";
+  static constexpr int kBulkGroups = 300;
 
   /// Builds the instance, starts it, posts Articles() and waits (bounded) until every port
   /// answers. Never throws: check Ready().

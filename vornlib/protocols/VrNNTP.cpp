@@ -7,7 +7,6 @@
 #include "vornlib/core/VrGlobal.h"
 #include "vornlib/core/VrResourceStrings.h"
 #include "vornlib/mail/VrCoderIMF.h"
-#include "vornlib/mail/VrMessageReader.h"
 
 namespace vorn {
 
@@ -275,8 +274,7 @@ void TVrNNTP::GetArticle(uint64_t ANumber, const std::string& AMessageId, TVrMes
   AMsg.Clear();
   Command("ARTICLE " + argument, {220});
   TVrWorkSpan span(*this, TWorkMode::workRead, 0);
-  // Qualified: the free function of the message reader, whatever members the base has.
-  if (ReadArticleHeader(AMsg)) vorn::ReadBody(*this, AMsg);
+  if (ReadArticleHeader(AMsg)) ReadBody(AMsg);
 }
 
 bool TVrNNTP::ReadArticleHeader(TVrMessage& AMsg) {

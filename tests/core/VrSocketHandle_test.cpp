@@ -267,6 +267,40 @@ TEST_F(SocketHandleTest, ReallocatingOrClearingReleasesTheOldSocket) {
   }
 }
 
+TEST_F(SocketHandleTest, NonBlockingListenerAcceptsOnlyWaitingClients) {
+  TVrSocketHandle listener;
+  listener.AllocateSocket();
+  listener.SetIP("127.0.0.1");
+  listener.Bind();
+  listener.Listen(5);
+  listener.SetNonBlocking(true);
+  TVrSocketHandle none;
+  EXPECT_FALSE(none.AcceptWaiting(listener.Handle())) << "no client: returns at once";
+  EXPECT_FALSE(none.HandleAllocated());
+  try {
+    none.Accept(listener);
+    FAIL() << "no exception";
+  } catch (const EVrSocketError& e) {
+    EXPECT_EQ(e.LastError(), Vr_WSAEWOULDBLOCK);
+  }
+
+  std::vector<std::unique_ptr<TVrSocketHandle>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<TVrSocketHandle>());
+    clients.back()->AllocateSocket();
+    clients.back()->AssignPeer("127.0.0.1", listener.Port());
+    ASSERT_EQ(clients.back()->Connect(), 0);
+  }
+  for (auto& client : clients) {
+    TVrSocketHandle accepted;
+    ASSERT_TRUE(accepted.AcceptWaiting(listener.Handle()));
+    EXPECT_EQ(accepted.PeerPort(), client->Port()) << "in the order they connected";
+    EXPECT_EQ(fcntl(accepted.Handle(), F_GETFL) & O_NONBLOCK, 0) << "the accepted socket blocks as ever";
+  }
+  TVrSocketHandle rest;
+  EXPECT_FALSE(rest.AcceptWaiting(listener.Handle()));
+}
+
 TEST_F(SocketHandleTest, AcceptOnAClosedListenerRaises) {
   TVrSocketHandle listener;
   TVrSocketHandle accepted;

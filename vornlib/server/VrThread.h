@@ -68,7 +68,8 @@ public:
   TVrStopBehavior StopBehavior() const { return FStopBehavior.load(); }
   void SetStopBehavior(TVrStopBehavior AValue) { FStopBehavior.store(AValue); }
   bool Halted() const { return FHalted.load(); }
-  /// The message of the exception that ended the thread; empty while none did.
+  /// The message of the exception that ended the thread (for one that continues after a
+  /// failure: that ended its last failed round); empty while none did.
   std::string FailureMessage() const;
 
   /// Any object hung on the thread; the thread owns it and frees it with itself. Setting a

@@ -267,14 +267,20 @@ bool TTestInn::StartOn(int APort, int AAuthPort, int ATlsPort) {
   }
   const std::string env = "INNCONF=" + d + "/etc/inn.conf";
   const std::string bin = kInnBin;
-  // Started from its folder, as innd expects; exec keeps the pid that Stop signals.
-  if (!FInnd.Start({"sh", "-c", "cd \"$1\" && exec env \"$2\" \"$3\"/innd -d -c0", "innd", d, env, bin},
-                   d + "/log/innd.out") ||
-      !FReaderAuth.Start({"env", env, bin + "/nnrpd", "-D", "-f", "-b", "127.0.0.1", "-p", std::to_string(AAuthPort),
-                          "-c", "readers-auth.conf"},
+  // Each daemon runs under a shell that stays root: INN's switch to the user news drops the
+  // signal the system sends when the test ends, the shell keeps it and takes its whole
+  // process group down (innd ignores SIGTERM for long, hence SIGKILL).
+  const auto supervised = [&](const std::vector<std::string>& ACommand) {
+    std::vector<std::string> args = {"bash", "-c", "cd \"$0\" || exit 1; trap 'kill -KILL 0' TERM; \"$@\" & wait", d};
+    args.insert(args.end(), ACommand.begin(), ACommand.end());
+    return args;
+  };
+  if (!FInnd.Start(supervised({"env", env, bin + "/innd", "-d", "-c0"}), d + "/log/innd.out") ||
+      !FReaderAuth.Start(supervised({"env", env, bin + "/nnrpd", "-D", "-f", "-b", "127.0.0.1", "-p",
+                                     std::to_string(AAuthPort), "-c", "readers-auth.conf"}),
                          d + "/log/nnrpd-auth.out") ||
-      !FReaderTls.Start({"env", env, bin + "/nnrpd", "-D", "-f", "-b", "127.0.0.1", "-p", std::to_string(ATlsPort),
-                         "-S", "-c", "readers-auth.conf"},
+      !FReaderTls.Start(supervised({"env", env, bin + "/nnrpd", "-D", "-f", "-b", "127.0.0.1", "-p",
+                                    std::to_string(ATlsPort), "-S", "-c", "readers-auth.conf"}),
                         d + "/log/nnrpd-tls.out")) {
     FFailure = "cannot start INN: " + FInnd.Failure() + FReaderAuth.Failure() + FReaderTls.Failure();
     StopAll();

@@ -55,6 +55,30 @@ using vorn::bench::SendAll;
 // A blocking loopback client.
 int Connect(int APort) { return vorn::bench::ConnectLoopback(APort); }
 
+// The same from a source address of the client thread's own (127.0.0.2 and on), its port
+// chosen by the connect. Every closed connection leaves its client's address and port in
+// TIME_WAIT for a minute; sharing one address, the client threads soon search the whole port
+// range for a free one at each connect, which would measure the kernel's search, and penalise
+// whichever server is served faster.
+int ConnectFrom(int APort, int AClient) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int one = 1;
+  setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<uint32_t>(AClient));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(APort));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+    return fd;
+  close(fd);
+  return -1;
+}
+
 constexpr int kClientThreads = 8;
 constexpr size_t kBlock = 32 * 1024;
 const std::string kLine = "the quick brown fox jumps over the lazy dog\r\n";
@@ -225,7 +249,7 @@ void BM_ConnectionRate(benchmark::State& state) {
   latencies.reserve(1 << 16);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    int fd = Connect(port);
+    int fd = ConnectFrom(port, state.thread_index());
     if (fd < 0 || !SendAll(fd, kLine.data(), kLine.size()) || !ReceiveAll(fd, reply, kLine.size())) {
       state.SkipWithError("connection failed");
       if (fd >= 0) close(fd);

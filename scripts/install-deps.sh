@@ -17,6 +17,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git ccache
   libssl-dev openssl
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  # the programs' protected settings: the desktop's secret service when one answers
+  libsecret-1-dev
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev clang-format
   # real peers started by the test fixtures on 127.0.0.1
@@ -26,6 +28,8 @@ packages=(
   lighttpd
   # the news server of the NNTP tests, and the mailer it needs
   postfix inn2
+  # a desktop secret service on a private session bus
+  dbus-daemon gnome-keyring
   # data the library reads
   media-types shared-mime-info
   # windows under the offscreen platform, and fonts to draw them with

@@ -255,4 +255,14 @@ VR_RESOURCESTRING(RSFormMailHostNotAllowed, "The SMTP host \"%s\" is not one thi
 VR_RESOURCESTRING(RSNNTPInvalidLine, "The news server sent a line that cannot be read: \"%s\"");
 VR_RESOURCESTRING(RSNNTPInvalidArgument, "An NNTP command argument must not contain a line break.");
 
+// --- protected settings of the programs ---
+VR_RESOURCESTRING(RSSecretStoreDamaged,
+                  "A protected setting cannot be read: it was changed, or it was sealed under another key.");
+VR_RESOURCESTRING(RSSecretStoreKeyFile, "The key file of the protected settings, \"%s\", cannot be used: %s");
+VR_RESOURCESTRING(RSSecretStoreKeyFileDamaged, "it does not hold a key");
+VR_RESOURCESTRING(RSSecretStoreKeyFileOwner, "it belongs to another user");
+VR_RESOURCESTRING(RSSecretStoreServiceLost,
+                  "A protected setting is kept by the desktop's secret service, which does not answer or no longer "
+                  "has it.");
+
 } // namespace vorn

@@ -1,0 +1,76 @@
+#include "programs/news-browser/NewsSettings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <exception>
+#include <utility>
+
+#include "programs/common/VrSecretStore.h"
+#include "vornlib/rtl/VrFileUtils.h"
+#include "vornlib/rtl/VrIniFiles.h"
+
+using namespace vorn;
+
+namespace {
+
+// The settings file exists with mode 0600 before anything is written to it, so that not even
+// a moment passes in which others could read it.
+void MakePrivate(const std::string& AFileName) {
+  const std::string dir = ExtractFileDir(AFileName);
+  if (!dir.empty()) ForceDirectories(dir);
+  const int fd = ::open(AFileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return; // the write that follows reports it
+  ::fchmod(fd, 0600);
+  ::close(fd);
+}
+
+} // namespace
+
+TNewsSettings TNewsSettings::Defaults(const std::string& ACertFolder) {
+  TNewsSettings settings;
+  const std::string folder = ACertFolder.empty() ? std::string() : IncludeTrailingPathDelimiter(ACertFolder);
+  settings.Certificate = folder + "WSScert.pem";
+  settings.Root = folder + "CAcert.pem";
+  settings.Key = folder + "WSSkey.pem";
+  return settings;
+}
+
+std::string DefaultCertFolder() { return ExpandFileName(ProgramFolder() + "../web-daemon/cert") + "/"; }
+
+void LoadNewsSettings(const std::string& AFileName, TVrSecretStore& AStore, TNewsSettings& ASettings) {
+  if (FileExists(AFileName)) MakePrivate(AFileName);
+  TIniFile ini(AFileName);
+  ASettings.Host = ini.ReadString(kNewsSection, kKeyHostName, ASettings.Host);
+  ASettings.Port = ini.ReadInteger(kNewsSection, kKeyPort, ASettings.Port);
+  ASettings.UserID = ini.ReadString(kNewsSection, kKeyUserID, ASettings.UserID);
+  ASettings.UseSSL = ini.ReadBool(kNewsSection, kKeyUseSSL, ASettings.UseSSL);
+  ASettings.Certificate = ini.ReadString(kNewsSection, kKeyCertificate, ASettings.Certificate);
+  ASettings.Root = ini.ReadString(kNewsSection, kKeyRoot, ASettings.Root);
+  ASettings.Key = ini.ReadString(kNewsSection, kKeyKey, ASettings.Key);
+  // Both secrets are tried; the first that cannot be read back is reported.
+  std::exception_ptr failure;
+  for (auto [key, value] : {std::pair{kKeyPassword, &ASettings.Password}, {kKeyPassPhrase, &ASettings.KeyPassPhrase}}) {
+    try {
+      *value = VrReadProtectedString(ini, AStore, kNewsSection, key, *value);
+    } catch (const EVrSecretStoreError&) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void StoreNewsSettings(const std::string& AFileName, TVrSecretStore& AStore, const TNewsSettings& ASettings) {
+  MakePrivate(AFileName);
+  TIniFile ini(AFileName);
+  ini.WriteString(kNewsSection, kKeyHostName, ASettings.Host);
+  ini.WriteInteger(kNewsSection, kKeyPort, ASettings.Port);
+  ini.WriteString(kNewsSection, kKeyUserID, ASettings.UserID);
+  VrWriteProtectedString(ini, AStore, kNewsSection, kKeyPassword, ASettings.Password);
+  ini.WriteBool(kNewsSection, kKeyUseSSL, ASettings.UseSSL);
+  ini.WriteString(kNewsSection, kKeyCertificate, ASettings.Certificate);
+  ini.WriteString(kNewsSection, kKeyRoot, ASettings.Root);
+  ini.WriteString(kNewsSection, kKeyKey, ASettings.Key);
+  VrWriteProtectedString(ini, AStore, kNewsSection, kKeyPassPhrase, ASettings.KeyPassPhrase);
+}

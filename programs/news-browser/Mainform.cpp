@@ -44,6 +44,18 @@ QTreeWidgetItem* SelectedItem(QTreeWidget* AList) {
 
 bool OnMainThread() { return CurrentThreadID() == MainThreadID(); }
 
+// A part's text for the view: the reader keeps it in chunks that may hold several lines or
+// end inside one, with CR LF line ends.
+QString BodyText(const TStrings& ABody) {
+  std::string text;
+  for (int i = 0; i < ABody.Count(); ++i) text += ABody.Get(i);
+  QString result = VrToQ(text);
+  result.replace("\r\n", "\n");
+  result.replace('\r', '\n');
+  if (result.endsWith('\n')) result.chop(1);
+  return result;
+}
+
 } // namespace
 
 std::string NewsGroupArticleCountText(uint64_t AHigh, uint64_t ALow) {
@@ -77,6 +89,7 @@ public:
     FEntered = FForm.FBusy == 0 && QApplication::overrideCursor() == nullptr;
     if (!FEntered) return;
     ++FForm.FBusy;
+    FForm.StopRequested.store(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
   }
   ~TBusyGuard() {
@@ -389,6 +402,12 @@ void TfrmMain::VrNNTP1WorkEnd() {
 void TfrmMain::actStopExecute() {
   StopRequested.store(true);
   RestoreCursor();
+  // A server that sends nothing more would never reach the next work event: the running
+  // transfer is ended now, and fails at once.
+  if (Busy()) {
+    SetStatusText(kStopping);
+    VrNNTP1->CloseConnection();
+  }
 }
 
 void TfrmMain::VrNNTP1NewsgroupList(const std::string& AName) {
@@ -399,9 +418,8 @@ void TfrmMain::VrNNTP1NewsgroupList(const std::string& AName) {
 }
 
 void TfrmMain::ShowFailure(std::exception_ptr AError) {
-  std::string text = VrExceptionMessage(AError);
+  const std::string text = StopRequested.load() ? std::string(kStopping) : VrExceptionMessage(AError);
   VrGuard([this] { VrNNTP1->Disconnect(); });
-  if (StopRequested.load()) text = kStopping;
   SetStatusText(text);
 }
 
@@ -544,8 +562,7 @@ void TfrmMain::lvArticlesClick() {
   } catch (...) {
     // Ended by Stop: the status bar says so, no message box.
     if (!StopRequested.load()) throw;
-    VrGuard([this] { VrNNTP1->Disconnect(); });
-    SetStatusText(kStopping);
+    ShowFailure(std::current_exception());
     return;
   }
   ShowHeaders();
@@ -559,9 +576,8 @@ void TfrmMain::lvArticlesClick() {
     body = &VrMessage1->Body();
   }
   if (body != nullptr) {
-    QStringList lines;
-    for (int i = 0; i < body->Count(); ++i) lines << VrToQ(body->Get(i));
-    redtArticle->appendPlainText(lines.join('\n'));
+    const QString text = BodyText(*body);
+    if (!text.isEmpty()) redtArticle->appendPlainText(text);
   }
   if (parts.Count() < 2) {
     lvMessageParts->hide();
@@ -585,11 +601,8 @@ void TfrmMain::lvMessagePartsClick() {
   }
   TVrMessageParts& parts = VrMessage1->Parts();
   if (index < 1 || index > parts.Count()) return;
-  if (const auto* text = dynamic_cast<const TVrText*>(parts.Items(index - 1))) {
-    QStringList lines;
-    for (int i = 0; i < text->Body().Count(); ++i) lines << VrToQ(text->Body().Get(i));
-    redtArticle->setPlainText(lines.join('\n'));
-  }
+  if (const auto* text = dynamic_cast<const TVrText*>(parts.Items(index - 1)))
+    redtArticle->setPlainText(BodyText(text->Body()));
 }
 
 void TfrmMain::actOptionsExecute() {

@@ -484,6 +484,9 @@ void TfrmMain::ConnectWithThread() {
   while (!thread->Done.load(std::memory_order_acquire)) {
     Sleep(10);
     TVrAntiFreezeBase::DoProcess(true, false);
+    // Closed or stopped meanwhile: the connection is closed as soon as it exists (a close
+    // before the socket was made would leave the thread waiting for the greeting).
+    if (FClosing || StopRequested.load()) VrNNTP1->CloseConnection();
   }
   thread->WaitFor();
   FConnectThread = nullptr;
@@ -560,8 +563,8 @@ void TfrmMain::lvArticlesClick() {
   try {
     VrNNTP1->GetArticle(article->data(acSubject, Qt::UserRole).toULongLong(), std::string(), *VrMessage1);
   } catch (...) {
-    // Ended by Stop: the status bar says so, no message box.
-    if (!StopRequested.load()) throw;
+    // Ended by Stop or by closing the window: the status bar says so, no message box.
+    if (!StopRequested.load() && !FClosing) throw;
     ShowFailure(std::current_exception());
     return;
   }
@@ -606,6 +609,9 @@ void TfrmMain::lvMessagePartsClick() {
 }
 
 void TfrmMain::actOptionsExecute() {
+  // The running call (and the connect thread) reads these settings: they change between
+  // calls only.
+  if (Busy()) return;
   TVrFormPtr<TfrmNewsSetup> dialog = VrCreateForm<TfrmNewsSetup>();
   dialog->setWindowModality(Qt::ApplicationModal);
   dialog->edtServer->setText(VrToQ(VrNNTP1->Host()));

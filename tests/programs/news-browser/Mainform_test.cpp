@@ -391,6 +391,22 @@ TEST_F(SilentServerTest, ClosingTheWindowDuringAFetchEndsTheFetchFirst) {
   Form.reset();
 }
 
+TEST_F(SilentServerTest, ClosingTheWindowDuringAnArticleShowsNoMessageBox) {
+  Peer.SendLine("200 scripted news server").ReadLine().SendLine("200 reader").ReadLine();
+  Peer.Send("220 1 <slow.1@vorn.test> article\r\nSubject: slow\r\n").Pause();
+  Peer.Start();
+  UseServer(Peer.Port());
+  Form->VrNNTP1->Connect();
+  auto* item = new QTreeWidgetItem(Form->lvArticles, {"slow"});
+  item->setData(TfrmMain::acSubject, Qt::UserRole, QVariant::fromValue<qulonglong>(1));
+  WhenSilent([this] { EXPECT_TRUE(Form->close()); });
+  ClickRow(Form->lvArticles, item);
+  EXPECT_FALSE(Form->VrNNTP1->IsConnected());
+  EXPECT_FALSE(Form->Busy());
+  // The fixture fails the test for any message box left.
+  Form.reset();
+}
+
 TEST_F(SilentServerTest, ClosingTheWindowWhileTheConnectThreadWaitsForTheGreeting) {
   Peer.Pause().SendLine("200 too late");
   Peer.Start();

@@ -218,6 +218,10 @@ TEST_F(MainformTest, LoginAndTLSVerifiedAgainstTheServersCA) {
     int Port;
     bool TLS;
   } doors[] = {{"plain with login", Inn().AuthPort(), false}, {"TLS with login", Inn().TlsPort(), true}};
+  // The default client certificate and key are set but not there: TLS connects without
+  // them instead of failing to load them.
+  ASSERT_FALSE(Form->CurrentSettings().Certificate.empty());
+  ASSERT_FALSE(FileExists(Form->CurrentSettings().Certificate));
   for (const auto& door : doors) {
     SCOPED_TRACE(door.Name);
     UseServer(door.Port, door.TLS, TTestInn::kUser, TTestInn::kPassword);

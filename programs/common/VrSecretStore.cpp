@@ -105,6 +105,8 @@ bool Base64Decode(const std::string& AText, std::string& ABytes) {
   // EVP_DecodeBlock counts the padding as zero bytes.
   for (size_t i = AText.size(); i > 0 && AText[i - 1] == '='; --i) --size;
   out.resize(size);
+  // Only the one canonical form: a changed padding bit is a change too.
+  if (Base64Encode(out) != AText) return false;
   ABytes = std::move(out);
   return true;
 }

@@ -20,12 +20,14 @@
 #include <string>
 #include <thread>
 
+#include "bench/VrBenchPeers.h"
 #include "bench/VrBenchRatio.h"
 #include "vornlib/protocols/VrNNTP.h"
 
 namespace {
 
 using namespace vorn;
+using vorn::bench::CommandOutput;
 
 constexpr int kArticles = 10000;
 constexpr int kFetches = 5;
@@ -188,11 +190,8 @@ void BM_XoverNntplib(benchmark::State& state) {
   const std::string cmd = "/usr/bin/python3 " + script + " " + std::to_string(Server().Port) + " " +
                           std::to_string(kFetches);
   for (auto _ : state) {
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[64] = {};
-    const size_t n = p ? fread(buf, 1, sizeof buf - 1, p) : 0;
-    if (p) pclose(p);
-    const double seconds = n > 0 ? std::atof(buf) : 0;
+    // The script prints the seconds its own timed loop took.
+    const double seconds = std::atof(CommandOutput(cmd).c_str());
     if (seconds <= 0) {
       state.SkipWithError("the nntplib run failed (/usr/bin/python3 with nntplib)");
       break;

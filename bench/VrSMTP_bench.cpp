@@ -31,6 +31,7 @@
 namespace {
 
 using namespace vorn;
+using vorn::bench::CommandOutput;
 using vorn::bench::FreePort;
 
 constexpr int kBatch = 500;
@@ -148,11 +149,8 @@ void BM_SmtpSendSmtplib(benchmark::State& state) {
   const std::string cmd = "/usr/bin/python3 " + script + " " + std::to_string(Sink().Port) + " " +
                           std::to_string(kBatch) + " " + data;
   for (auto _ : state) {
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[64] = {};
-    const size_t n = p ? fread(buf, 1, sizeof buf - 1, p) : 0;
-    if (p) pclose(p);
-    const double seconds = n > 0 ? std::atof(buf) : 0;
+    // The script prints the seconds its own timed loop took.
+    const double seconds = std::atof(CommandOutput(cmd).c_str());
     if (seconds <= 0) {
       state.SkipWithError("smtplib run failed");
       break;

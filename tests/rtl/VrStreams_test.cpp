@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -199,3 +201,23 @@ TEST(VrMemoryStream, FileRoundTripKeepsEveryByte) {
 
 } // namespace
 } // namespace vorn
+
+// A pipe is what a CGI program's standard input and output are: bytes pass, seeking does not,
+// and the stream leaves the descriptor open for its owner.
+TEST(VrHandleStream, PassesBytesOverAPipeAndLeavesItOpen) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  {
+    vorn::THandleStream out(fds[1]);
+    EXPECT_EQ(out.Write("abc", 3), 3);
+    EXPECT_EQ(out.Seek(0, vorn::TSeekOrigin::soCurrent), -1);
+  }
+  char buf[8] = {};
+  {
+    vorn::THandleStream in(fds[0]);
+    EXPECT_EQ(in.Read(buf, sizeof buf), 3);
+  }
+  EXPECT_EQ(std::string(buf), "abc");
+  EXPECT_EQ(::close(fds[0]), 0);
+  EXPECT_EQ(::close(fds[1]), 0);
+}

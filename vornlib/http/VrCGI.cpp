@@ -16,32 +16,6 @@ namespace vorn {
 
 namespace {
 
-// Standard input or output as a stream, for Run; the descriptor stays open.
-class TDescriptorStream : public TStream {
-public:
-  explicit TDescriptorStream(int AHandle) : FHandle(AHandle) {}
-  int64_t Read(void* ABuffer, int64_t ACount) override {
-    if (ACount <= 0) return 0;
-    ssize_t n;
-    do {
-      n = ::read(FHandle, ABuffer, static_cast<size_t>(ACount));
-    } while (n < 0 && errno == EINTR);
-    return n < 0 ? 0 : n;
-  }
-  int64_t Write(const void* ABuffer, int64_t ACount) override {
-    if (ACount <= 0) return 0;
-    ssize_t n;
-    do {
-      n = ::write(FHandle, ABuffer, static_cast<size_t>(ACount));
-    } while (n < 0 && errno == EINTR);
-    return n < 0 ? 0 : n;
-  }
-  int64_t Seek(int64_t, TSeekOrigin) override { return -1; }
-
-private:
-  int FHandle;
-};
-
 bool HoldsLineBreakOrNul(std::string_view AText) {
   return AText.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
@@ -318,8 +292,8 @@ void TVrCGIApplication::HandleRequest(const TStrings& AEnvironment, TStream* AIn
 int TVrCGIApplication::Run() {
   TStringList environment;
   TVrCGIRequest::ReadProcessEnvironment(environment);
-  TDescriptorStream input(STDIN_FILENO);
-  TDescriptorStream output(STDOUT_FILENO);
+  THandleStream input(STDIN_FILENO);
+  THandleStream output(STDOUT_FILENO);
   try {
     HandleRequest(environment, &input, output);
   } catch (const std::exception&) {

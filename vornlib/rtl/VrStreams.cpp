@@ -176,7 +176,9 @@ TFileStream::~TFileStream() {
   if (FHandle >= 0) ::close(FHandle);
 }
 
-int64_t TFileStream::Read(void* ABuffer, int64_t ACount) {
+// --- THandleStream ---
+
+int64_t THandleStream::Read(void* ABuffer, int64_t ACount) {
   if (ACount <= 0) return 0;
   ssize_t n;
   do {
@@ -185,7 +187,7 @@ int64_t TFileStream::Read(void* ABuffer, int64_t ACount) {
   return n < 0 ? 0 : n;
 }
 
-int64_t TFileStream::Write(const void* ABuffer, int64_t ACount) {
+int64_t THandleStream::Write(const void* ABuffer, int64_t ACount) {
   if (ACount <= 0) return 0;
   ssize_t n;
   do {
@@ -194,14 +196,14 @@ int64_t TFileStream::Write(const void* ABuffer, int64_t ACount) {
   return n < 0 ? 0 : n;
 }
 
-int64_t TFileStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
+int64_t THandleStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
   int whence = AOrigin == TSeekOrigin::soBeginning ? SEEK_SET
                                                    : (AOrigin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END);
   off_t r = ::lseek(FHandle, static_cast<off_t>(AOffset), whence);
   return r < 0 ? -1 : static_cast<int64_t>(r);
 }
 
-void TFileStream::SetSize(int64_t ASize) {
+void THandleStream::SetSize(int64_t ASize) {
   if (::ftruncate(FHandle, static_cast<off_t>(ASize)) != 0) throw EWriteError("Stream write error");
   if (Position() > ASize) SetPosition(ASize);
 }

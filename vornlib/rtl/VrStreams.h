@@ -91,22 +91,33 @@ enum : uint16_t {
   fmCreate = 0xFF00,
 };
 
-/// A stream over an open file. The constructor raises EFOpenError (or EFCreateError) when
-/// the file cannot be opened; the destructor closes it.
-class TFileStream : public TStream {
+/// A stream over a descriptor someone else opened and closes (standard input or output, a
+/// pipe, a socket): reads and writes go straight to it, EINTR retried; a descriptor that
+/// cannot seek answers -1.
+class THandleStream : public TStream {
 public:
-  TFileStream(const std::string& AFileName, uint16_t AMode);
-  ~TFileStream() override;
+  explicit THandleStream(int AHandle) : FHandle(AHandle) {}
   int64_t Read(void* ABuffer, int64_t ACount) override;
   int64_t Write(const void* ABuffer, int64_t ACount) override;
   int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override;
   void SetSize(int64_t ASize) override;
   int Handle() const { return FHandle; }
+
+protected:
+  THandleStream() = default;
+  int FHandle = -1;
+};
+
+/// A stream over an open file. The constructor raises EFOpenError (or EFCreateError) when
+/// the file cannot be opened; the destructor closes it.
+class TFileStream : public THandleStream {
+public:
+  TFileStream(const std::string& AFileName, uint16_t AMode);
+  ~TFileStream() override;
   const std::string& FileName() const { return FFileName; }
 
 private:
   std::string FFileName;
-  int FHandle = -1;
 };
 
 class EFCreateError : public EFOpenError {

@@ -1,6 +1,6 @@
 #pragma once
 // What the benchmarks that talk to real peers share: finding a program, a free port of
-// 127.0.0.1, a loopback client's blocking sends and receives, and a command's output.
+// 127.0.0.1, a loopback client's blocking sends and receives, a command's output, and a wrk run.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <regex>
 #include <string>
 
 #include "vornlib/server/VrTCPServer.h"
@@ -79,6 +80,16 @@ inline std::string CommandOutput(const std::string& ACommand) {
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   pclose(p);
   return out;
+}
+
+/// One wrk run with AArguments (its options and the URL): the requests per second, or -1 when
+/// wrk gave no figure; a line about socket errors or non-2xx answers goes to AErrors.
+inline double WrkRequestsPerSecond(const std::string& AArguments, std::string& AErrors) {
+  const std::string out = CommandOutput("wrk " + AArguments + " 2>&1");
+  std::smatch m;
+  if (std::regex_search(out, m, std::regex("(Socket errors:[^\n]*|Non-2xx[^\n]*)"))) AErrors = m[1];
+  if (!std::regex_search(out, m, std::regex("Requests/sec:\\s+([0-9.]+)"))) return -1;
+  return std::stod(m[1]);
 }
 
 /// Whether an HTTP server on 127.0.0.1:APort answers APath with 200 (asked with curl).

@@ -30,8 +30,10 @@
 namespace {
 
 using namespace vorn;
+using vorn::bench::CommandOutput;
 using vorn::bench::FreePort;
 using vorn::bench::Which;
+using vorn::bench::WrkRequestsPerSecond;
 
 constexpr const char* kDuration = "3s";
 
@@ -201,20 +203,11 @@ public:
 
 double Wrk(int APort, const std::string& AFile, bool AClose, bool ATLS, std::string& AErrors,
            const std::string& ACookie = "") {
-  std::string cmd = "wrk -t4 -c64 -d" + std::string(kDuration) + (AClose ? " -H 'Connection: close'" : "") +
-                    (ACookie.empty() ? "" : " -H 'Cookie: " + ACookie + "'") + (ATLS ? " https://" : " http://") +
-                    "127.0.0.1:" + std::to_string(APort) + "/" + AFile + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return -1;
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  std::smatch m;
-  if (std::regex_search(out, m, std::regex("(Socket errors:[^\n]*|Non-2xx[^\n]*)"))) AErrors = m[1];
-  if (!std::regex_search(out, m, std::regex("Requests/sec:\\s+([0-9.]+)"))) return -1;
-  return std::stod(m[1]);
+  return WrkRequestsPerSecond("-t4 -c64 -d" + std::string(kDuration) + (AClose ? " -H 'Connection: close'" : "") +
+                                  (ACookie.empty() ? "" : " -H 'Cookie: " + ACookie + "'") +
+                                  (ATLS ? " https://" : " http://") + "127.0.0.1:" + std::to_string(APort) + "/" +
+                                  AFile,
+                              AErrors);
 }
 
 void Measure(benchmark::State& AState, int APort, const std::string& AFile, bool AClose, bool ATLS = false,
@@ -275,12 +268,7 @@ void BM_WebDaemon(benchmark::State& AState, const std::string& AFile, bool ASess
   if (ASessions) {
     // One session, whose cookie every request then sends.
     const std::string cmd = "curl -s -o /dev/null -c - http://127.0.0.1:" + std::to_string(daemon.Port) + "/1k.bin";
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[4096];
-    std::string jar;
-    size_t n;
-    while (p != nullptr && (n = fread(buf, 1, sizeof buf, p)) > 0) jar.append(buf, n);
-    if (p != nullptr) pclose(p);
+    const std::string jar = CommandOutput(cmd);
     std::smatch m;
     if (std::regex_search(jar, m, std::regex("VRHTTPSESSIONID\\s+([A-Za-z1-9]+)")))
       cookie = "VRHTTPSESSIONID=" + m[1].str();

@@ -29,6 +29,7 @@ namespace {
 using namespace vorn;
 using vorn::bench::FreePort;
 using vorn::bench::Which;
+using vorn::bench::WrkRequestsPerSecond;
 
 bool Answers(int APort) { return vorn::bench::HttpAnswers(APort, "/1k.bin"); }
 
@@ -158,19 +159,9 @@ TForwarder& Forwarder() {
 
 // One wrk run; the requests per second, or a negative value when it did not run cleanly.
 double Wrk(int APort, const std::string& AFile, bool AClose, std::string& AErrors) {
-  std::string cmd = "wrk -t4 -c64 -d" + std::string(kDuration) + (AClose ? " -H 'Connection: close'" : "") +
-                    " http://127.0.0.1:" + std::to_string(APort) + "/" + AFile + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return -1;
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  std::smatch m;
-  if (std::regex_search(out, m, std::regex("(Socket errors:[^\n]*|Non-2xx[^\n]*)"))) AErrors = m[1];
-  if (!std::regex_search(out, m, std::regex("Requests/sec:\\s+([0-9.]+)"))) return -1;
-  return std::stod(m[1]);
+  return WrkRequestsPerSecond("-t4 -c64 -d" + std::string(kDuration) + (AClose ? " -H 'Connection: close'" : "") +
+                                  " http://127.0.0.1:" + std::to_string(APort) + "/" + AFile,
+                              AErrors);
 }
 
 void Measure(benchmark::State& AState, int APort, const std::string& AFile, bool AClose, size_t ABytes) {

@@ -5,9 +5,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -80,6 +83,19 @@ inline std::string CommandOutput(const std::string& ACommand) {
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   pclose(p);
   return out;
+}
+
+/// A fresh folder /tmp/APrefix-XXXXXX (0755) holding 1k.bin and 1m.bin (0644), the files the
+/// file-serving benchmarks publish; a server running as another user can read them.
+inline std::string MakePublishedFiles(const std::string& APrefix) {
+  std::string pattern = "/tmp/" + APrefix + "-XXXXXX";
+  const std::string dir = mkdtemp(pattern.data());
+  chmod(dir.c_str(), 0755);
+  std::ofstream(dir + "/1k.bin") << std::string(1024, 'k');
+  std::ofstream(dir + "/1m.bin") << std::string(1 << 20, 'm');
+  chmod((dir + "/1k.bin").c_str(), 0644);
+  chmod((dir + "/1m.bin").c_str(), 0644);
+  return dir;
 }
 
 /// One wrk run with AArguments (its options and the URL): the requests per second, or -1 when

@@ -32,6 +32,7 @@ namespace {
 using namespace vorn;
 using vorn::bench::CommandOutput;
 using vorn::bench::FreePort;
+using vorn::bench::MakePublishedFiles;
 using vorn::bench::Which;
 using vorn::bench::WrkRequestsPerSecond;
 
@@ -41,13 +42,7 @@ constexpr const char* kDuration = "3s";
 class TSite {
 public:
   TSite() {
-    char pattern[] = "/tmp/vorn-http-bench-XXXXXX";
-    Dir = mkdtemp(pattern);
-    chmod(Dir.c_str(), 0755);
-    std::ofstream(Dir + "/1k.bin") << std::string(1024, 'k');
-    std::ofstream(Dir + "/1m.bin") << std::string(1 << 20, 'm');
-    chmod((Dir + "/1k.bin").c_str(), 0644);
-    chmod((Dir + "/1m.bin").c_str(), 0644);
+    Dir = MakePublishedFiles("vorn-http-bench");
     // A self-signed certificate for both TLS servers.
     const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + Dir + "/key.pem' -out '" + Dir +
                              "/cert.pem' -days 2 -subj /CN=localhost >/dev/null 2>&1";

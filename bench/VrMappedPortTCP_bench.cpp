@@ -28,6 +28,7 @@ namespace {
 
 using namespace vorn;
 using vorn::bench::FreePort;
+using vorn::bench::MakePublishedFiles;
 using vorn::bench::Which;
 using vorn::bench::WrkRequestsPerSecond;
 
@@ -78,13 +79,7 @@ public:
 class TBackend {
 public:
   TBackend() {
-    char pattern[] = "/tmp/vorn-relay-bench-XXXXXX";
-    Dir = mkdtemp(pattern);
-    chmod(Dir.c_str(), 0755);
-    std::ofstream(Dir + "/1k.bin") << std::string(1024, 'k');
-    std::ofstream(Dir + "/1m.bin") << std::string(1 << 20, 'm');
-    chmod((Dir + "/1k.bin").c_str(), 0644);
-    chmod((Dir + "/1m.bin").c_str(), 0644);
+    Dir = MakePublishedFiles("vorn-relay-bench");
     const std::string nginx = Which("nginx");
     if (nginx.empty()) return;
     Port = FreePort();

@@ -44,9 +44,9 @@
 
 #include "bench/VrBenchPeers.h"
 #include "bench/VrBenchRatio.h"
+#include "vornlib/core/VrThreadMgrPool.h"
 #include "vornlib/protocols/VrEchoServer.h"
 #include "vornlib/rtl/VrThreads.h"
-#include "vornlib/server/VrThreadMgrPool.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 
 #include "bench/VrBenchPeers.h"
 #include "bench/VrBenchRatio.h"
+#include "vornlib/core/VrThreadMgrPool.h"
 #include "vornlib/http/VrHTTPServer.h"
-#include "vornlib/http/VrSSLOpenSSL.h"
-#include "vornlib/server/VrThreadMgrPool.h"
+#include "vornlib/tls/VrSSLOpenSSL.h"
 
 namespace {
 

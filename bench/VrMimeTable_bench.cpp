@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bench/VrBenchRatio.h"
-#include "vornlib/http/VrMimeTable.h"
+#include "vornlib/core/VrMimeTable.h"
 
 namespace {
 

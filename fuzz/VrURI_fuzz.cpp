@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vornlib/http/VrURI.h"
+#include "vornlib/core/VrURI.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "vornlib/core/VrThread.h"
 #include "vornlib/mail/VrSMTP.h"
-#include "vornlib/server/VrThread.h"
 
 class TformMain;
 

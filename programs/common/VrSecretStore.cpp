@@ -18,6 +18,7 @@
 
 #include <libsecret/secret.h>
 
+#include "programs/common/VrProgramResourceStrings.h"
 #include "vornlib/rtl/VrFileUtils.h"
 #include "vornlib/rtl/VrIniFiles.h"
 

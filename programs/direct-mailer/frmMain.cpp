@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "programs/common/VrApplication.h"
+#include "programs/common/VrProgramResourceStrings.h"
 #include "vornlib/core/VrException.h"
-#include "vornlib/core/VrResourceStrings.h"
 #include "vornlib/rtl/VrStrUtils.h"
 
 using namespace vorn;

@@ -10,8 +10,8 @@
 #include <algorithm>
 
 #include "programs/common/VrApplication.h"
+#include "programs/common/VrProgramResourceStrings.h"
 #include "vornlib/core/VrException.h"
-#include "vornlib/core/VrResourceStrings.h"
 #include "vornlib/rtl/VrFileUtils.h"
 #include "vornlib/rtl/VrIniFiles.h"
 #include "vornlib/rtl/VrStrUtils.h"

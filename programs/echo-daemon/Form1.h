@@ -10,8 +10,8 @@
 
 #include "programs/common/VrForms.h"
 #include "programs/common/VrHandOver.h"
+#include "vornlib/core/VrThreadMgrPool.h"
 #include "vornlib/protocols/VrEchoServer.h"
-#include "vornlib/server/VrThreadMgrPool.h"
 
 class TForm1 : public vorn::TVrForm {
 public:

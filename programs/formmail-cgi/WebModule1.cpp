@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "programs/common/VrProgramResourceStrings.h"
 #include "vornlib/core/VrGlobal.h"
 #include "vornlib/http/VrHTTPServer.h"
 #include "vornlib/rtl/VrStrUtils.h"

@@ -16,7 +16,7 @@
 
 #include "programs/common/VrForms.h"
 #include "programs/common/VrHandOver.h"
-#include "vornlib/http/VrMimeTable.h"
+#include "vornlib/core/VrMimeTable.h"
 #include "vornlib/protocols/VrGopherFolder.h"
 #include "vornlib/protocols/VrGopherServer.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "programs/common/VrApplication.h"
-#include "vornlib/core/VrResourceStrings.h"
+#include "vornlib/protocols/VrProtocolsResourceStrings.h"
 #include "vornlib/rtl/VrFormat.h"
 
 using namespace vorn;

@@ -24,9 +24,9 @@
 #include "programs/common/VrHandOver.h"
 #include "programs/common/VrSecretStore.h"
 #include "programs/news-browser/NewsSettings.h"
-#include "vornlib/http/VrSSLOpenSSL.h"
 #include "vornlib/mail/VrMessage.h"
 #include "vornlib/protocols/VrNNTP.h"
+#include "vornlib/tls/VrSSLOpenSSL.h"
 
 class TVrConnectThread;
 

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "vornlib/http/VrURI.h"
+#include "vornlib/core/VrURI.h"
 
 using namespace vorn;
 

@@ -18,10 +18,10 @@
 
 #include "programs/common/VrForms.h"
 #include "programs/common/VrHandOver.h"
+#include "vornlib/core/VrThreadMgrPool.h"
 #include "vornlib/http/VrHTTPFolderServer.h"
 #include "vornlib/http/VrHTTPServer.h"
-#include "vornlib/http/VrSSLOpenSSL.h"
-#include "vornlib/server/VrThreadMgrPool.h"
+#include "vornlib/tls/VrSSLOpenSSL.h"
 
 /// What web-daemon starts with, from its command line.
 struct TWebDaemonSettings {

@@ -1,4 +1,5 @@
 #include "vornlib/core/VrException.h"
+#include "vornlib/server/VrServerResourceStrings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Splits a URI with the installed library and checks the parts: 0 when they are right.
 #include <cstdio>
 
-#include "vornlib/http/VrURI.h"
+#include "vornlib/core/VrURI.h"
 
 int main() {
   const vorn::TVrURI uri("http://host:8080/docs/a/index.html#top");

@@ -15,8 +15,8 @@
 
 #include "tests/support/VrTestInn.h"
 #include "tests/support/VrTestProcess.h"
-#include "vornlib/http/VrSSLOpenSSL.h"
 #include "vornlib/mail/VrHeaderCoder.h"
+#include "vornlib/tls/VrSSLOpenSSL.h"
 
 using namespace vorn;
 using namespace vorn::test;

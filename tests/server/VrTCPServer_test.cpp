@@ -25,7 +25,7 @@
 #include "tests/support/VrTempDir.h"
 #include "tests/support/VrTestPeer.h"
 #include "vornlib/core/VrException.h"
-#include "vornlib/server/VrThreadMgrDefault.h"
+#include "vornlib/core/VrThreadMgrDefault.h"
 
 namespace vorn {
 namespace {

@@ -53,7 +53,7 @@ int SingleBytePos(std::string_view ASub, std::string_view AText);
 inline int TextPos(std::string_view ASub, std::string_view AText) { return SingleBytePos(ASub, AText); }
 inline int MinOf(int A, int B) { return A < B ? A : B; }
 /// Splits a URI text into protocol, host, path, document, port and fragment, in this order of
-/// the outputs; TVrURI::SplitURI (vornlib/http/VrURI.h) is this split. Purely textual: nothing
+/// the outputs; TVrURI::SplitURI (vornlib/core/VrURI.h) is this split. Purely textual: nothing
 /// is validated or decoded, backslashes count as "/", the query stays in the document, the
 /// path runs through the last "/" after the host part and always starts with "/", and the
 /// host part is cut at its first ":". Works on its own copy, so an output may be the very

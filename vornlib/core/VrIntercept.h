@@ -5,6 +5,7 @@
 // connection intercept for each connection a server accepts.
 
 #include <atomic>
+#include <string>
 
 #include "vornlib/core/VrBaseComponent.h"
 #include "vornlib/rtl/VrClasses.h"
@@ -58,6 +59,11 @@ public:
   TVrSocketHandle* AttachedSocket() const { return FAttachedSocket.load(std::memory_order_acquire); }
   bool HandlesReceive() const { return FHandlesReceive; }
   bool HandlesSend() const { return FHandlesSend; }
+  /// The host, as named by the caller, that the connection was made to (a client sets it
+  /// before AttachSocket; empty for accepted connections): a name where the caller gave one,
+  /// so that a security layer can check the peer against the name rather than its address.
+  const std::string& PeerHostName() const { return FPeerHostName; }
+  void SetPeerHostName(const std::string& AValue) { FPeerHostName = AValue; }
 
   /// Fired on attaching, on the thread that attaches.
   TNotifyEvent OnConnect;
@@ -68,6 +74,7 @@ protected:
 
 private:
   std::atomic<TVrSocketHandle*> FAttachedSocket{nullptr};
+  std::string FPeerHostName;
   bool FHandlesReceive = false;
   bool FHandlesSend = false;
 };

@@ -1,8 +1,10 @@
 #pragma once
-// The library's one table of message texts. Code never spells a user-visible message
-// inline: it names an entry here and loads its text when the message is needed, so that a
+// The message table: its registry and the core layer's texts. Code never spells a user-visible
+// message inline: it names an entry and loads its text when the message is needed, so that a
 // program can translate the table without touching code. Texts with arguments are Format
-// patterns (`%s`, `%d`).
+// patterns (`%s`, `%d`). Each layer keeps its own entries in a header of its own
+// (vornlib/<layer>/Vr<Layer>ResourceStrings.h, programs/common/VrProgramResourceStrings.h), with
+// this macro and into this one registry, so that changing a text rebuilds only its layer.
 
 #include <string>
 
@@ -99,14 +101,8 @@ VR_RESOURCESTRING(RSPackageSizeTooBig, "Package Size Too Big.");
 VR_RESOURCESTRING(RSNotAllBytesSent, "Not all bytes sent.");
 VR_RESOURCESTRING(RSNoSocketStack, "No socket stack: sockets can be used only while a library component exists.");
 
-// --- server core ---
-VR_RESOURCESTRING(RSNoExecuteSpecified, "No execute handler found.");
+// --- threads ---
 VR_RESOURCESTRING(RSThreadClassNotSpecified, "Thread Class Not Specified.");
-VR_RESOURCESTRING(RSTCPServerAcceptPaused,
-                  "Accepting paused: %s The server goes on serving its clients and accepts again shortly.");
-
-// Later subsystems add their sections below, one per subsystem, in the order of the tree
-// (SOCKS, DNS, mail, HTTP, protocols, programs).
 
 // --- SOCKS ---
 VR_RESOURCESTRING(RSSocksRequestFailed, "Request rejected or failed.");
@@ -128,141 +124,7 @@ VR_RESOURCESTRING(RSSocksServerAddressError, "Address type not supported.");
 VR_RESOURCESTRING(RSSocksFieldTooLong, "A socks user name, password or host name is longer than 255 bytes.");
 VR_RESOURCESTRING(RSSocksFieldHasNul, "A socks 4 user id or host name holds a NUL byte.");
 
-// --- datagrams and DNS ---
-VR_RESOURCESTRING(RSUDPReceiveErrorZeroBytes, "UDP Receive Error = 0.");
-VR_RESOURCESTRING(RSDNSInvalidQueryCount, "Invaild Query Count %d");
-VR_RESOURCESTRING(RSDNSInvalidPacketSize, "Invalid Packet Size %d");
-VR_RESOURCESTRING(RSDNSPacketTooSmall4, "Received Packet is too small. Less than 4 bytes %d");
-VR_RESOURCESTRING(RSDNSInvalidHeaderID, "Invalid Header Id %d");
-VR_RESOURCESTRING(RSDNSPacketTooSmall12, "Received Packet is too small. Less than 12 bytes %d");
-VR_RESOURCESTRING(RSDNSPacketTooSmall, "Received Packet is too small. %d");
-VR_RESOURCESTRING(RSDNSRCodeNoError, "RCode NO Error");
-VR_RESOURCESTRING(RSDNSRCodeFormatError, "DNS Server Reports Query Format Error");
-VR_RESOURCESTRING(RSDNSRCodeServerError, "DNS Server Reports Query Server Error");
-VR_RESOURCESTRING(RSDNSRCodeNameError, "DNS Server Reports Query Name Error");
-VR_RESOURCESTRING(RSDNSRCodeNotImplemented, "DNS Server Reports Query Not Implemented Error");
-VR_RESOURCESTRING(RSDNSRCodeRefused, "DNS Server Reports Query Refused Error");
-VR_RESOURCESTRING(RSDNSRCodeUnknown, "Server Returned Unknown Error");
-VR_RESOURCESTRING(RSDNSMDObsolete, "MD is an Obsolete Command. Use MX.");
-VR_RESOURCESTRING(RSDNSMFObsolete, "MF is an Obsolete Command. USE MX.");
-VR_RESOURCESTRING(RSDNSMailAObsolete, "MailA is an Obsolete Command. USE MX.");
-VR_RESOURCESTRING(RSDNSMailBNotImplemented, "-Err 501 MailB is not implemented");
-VR_RESOURCESTRING(RSDNSNameTooLong, "A domain name is longer than 255 octets.");
-VR_RESOURCESTRING(RSDNSLabelTooLong, "A label of a domain name is longer than 63 octets.");
-
-// --- mail ---
-VR_RESOURCESTRING(RSCoderTableNotFound, "Coding table entry not found.");
-VR_RESOURCESTRING(RSMessagePartCanNotBeCreated, "TVrMessagePart can not be created.  Use descendant classes. ");
-VR_RESOURCESTRING(RSMessageTextInvalidCount, "Invalid Text count. TVrText must be greater than 1");
-VR_RESOURCESTRING(RSSMTPInvalidAddress, "An envelope address holds a control character, \"<\" or \">\".");
-VR_RESOURCESTRING(RSMessageHeaderLineTooLong, "Header line too long.");
-VR_RESOURCESTRING(RSMessageHeaderTooLong, "Header block too long.");
-
-// --- HTTP ---
-VR_RESOURCESTRING(RSHTTPHeaderAlreadyWritten, "Header has already been written.");
-VR_RESOURCESTRING(RSHTTPErrorParsingCommand, "Error in parsing command.");
-VR_RESOURCESTRING(RSHTTPUnsupportedAuthorisationScheme, "Unsupported authorization scheme.");
-VR_RESOURCESTRING(RSHTTPCannotSwitchSessionStateWhenActive, "Cannot change session state when the server is active.");
-VR_RESOURCESTRING(RSHTTPNoRandomSource, "The system's random source cannot be read.");
-VR_RESOURCESTRING(RSHTTPInvalidHeaderText, "Header text must not contain CR, LF or NUL.");
-VR_RESOURCESTRING(RSHTTPCannotOpenFile, "Cannot open file \"%s\".");
-// The status table: reason phrases by code.
-VR_RESOURCESTRING(RSHTTPOK, "OK");
-VR_RESOURCESTRING(RSHTTPCreated, "Created");
-VR_RESOURCESTRING(RSHTTPAccepted, "Accepted");
-VR_RESOURCESTRING(RSHTTPNonAuthoritativeInformation, "Non-authoritative Information");
-VR_RESOURCESTRING(RSHTTPNoContent, "No Content");
-VR_RESOURCESTRING(RSHTTPResetContent, "Reset Content");
-VR_RESOURCESTRING(RSHTTPPartialContent, "Partial Content");
-VR_RESOURCESTRING(RSHTTPMovedPermanently, "Moved Permanently");
-VR_RESOURCESTRING(RSHTTPMovedTemporarily, "Moved Temporarily");
-VR_RESOURCESTRING(RSHTTPSeeOther, "See Other");
-VR_RESOURCESTRING(RSHTTPNotModified, "Not Modified");
-VR_RESOURCESTRING(RSHTTPUseProxy, "Use Proxy");
-VR_RESOURCESTRING(RSHTTPBadRequest, "Bad Request");
-VR_RESOURCESTRING(RSHTTPUnauthorized, "Unauthorized");
-VR_RESOURCESTRING(RSHTTPForbidden, "Forbidden");
-VR_RESOURCESTRING(RSHTTPNotFound, "Not Found");
-VR_RESOURCESTRING(RSHTTPMethodeNotallowed, "Method not allowed");
-VR_RESOURCESTRING(RSHTTPNotAcceptable, "Not Acceptable");
-VR_RESOURCESTRING(RSHTTPProxyAuthenticationRequired, "Proxy Authentication Required");
-VR_RESOURCESTRING(RSHTTPRequestTimeout, "Request Timeout");
-VR_RESOURCESTRING(RSHTTPConflict, "Conflict");
-VR_RESOURCESTRING(RSHTTPGone, "Gone");
-VR_RESOURCESTRING(RSHTTPLengthRequired, "Length Required");
-VR_RESOURCESTRING(RSHTTPPreconditionFailed, "Precondition Failed");
-VR_RESOURCESTRING(RSHTTPRequestEntityToLong, "Request Entity To Long");
-VR_RESOURCESTRING(RSHTTPRequestURITooLong, "Request-URI Too Long. 256 Chars max");
-VR_RESOURCESTRING(RSHTTPUnsupportedMediaType, "Unsupported Media Type");
-VR_RESOURCESTRING(RSHTTPRequestHeaderFieldsTooLarge, "Request Header Fields Too Large");
-VR_RESOURCESTRING(RSHTTPInternalServerError, "Internal Server Error");
-VR_RESOURCESTRING(RSHTTPNotImplemented, "Not Implemented");
-VR_RESOURCESTRING(RSHTTPBadGateway, "Bad Gateway");
-VR_RESOURCESTRING(RSHTTPServiceUnavailable, "Service Unavailable");
-VR_RESOURCESTRING(RSHTTPGatewayTimeout, "Gateway timeout");
-VR_RESOURCESTRING(RSHTTPHTTPVersionNotSupported, "HTTP version not supported");
-VR_RESOURCESTRING(RSHTTPUnknownResponseCode, "Unknown Response Code");
-
-// --- TLS ---
-VR_RESOURCESTRING(RSOSSLCouldNotLoadSSLLibrary, "Could not load SSL library.");
-VR_RESOURCESTRING(RSOSSLModeNotSet, "Mode has not been set.");
-VR_RESOURCESTRING(RSOSSLGetMethodError, "Error geting SSL method.");
-VR_RESOURCESTRING(RSOSSLCreatingContextError, "Error creating SSL context.");
-VR_RESOURCESTRING(RSOSSLLoadingRootCertError, "Could not load root certificate.");
-VR_RESOURCESTRING(RSOSSLLoadingCertError, "Could not load certificate.");
-VR_RESOURCESTRING(RSOSSLLoadingKeyError, "Could not load key, check password.");
-VR_RESOURCESTRING(RSOSSLSettingCipherError, "SetCipher failed.");
-VR_RESOURCESTRING(RSOSSLDataBindingError, "Error binding data to SSL socket.");
-VR_RESOURCESTRING(RSOSSLAcceptError, "Error accepting connection with SSL.");
-VR_RESOURCESTRING(RSOSSLConnectError, "Error connecting with SSL.");
-VR_RESOURCESTRING(RSOSSLStatusString, "SSL status: \"%s\"");
-
-// --- published folder ---
-VR_RESOURCESTRING(RSPublishedFolderNotFound, "The folder to publish, \"%s\", does not exist.");
-VR_RESOURCESTRING(RSPublishedFileReadError, "Cannot read file \"%s\". %s");
-
 // --- date-time stamp ---
 VR_RESOURCESTRING(RSDateTimeStampOutOfRange, "The date lies outside the years a date-time stamp can hold.");
-
-// --- Gopher ---
-VR_RESOURCESTRING(RSGopherServerNoProgramCode, "Error: No program code to return request!");
-VR_RESOURCESTRING(RSGopherServerRequestTooLong, "Error: Request line too long!");
-VR_RESOURCESTRING(RSGopherReplyTooLarge, "The Gopher menu or document is larger than %d bytes.");
-
-// --- ICMP echo and whois ---
-VR_RESOURCESTRING(RSIcmpNotPermitted,
-                  "ICMP echo is not permitted: this user's group is outside net.ipv4.ping_group_range and raw sockets "
-                  "need CAP_NET_RAW.");
-VR_RESOURCESTRING(RSIcmpTimedOut, "Request timed out.");
-VR_RESOURCESTRING(RSIcmpPacketTooLarge, "ICMP echo packet size %d is outside 0 to %d bytes.");
-VR_RESOURCESTRING(RSWhoisQueryLineBreak, "A whois query must not contain a line break.");
-VR_RESOURCESTRING(RSWhoisAnswerTooLong, "The whois answer is longer than %d bytes.");
-
-// --- programs ---
-VR_RESOURCESTRING(RSDNSQueryNegativeTimeOut, "Invalid Receive TimeOut %d: enter 0 or more msec");
-
-// --- CGI ---
-VR_RESOURCESTRING(RSCGIInvalidContentLength, "The request's CONTENT_LENGTH \"%s\" is not a count of bytes.");
-VR_RESOURCESTRING(RSCGIContentTooLarge, "The request body of %d bytes is larger than the %d bytes allowed.");
-VR_RESOURCESTRING(RSCGIContentIncomplete, "The request body ended after %d of its %d bytes.");
-VR_RESOURCESTRING(RSCGINoWebModule, "No web module serves this program's requests.");
-VR_RESOURCESTRING(RSCGINoAction, "No action serves the path \"%s\".");
-
-// --- programs: formmail-cgi ---
-VR_RESOURCESTRING(RSFormMailHostNotAllowed, "The SMTP host \"%s\" is not one this form may send through.");
-
-// --- NNTP ---
-VR_RESOURCESTRING(RSNNTPInvalidLine, "The news server sent a line that cannot be read: \"%s\"");
-VR_RESOURCESTRING(RSNNTPInvalidArgument, "An NNTP command argument must not contain a line break.");
-
-// --- protected settings of the programs ---
-VR_RESOURCESTRING(RSSecretStoreDamaged,
-                  "A protected setting cannot be read: it was changed, or it was sealed under another key.");
-VR_RESOURCESTRING(RSSecretStoreKeyFile, "The key file of the protected settings, \"%s\", cannot be used: %s");
-VR_RESOURCESTRING(RSSecretStoreKeyFileDamaged, "it does not hold a key");
-VR_RESOURCESTRING(RSSecretStoreKeyFileOwner, "it belongs to another user");
-VR_RESOURCESTRING(RSSecretStoreServiceLost,
-                  "A protected setting is kept by the desktop's secret service, which does not answer or no longer "
-                  "has it.");
 
 } // namespace vorn

@@ -42,7 +42,11 @@ void TVrTCPClient::Connect() {
     DisconnectQuietly();
     throw;
   }
-  if (InterceptEnabled() && Intercept() != nullptr) Intercept()->AttachSocket(&socket);
+  if (InterceptEnabled() && Intercept() != nullptr) {
+    // The name the caller asked for, not the address it resolved to (nor a proxy's).
+    Intercept()->SetPeerHostName(FHost);
+    Intercept()->AttachSocket(&socket);
+  }
   NegotiateSocks();
   ReportStatus(TVrStatus::stConnected, {socket.PeerIP()});
   FireConnected();

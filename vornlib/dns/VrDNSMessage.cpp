@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "vornlib/core/VrResourceStrings.h"
+#include "vornlib/dns/VrDNSResourceStrings.h"
 
 namespace vorn {
 

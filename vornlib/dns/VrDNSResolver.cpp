@@ -5,8 +5,8 @@
 #include <exception>
 #include <string>
 
-#include "vornlib/core/VrResourceStrings.h"
 #include "vornlib/core/VrStack.h"
+#include "vornlib/dns/VrDNSResourceStrings.h"
 
 namespace vorn {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "vornlib/core/VrResourceStrings.h"
 #include "vornlib/core/VrStack.h"
+#include "vornlib/dns/VrDNSResourceStrings.h"
 
 namespace vorn {
 

@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "vornlib/core/VrGlobal.h"
+#include "vornlib/http/VrHTTPResourceStrings.h"
 #include "vornlib/http/VrHTTPServer.h"
 #include "vornlib/rtl/VrStrUtils.h"
 

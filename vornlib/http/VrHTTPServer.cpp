@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "vornlib/core/VrGlobal.h"
-#include "vornlib/core/VrResourceStrings.h"
+#include "vornlib/http/VrHTTPResourceStrings.h"
 #include "vornlib/mail/VrCoder3To4.h"
 #include "vornlib/rtl/VrFormat.h"
 #include "vornlib/rtl/VrStrUtils.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "vornlib/core/VrException.h"
-#include "vornlib/http/VrMimeTable.h"
+#include "vornlib/core/VrMimeTable.h"
 #include "vornlib/mail/VrHeaderList.h"
 #include "vornlib/rtl/VrClasses.h"
 #include "vornlib/rtl/VrStreams.h"

@@ -1,4 +1,5 @@
 #include "vornlib/mail/VrCoder3To4.h"
+#include "vornlib/mail/VrMailResourceStrings.h"
 
 #include <bit>
 #include <cstring>

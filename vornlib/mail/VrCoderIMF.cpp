@@ -3,7 +3,7 @@
 #include <cctype>
 #include <map>
 
-#include "vornlib/core/VrResourceStrings.h"
+#include "vornlib/mail/VrMailResourceStrings.h"
 
 namespace vorn {
 

@@ -8,8 +8,8 @@
 #include <typeinfo>
 
 #include "vornlib/core/VrGlobal.h"
-#include "vornlib/core/VrResourceStrings.h"
 #include "vornlib/mail/VrHeaderCoder.h"
+#include "vornlib/mail/VrMailResourceStrings.h"
 #include "vornlib/rtl/VrStrUtils.h"
 
 namespace vorn {

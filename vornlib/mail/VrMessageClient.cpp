@@ -5,10 +5,10 @@
 #include <cstring>
 #include <random>
 
-#include "vornlib/core/VrResourceStrings.h"
 #include "vornlib/mail/VrCoder.h"
 #include "vornlib/mail/VrCoder3To4.h"
 #include "vornlib/mail/VrHeaderCoder.h"
+#include "vornlib/mail/VrMailResourceStrings.h"
 #include "vornlib/mail/VrMessageReader.h"
 #include "vornlib/rtl/VrStrUtils.h"
 

@@ -11,9 +11,9 @@
 #include <system_error>
 #include <vector>
 
-#include "vornlib/core/VrResourceStrings.h"
 #include "vornlib/mail/VrCoderIMF.h"
 #include "vornlib/mail/VrHeaderCoder.h"
+#include "vornlib/mail/VrMailResourceStrings.h"
 
 namespace vorn {
 

@@ -1,8 +1,8 @@
 #include "vornlib/mail/VrSMTP.h"
 
 #include "vornlib/core/VrIdleWatch.h"
-#include "vornlib/core/VrResourceStrings.h"
 #include "vornlib/mail/VrCoder3To4.h"
+#include "vornlib/mail/VrMailResourceStrings.h"
 #include "vornlib/rtl/VrStrUtils.h"
 
 namespace vorn {

@@ -4,6 +4,7 @@
 
 #include "vornlib/core/VrException.h"
 #include "vornlib/core/VrGlobal.h"
+#include "vornlib/protocols/VrProtocolsResourceStrings.h"
 #include "vornlib/rtl/VrStrUtils.h"
 
 namespace vorn {

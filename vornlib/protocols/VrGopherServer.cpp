@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "vornlib/core/VrResourceStrings.h"
+#include "vornlib/protocols/VrProtocolsResourceStrings.h"
 #include "vornlib/rtl/VrStrUtils.h"
 
 namespace vorn {

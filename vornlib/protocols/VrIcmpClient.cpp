@@ -7,8 +7,8 @@
 #include <random>
 
 #include "vornlib/core/VrGlobal.h"
-#include "vornlib/core/VrResourceStrings.h"
 #include "vornlib/core/VrStack.h"
+#include "vornlib/protocols/VrProtocolsResourceStrings.h"
 
 namespace vorn {
 

@@ -7,6 +7,8 @@
 #include "vornlib/core/VrGlobal.h"
 #include "vornlib/core/VrResourceStrings.h"
 #include "vornlib/mail/VrCoderIMF.h"
+#include "vornlib/mail/VrMailResourceStrings.h"
+#include "vornlib/protocols/VrProtocolsResourceStrings.h"
 
 namespace vorn {
 

@@ -1,6 +1,6 @@
 #include "vornlib/protocols/VrWhois.h"
 
-#include "vornlib/core/VrResourceStrings.h"
+#include "vornlib/protocols/VrProtocolsResourceStrings.h"
 
 namespace vorn {
 

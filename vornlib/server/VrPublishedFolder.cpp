@@ -1,4 +1,5 @@
 #include "vornlib/server/VrPublishedFolder.h"
+#include "vornlib/server/VrServerResourceStrings.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "vornlib/core/VrException.h"
+#include "vornlib/server/VrServerResourceStrings.h"
 
 namespace vorn {
 

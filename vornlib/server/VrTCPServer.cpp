@@ -9,7 +9,8 @@
 #include "vornlib/core/VrException.h"
 #include "vornlib/core/VrGlobal.h"
 #include "vornlib/core/VrResourceStrings.h"
-#include "vornlib/server/VrThreadMgrDefault.h"
+#include "vornlib/core/VrThreadMgrDefault.h"
+#include "vornlib/server/VrServerResourceStrings.h"
 
 namespace vorn {
 

@@ -18,9 +18,9 @@
 #include "vornlib/core/VrSocketHandle.h"
 #include "vornlib/core/VrStack.h"
 #include "vornlib/core/VrTCPConnection.h"
+#include "vornlib/core/VrThread.h"
+#include "vornlib/core/VrThreadMgr.h"
 #include "vornlib/rtl/VrThreads.h"
-#include "vornlib/server/VrThread.h"
-#include "vornlib/server/VrThreadMgr.h"
 
 namespace vorn {
 

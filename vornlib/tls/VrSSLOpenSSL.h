@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "vornlib/core/VrException.h"
-#include "vornlib/http/VrSSLIntercept.h"
 #include "vornlib/rtl/VrClasses.h"
+#include "vornlib/tls/VrSSLIntercept.h"
 
 // OpenSSL's own types, named without its headers.
 struct ssl_st;
@@ -216,7 +216,8 @@ public:
   int32_t TransferTimeOut() const { return FTransferTimeOut; }
   void SetTransferTimeOut(int32_t AValue) { FTransferTimeOut = AValue; }
   /// Client side: the name the server's certificate must carry and that is sent as SNI;
-  /// empty uses the connected address.
+  /// empty uses the host name the client connected to (PeerHostName), or its address when it
+  /// connected by address.
   const std::string& HostName() const { return FHostName; }
   void SetHostName(const std::string& AValue) { FHostName = AValue; }
   /// Client side: whether the server's certificate and name are checked (default true).

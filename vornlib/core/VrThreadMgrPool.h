@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "vornlib/server/VrThreadMgr.h"
+#include "vornlib/core/VrThreadMgr.h"
 
 namespace vorn {
 

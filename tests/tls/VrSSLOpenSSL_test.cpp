@@ -1,4 +1,4 @@
-#include "vornlib/http/VrSSLOpenSSL.h"
+#include "vornlib/tls/VrSSLOpenSSL.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +46,11 @@ public:
          d + "/server.csr", "-subj", "/CN=localhost"});
     run({"openssl", "x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key",
          "-CAcreateserial", "-out", d + "/cert.pem", "-days", "2", "-extfile", d + "/ext.cnf"});
+    // The same key certified for the name alone, as public servers are.
+    std::ofstream(d + "/name.cnf") << "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                                      "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n";
+    run({"openssl", "x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key",
+         "-CAcreateserial", "-out", d + "/name-only.pem", "-days", "2", "-extfile", d + "/name.cnf"});
   }
   std::string Path(const std::string& AName) const { return Dir / AName; }
 
@@ -229,6 +234,33 @@ TEST_F(SSLServerTest, OurClientChecksTheServerAndReadsWithSmallReceives) {
   client.Connect();
   EXPECT_TRUE(client.IsConnected());
   client.Disconnect();
+}
+
+// Without a HostName the client checks, and names in SNI, the host it was asked to connect to:
+// a certificate for the name alone is accepted when connecting by that name, and the address
+// is checked when connecting by address.
+TEST_F(SSLServerTest, OurClientChecksTheNameItConnectedTo) {
+  Intercept->SSLOptions().SetCertFile(Certificates().Path("name-only.pem"));
+  Start();
+  auto fetch = [&](const std::string& AHost) {
+    TVrTCPClient client(nullptr);
+    auto* tls = new TVrConnectionInterceptOpenSSL(&client);
+    tls->SSLOptions().SetRootCertFile(Certificates().Path("ca.pem"));
+    client.SetIntercept(tls);
+    client.SetInterceptEnabled(true);
+    client.SetHost(AHost);
+    client.SetPort(Port);
+    client.Connect();
+    client.SendText("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    std::string all = client.ReceiveAll();
+    return all.substr(all.find("\r\n\r\n") + 4);
+  };
+  EXPECT_EQ(fetch("localhost"), "secure page");
+  EXPECT_THROW(fetch("127.0.0.1"), EVrOSSLConnectError);
+  // curl, asked for the name, sends it as SNI and accepts the same certificate.
+  int code = -1;
+  EXPECT_EQ(Curl({Url("localhost")}, &code), "secure page");
+  EXPECT_EQ(code, 0);
 }
 
 TEST_F(SSLServerTest, DeactivatingUnderLoadEndsEveryPeer) {

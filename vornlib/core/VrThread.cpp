@@ -1,4 +1,4 @@
-#include "vornlib/server/VrThread.h"
+#include "vornlib/core/VrThread.h"
 
 namespace vorn {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The default thread manager: a new thread for every connection, freed when it ends.
 
-#include "vornlib/server/VrThreadMgr.h"
+#include "vornlib/core/VrThreadMgr.h"
 
 namespace vorn {
 

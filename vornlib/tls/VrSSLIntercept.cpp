@@ -1,4 +1,4 @@
-#include "vornlib/http/VrSSLIntercept.h"
+#include "vornlib/tls/VrSSLIntercept.h"
 
 namespace vorn {
 

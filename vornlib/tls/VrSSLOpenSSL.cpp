@@ -1,4 +1,4 @@
-#include "vornlib/http/VrSSLOpenSSL.h"
+#include "vornlib/tls/VrSSLOpenSSL.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +16,7 @@
 #include "vornlib/core/VrSocketHandle.h"
 #include "vornlib/core/VrStackLinux.h"
 #include "vornlib/rtl/VrFormat.h"
+#include "vornlib/tls/VrTLSResourceStrings.h"
 
 namespace vorn {
 
@@ -281,7 +282,11 @@ void TVrConnectionInterceptOpenSSL::AttachSocket(TVrSocketHandle* ASocketHandle)
     FSSLSocket = std::make_unique<TVrSSLSocket>(this);
     TVrSocketHandle::TUse use = ASocketHandle->Use();
     FSSLSocket->Prepare(use.Handle(), context, false);
-    const std::string host = FHostName.empty() ? ASocketHandle->PeerIP() : FHostName;
+    // Unset, the name is the one connected to (checked and sent as SNI), as other clients
+    // do; the address only when the caller connected by address.
+    std::string host = FHostName;
+    if (host.empty()) host = PeerHostName();
+    if (host.empty()) host = ASocketHandle->PeerIP();
     SSL* ssl = FSSLSocket->Handle();
     const bool isAddress = GlobalStack() != nullptr && GlobalStack()->IsDottedAddress(host);
     if (!isAddress && !host.empty()) SSL_set_tlsext_host_name(ssl, host.c_str());

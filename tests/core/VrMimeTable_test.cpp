@@ -1,4 +1,4 @@
-#include "vornlib/http/VrMimeTable.h"
+#include "vornlib/core/VrMimeTable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vornlib/server/VrThreadMgrPool.h"
+#include "vornlib/core/VrThreadMgrPool.h"
 
 #include <algorithm>
 #include <mutex>

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "vornlib/core/VrBaseComponent.h"
+#include "vornlib/core/VrThread.h"
 #include "vornlib/rtl/VrThreads.h"
-#include "vornlib/server/VrThread.h"
 
 namespace vorn {
 

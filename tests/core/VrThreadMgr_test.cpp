@@ -1,4 +1,4 @@
-#include "vornlib/server/VrThreadMgrDefault.h"
+#include "vornlib/core/VrThreadMgrDefault.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vornlib/server/VrThreadMgr.h"
+#include "vornlib/core/VrThreadMgr.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "vornlib/http/VrURI.h"
+#include "vornlib/core/VrURI.h"
 
 #include <algorithm>
 

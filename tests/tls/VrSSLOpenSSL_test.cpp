@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/VrTempDir.h"
+#include "tests/support/VrTestCertificates.h"
 #include "tests/support/VrTestPeer.h"
 #include "tests/support/VrTestProcess.h"
 #include "vornlib/core/VrTCPClient.h"
@@ -25,43 +26,7 @@ using namespace vorn::test;
 
 namespace {
 
-// A throw-away CA, a certificate for localhost and 127.0.0.1 signed by it with a key under the
-// pass phrase "abcd", and a second CA that signed nothing of ours.
-class TTestCertificates {
-public:
-  TTestCertificates() {
-    auto run = [this](std::vector<std::string> AArgs) {
-      int code = -1;
-      RunForOutput(AArgs, &code, 30000);
-      if (code != 0) Failure += "failed: " + AArgs[1] + " " + AArgs[2] + "\n";
-    };
-    const std::string d = Dir.Path();
-    std::ofstream(d + "/ext.cnf") << "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-                                     "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n";
-    for (const std::string ca : {"ca", "other"})
-      run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/" + ca + ".key", "-out",
-           d + "/" + ca + ".pem", "-days", "2", "-subj", "/CN=Vorn Test " + ca, "-addext",
-           "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-    run({"openssl", "req", "-newkey", "rsa:2048", "-keyout", d + "/key.pem", "-passout", "pass:abcd", "-out",
-         d + "/server.csr", "-subj", "/CN=localhost"});
-    run({"openssl", "x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key",
-         "-CAcreateserial", "-out", d + "/cert.pem", "-days", "2", "-extfile", d + "/ext.cnf"});
-    // The same key certified for the name alone, as public servers are.
-    std::ofstream(d + "/name.cnf") << "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n"
-                                      "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n";
-    run({"openssl", "x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key",
-         "-CAcreateserial", "-out", d + "/name-only.pem", "-days", "2", "-extfile", d + "/name.cnf"});
-  }
-  std::string Path(const std::string& AName) const { return Dir / AName; }
-
-  TTempDir Dir;
-  std::string Failure;
-};
-
-const TTestCertificates& Certificates() {
-  static TTestCertificates certificates;
-  return certificates;
-}
+const TTestCertificates& Certificates() { return TestCertificates(); }
 
 // An HTTPS server on 127.0.0.1 answering every GET with a page (or /big with 200 KB).
 class SSLServerTest : public ::testing::Test {

@@ -113,6 +113,51 @@ TVrMessageClient::TVrMessageClient(TComponent* AOwner) : TVrTCPClient(AOwner) {}
 
 TVrMessageClient::~TVrMessageClient() = default;
 
+void TVrMessageClient::Connect() {
+  if (FTLSStarted) {
+    FTLSStarted = false;
+    SetInterceptEnabled(false);
+  }
+  TVrTCPClient::Connect();
+}
+
+TVrConnectionInterceptOpenSSL& TVrMessageClient::TLS() {
+  if (FTLS == nullptr) {
+    FTLS = new TVrConnectionInterceptOpenSSL(this);
+    FTLS->SSLOptions().SetMethod(TVrSSLVersion::sslvTLSv1);
+    FTLS->SSLOptions().SetMode(TVrSSLMode::sslmClient);
+  }
+  return *FTLS;
+}
+
+void TVrMessageClient::StartTLS() {
+  CheckDisconnected(true, true);
+  TVrConnectionInterceptOpenSSL& tls = TLS();
+  // Whatever came in clear after the go-ahead was not asked for: taken for the answer to a
+  // command sent over TLS, it would let a man in the middle answer for the server.
+  if (InputSize() > 0) DiscardInput(InputSize());
+  SetIntercept(&tls);
+  SetInterceptEnabled(true);
+  FTLSStarted = true;
+  tls.SetPeerHostName(Host());
+  try {
+    tls.AttachSocket(SocketHandle());
+  } catch (...) {
+    // Closed without the protocol's goodbye: the peer no longer speaks it in clear.
+    try {
+      TVrTCPClient::Disconnect();
+    } catch (...) {
+      // The handshake's failure is the one to report.
+    }
+    throw;
+  }
+}
+
+bool TVrMessageClient::TLSActive() const {
+  TVrConnectionIntercept* intercept = InterceptEnabled() ? Intercept() : nullptr;
+  return dynamic_cast<TVrConnectionInterceptOpenSSL*>(intercept) != nullptr && intercept->AttachedSocket() != nullptr;
+}
+
 TVrOpenedAttachments TVrMessageClient::PrepareMessage(const TVrMessage& AMsg) const {
   TVrOpenedAttachments opened;
   int texts = 0;

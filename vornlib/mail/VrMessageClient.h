@@ -13,6 +13,7 @@
 #include "vornlib/core/VrTCPClient.h"
 #include "vornlib/mail/VrMessage.h"
 #include "vornlib/rtl/VrStreams.h"
+#include "vornlib/tls/VrSSLOpenSSL.h"
 
 namespace vorn {
 
@@ -34,6 +35,24 @@ public:
 
   explicit TVrMessageClient(TComponent* AOwner);
   ~TVrMessageClient() override;
+
+  /// A connection made after StartTLS starts plain again (TLS is started per connection);
+  /// an Intercept set by the caller applies as before.
+  void Connect() override;
+  /// The client's own TLS intercept (made on first use, owned by the client): its options
+  /// (roots, client certificate, time-outs) for StartTLS. The server's certificate is checked
+  /// against the system's roots, or RootCertFile when set, and against HostName, which
+  /// defaults to the host connected to.
+  TVrConnectionInterceptOpenSSL& TLS();
+  /// Starts TLS on the open connection now, with the TLS intercept: the handshake is made
+  /// before it returns, and every later byte goes encrypted. For a protocol's STARTTLS after
+  /// the server's go-ahead, or implicit TLS right after connecting. Bytes the server sent
+  /// before the handshake are dropped unread, so that nothing injected in clear is taken for
+  /// an answer over TLS. Raises EVrOSSLConnectError (and the context's load errors) with the
+  /// connection closed when the handshake fails.
+  void StartTLS();
+  /// Whether the open connection speaks TLS (StartTLS, or an Intercept doing TLS).
+  bool TLSActive() const;
 
   /// Raises EVrTextInvalidCount for exactly one text part, and opens every attachment file
   /// (EFOpenError when one cannot be opened). Sends nothing.
@@ -68,6 +87,8 @@ protected:
   virtual void CompleteHeader(TVrHeaderList& AHeader) const;
 
 private:
+  TVrConnectionInterceptOpenSSL* FTLS = nullptr; // owned as a component of this client
+  bool FTLSStarted = false;
   struct TLayout;
   TLayout Plan(const TVrMessage& AMsg) const;
   void WriteHeaderBlock(const TVrMessage& AMsg, const TLayout& ALayout);

@@ -14,5 +14,9 @@ VR_RESOURCESTRING(RSMessageTextInvalidCount, "Invalid Text count. TVrText must b
 VR_RESOURCESTRING(RSSMTPInvalidAddress, "An envelope address holds a control character, \"<\" or \">\".");
 VR_RESOURCESTRING(RSMessageHeaderLineTooLong, "Header line too long.");
 VR_RESOURCESTRING(RSMessageHeaderTooLong, "Header block too long.");
+VR_RESOURCESTRING(RSSMTPTLSNotOffered, "The SMTP server does not offer STARTTLS: the connection is not encrypted.");
+VR_RESOURCESTRING(RSSMTPLoginNeedsTLS, "The login was not sent: the connection is not encrypted.");
+VR_RESOURCESTRING(RSSMTPMessageTooLarge,
+                  "The message of about %d bytes is larger than the %d bytes the server accepts.");
 
 } // namespace vorn

@@ -119,6 +119,7 @@ void TVrMessageClient::Connect() {
     SetInterceptEnabled(false);
   }
   TVrTCPClient::Connect();
+  if (FUseTLS == TVrUseTLS::utImplicitTLS) StartTLS();
 }
 
 TVrConnectionInterceptOpenSSL& TVrMessageClient::TLS() {

@@ -6,6 +6,7 @@
 // a "." before every line that begins with one, so no entry of a list, no encoder output
 // and no soft line break can end the data early or put a bare CR or LF on the wire.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,11 @@ struct TVrOpenedAttachments {
   std::vector<std::unique_ptr<TFileStream>> Files; // in the order of the attachment parts
 };
 
+/// How a mail or news client protects its connection: not at all (the default, as servers
+/// on the old ports spoke), TLS started after the server's go-ahead (STARTTLS, on 587 or 119),
+/// or TLS from the first byte (465, 563).
+enum class TVrUseTLS : uint8_t { utNoTLS, utStartTLS, utImplicitTLS };
+
 /// A TCP client that writes messages. The writer keeps no state between messages and never
 /// changes the message it writes: writing the same object twice gives the same bytes (the
 /// Date aside when it is taken from the clock).
@@ -37,8 +43,19 @@ public:
   ~TVrMessageClient() override;
 
   /// A connection made after StartTLS starts plain again (TLS is started per connection);
-  /// an Intercept set by the caller applies as before.
+  /// an Intercept set by the caller applies as before. With UseTLS utImplicitTLS the
+  /// handshake follows at once, before the server's greeting is read.
   void Connect() override;
+  /// Which TLS the protocol speaks (default utNoTLS). utStartTLS is the protocol's own
+  /// business (its go-ahead command); a server that does not offer it fails the connect,
+  /// never falling back to clear text.
+  TVrUseTLS UseTLS() const { return FUseTLS; }
+  void SetUseTLS(TVrUseTLS AValue) { FUseTLS = AValue; }
+  /// Whether a login may send its credentials over a connection without TLS (default true,
+  /// as before TLS came in; false refuses such a login before anything is sent). With a
+  /// UseTLS other than utNoTLS the connection is always encrypted before a login.
+  bool AllowClearTextLogin() const { return FAllowClearTextLogin; }
+  void SetAllowClearTextLogin(bool AValue) { FAllowClearTextLogin = AValue; }
   /// The client's own TLS intercept (made on first use, owned by the client): its options
   /// (roots, client certificate, time-outs) for StartTLS. The server's certificate is checked
   /// against the system's roots, or RootCertFile when set, and against HostName, which
@@ -89,6 +106,8 @@ protected:
 private:
   TVrConnectionInterceptOpenSSL* FTLS = nullptr; // owned as a component of this client
   bool FTLSStarted = false;
+  TVrUseTLS FUseTLS = TVrUseTLS::utNoTLS;
+  bool FAllowClearTextLogin = true;
   struct TLayout;
   TLayout Plan(const TVrMessage& AMsg) const;
   void WriteHeaderBlock(const TVrMessage& AMsg, const TLayout& ALayout);

@@ -1,8 +1,9 @@
 #pragma once
 // The SMTP client: greets a server with EHLO (HELO when EHLO is refused), learns the
-// login mechanisms it offers, logs in with AUTH LOGIN when asked to, and runs one mail
-// transaction per Send. AUTH LOGIN goes over the plain connection: user name and password
-// are only Base64, readable by anyone on the path.
+// extensions it offers, starts TLS when asked to (STARTTLS, or TLS from the first byte),
+// logs in with AUTH LOGIN or PLAIN, and runs one mail transaction per Send, pipelined where
+// the server offers it. Without TLS a login's user name and password are only Base64,
+// readable by anyone on the path.
 
 #include <cstdint>
 #include <memory>
@@ -15,8 +16,17 @@ namespace vorn {
 /// An envelope address that would change the SMTP command it stands in (a control byte,
 /// "<" or ">"); nothing of the transaction was sent.
 VR_DECLARE_EXCEPTION(EVrSMTPInvalidAddress, EVrMessageException);
+/// UseTLS asks for STARTTLS and the server does not offer it (or refused EHLO): the
+/// connection is closed, nothing else was sent.
+VR_DECLARE_EXCEPTION(EVrSMTPTLSNotOffered, EVrMessageException);
+/// A login would send its credentials in clear while AllowClearTextLogin is off.
+VR_DECLARE_EXCEPTION(EVrSMTPLoginNeedsTLS, EVrMessageException);
+/// The message is larger than the SIZE the server announced; nothing of it was sent.
+VR_DECLARE_EXCEPTION(EVrSMTPMessageTooLarge, EVrMessageException);
 
-enum class TAuthenticationType : uint8_t { atNone, atLogin };
+/// How Send logs in: not at all, AUTH LOGIN, AUTH PLAIN (RFC 4616), or the better of the two
+/// the server offers (PLAIN, else LOGIN).
+enum class TAuthenticationType : uint8_t { atNone, atLogin, atPlain, atAuto };
 
 /// One SMTP connection: Connect, any number of Send, Disconnect. Used by one thread.
 class TVrSMTP : public TVrMessageClient {
@@ -24,22 +34,32 @@ public:
   explicit TVrSMTP(TComponent* AOwner = nullptr);
   ~TVrSMTP() override;
 
-  /// From another TVrSMTP: AuthenticationType, Host, MailAgent, Password, Port, UserId.
+  /// From another TVrSMTP: AuthenticationType, Host, MailAgent, Password, Port, UserId,
+  /// UseExtensions, UseTLS and AllowClearTextLogin.
   void Assign(const TPersistent* ASource) override;
 
-  /// Connects and completes the greeting (220, EHLO or HELO); on a failure the connection
-  /// is closed before the exception leaves.
+  /// Connects and completes the greeting (220, EHLO or HELO), with UseTLS utStartTLS also
+  /// STARTTLS, the handshake and EHLO again (the extensions read afresh); on a failure the
+  /// connection is closed before the exception leaves. A server that does not offer STARTTLS
+  /// raises EVrSMTPTLSNotOffered, one that refuses it its reply, a failed handshake the TLS
+  /// layer's error: never a fall back to clear text.
   void Connect() override;
   /// "Quit" (its reply not read) when still connected, then closes.
   void Disconnect() override;
-  /// Whether the server announced the mechanism of AType (only atLogin is known).
+  /// Whether the server announced the mechanism of AType (atAuto: PLAIN or LOGIN).
   virtual bool IsAuthAvailable(TAuthenticationType AType) const;
-  /// Logs in when AuthenticationType is atLogin (true), else false; either way no second
-  /// login is tried in this connection.
+  /// Logs in when AuthenticationType is not atNone (true), else false; either way no second
+  /// login is tried in this connection. Raises EVrSMTPLoginNeedsTLS, sending nothing, when
+  /// the connection has no TLS and AllowClearTextLogin is off.
   virtual bool Authenticate();
   /// One transaction: Rset, the login if needed and not yet done, Mail from, one RCPT per
   /// recipient, copy and blind-copy recipient, Data, the message, ".". Envelope addresses,
-  /// the count of text parts and the attachment files are checked before anything is sent.
+  /// the count of text parts, the attachment files and the server's SIZE limit are checked
+  /// before anything is sent. With UseExtensions, where the server offers PIPELINING, Rset
+  /// (unless a login comes between), Mail from, the RCPTs and Data go in one write and their
+  /// replies are read in order; the first refused one is raised as without pipelining, and a
+  /// Data the server accepted all the same is ended by closing the connection. A message with
+  /// 8-bit text is then announced BODY=8BITMIME where the server offers it.
   /// A refused command raises EVrProtocolReplyError and leaves the connection open; any
   /// failure after the server accepted Data closes it without QUIT (which would be data),
   /// so that the server drops the partial message.
@@ -60,8 +80,25 @@ public:
   int ReplyTimeOut() const { return FReplyTimeOut; }
   void SetReplyTimeOut(int AValue) { FReplyTimeOut = AValue; }
 
+  /// Whether Send uses the extensions the server offers: PIPELINING, SIZE (a message larger
+  /// than the server takes fails with EVrSMTPMessageTooLarge before the transaction) and
+  /// 8BITMIME. Default false: the commands go one by one, as to a server offering none.
+  bool UseExtensions() const { return FUseExtensions; }
+  void SetUseExtensions(bool AValue) { FUseExtensions = AValue; }
   /// The mechanisms of the EHLO reply, upper case, each once, in order.
   const TStringList& AuthSchemes() const { return *FAuthSchemes; }
+  /// The extensions of the last EHLO reply, one line each as the server wrote it after the
+  /// code ("PIPELINING", "SIZE 33554432", "AUTH PLAIN LOGIN"); empty after HELO.
+  const TStringList& Capabilities() const { return *FCapabilities; }
+  /// Whether the last EHLO offered the extension AKeyword (without regard to case).
+  bool HasCapability(const std::string& AKeyword) const;
+  /// The parameters of the extension AKeyword ("33554432" for SIZE), "" when it has none or
+  /// was not offered.
+  std::string CapabilityParams(const std::string& AKeyword) const;
+  /// The SIZE the server announced, in bytes; 0 when it announced none (or no limit).
+  int64_t MaxMessageSize() const;
+  /// The size the message would have on the wire, about: what SIZE is checked against.
+  int64_t EstimateMessageSize(const TVrMessage& AMsg, const TVrOpenedAttachments& AFiles) const;
   bool DidAuthenticate() const { return FDidAuthenticate; }
 
   /// Raises EVrSMTPInvalidAddress when AAddress cannot stand between "<" and ">".
@@ -75,15 +112,24 @@ protected:
 
 private:
   void Greet();
+  // EHLO (HELO when refused); true when EHLO was accepted and the extensions were read.
+  bool Hello();
   void ReadAuthSchemes();
+  void SendAuth(const std::string& AMechanism);
+  // MAIL FROM, every RCPT and DATA (with RSET first when AReset), pipelined or one by one;
+  // returns when DATA was answered 354, else raises the first refusal.
+  void SendEnvelope(const TVrMessage& AMsg, bool AReset, const std::string& AMailParams);
+  bool Pipelined() const;
 
   std::unique_ptr<TStringList> FAuthSchemes;
+  std::unique_ptr<TStringList> FCapabilities;
   TAuthenticationType FAuthenticationType = TAuthenticationType::atNone;
   std::string FMailAgent;
   std::string FPassword;
   std::string FUserId;
   int FReplyTimeOut = WaitForever;
   bool FDidAuthenticate = false;
+  bool FUseExtensions = false;
 };
 
 } // namespace vorn

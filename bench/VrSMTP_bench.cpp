@@ -1,7 +1,9 @@
 // Mail sending against references in the same run:
 //  - messages per second over one connection to postfix's smtp-sink, the same 4 KiB
-//    message each time (Rset and one transaction per message), TVrSMTP against Python's
-//    smtplib sending the very bytes TVrSMTP writes;
+//    message each time (Rset and one transaction per message), TVrSMTP (pipelining, which
+//    smtp-sink offers) against Python's smtplib sending the very bytes TVrSMTP writes;
+//  - the same over STARTTLS to aiosmtpd offering PIPELINING (smtp-sink has no TLS), 100
+//    messages on one verified TLS connection, against smtplib's starttls and sendmail;
 //  - composing a message with a 10 MiB attachment (Base64) into memory, the message writer
 //    against GMime writing the same structure from the same file.
 // A benchmark whose peer or reference is missing is skipped with a message.
@@ -107,6 +109,7 @@ void BM_SmtpSendVorn(benchmark::State& state) {
   TVrSMTP smtp;
   smtp.SetHost("127.0.0.1");
   smtp.SetPort(Sink().Port);
+  smtp.SetUseExtensions(true);
   smtp.Connect();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -160,6 +163,138 @@ void BM_SmtpSendSmtplib(benchmark::State& state) {
   std::remove(script.c_str());
   std::remove(data.c_str());
   state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// aiosmtpd with STARTTLS and PIPELINING on 127.0.0.1 (the tests' peer script), under a
+// throw-away CA, for the whole run.
+class TTLSSmtpd {
+public:
+  TTLSSmtpd() {
+    if (access("/usr/bin/python3", X_OK) != 0) return;
+    Dir = TempPath("tls");
+    const std::string d = Dir;
+    const std::string make =
+        "mkdir -p " + d + " && cd " + d +
+        " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem"
+        " -days 2 -subj '/CN=Vorn bench CA' -addext basicConstraints=critical,CA:TRUE >/dev/null 2>&1"
+        " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout key.pem -out s.csr"
+        " -subj /CN=localhost >/dev/null 2>&1"
+        " && printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > ext.cnf"
+        " && openssl x509 -req -in s.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out cert.pem -days 2"
+        " -extfile ext.cnf >/dev/null 2>&1 && echo ok";
+    if (CommandOutput(make).find("ok") == std::string::npos) return;
+    Port = FreePort();
+    Pid = fork();
+    if (Pid == 0) {
+      setpgid(0, 0);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      const std::string port = std::to_string(Port), cert = d + "/cert.pem", key = d + "/key.pem";
+      execl("/usr/bin/python3", "python3", VORN_TEST_SUPPORT_DIR "/vorn_smtpd_tls.py", "--port", port.c_str(), "--host",
+            "127.0.0.1", "--cert", cert.c_str(), "--key", key.c_str(), "--mode", "starttls", "--pipelining", nullptr);
+      _exit(127);
+    }
+    for (int i = 0; i < 1000 && !Ready; ++i) {
+      try {
+        TVrTCPClient probe(nullptr);
+        probe.SetHost("127.0.0.1");
+        probe.SetPort(Port);
+        probe.Connect();
+        probe.Disconnect();
+        Ready = true;
+      } catch (const std::exception&) {
+        usleep(10000); // the server's start-up, not a measured wait
+      }
+    }
+  }
+  ~TTLSSmtpd() {
+    if (Pid > 0) {
+      kill(-Pid, SIGTERM);
+      waitpid(Pid, nullptr, 0);
+    }
+    if (!Dir.empty()) CommandOutput("rm -rf " + Dir);
+  }
+  std::string Dir;
+  int Port = 0;
+  pid_t Pid = -1;
+  bool Ready = false;
+};
+
+TTLSSmtpd& TLSSmtpd() {
+  static TTLSSmtpd smtpd;
+  return smtpd;
+}
+
+constexpr int kTLSBatch = 100;
+
+void BM_SmtpStartTLSSendVorn(benchmark::State& state) {
+  if (!TLSSmtpd().Ready) {
+    state.SkipWithError("aiosmtpd did not start (scripts/install-deps.sh)");
+    return;
+  }
+  TVrMessage msg;
+  FillMessage(msg);
+  for (auto _ : state) {
+    // Connect, STARTTLS and the messages, as smtplib's run below does.
+    const auto start = std::chrono::steady_clock::now();
+    TVrSMTP smtp;
+    smtp.SetHost("localhost");
+    smtp.SetPort(TLSSmtpd().Port);
+    smtp.SetUseTLS(TVrUseTLS::utStartTLS);
+    smtp.SetUseExtensions(true);
+    smtp.TLS().SSLOptions().SetRootCertFile(TLSSmtpd().Dir + "/ca.pem");
+    smtp.Connect();
+    for (int i = 0; i < kTLSBatch; ++i) smtp.Send(msg);
+    smtp.Disconnect();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.SetItemsProcessed(state.iterations() * kTLSBatch);
+}
+
+constexpr const char* kSmtplibTLS = R"PY(
+import smtplib, ssl, sys, time
+port, n, path, ca = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
+raw = open(path, 'rb').read()
+context = ssl.create_default_context(cafile=ca)
+t = time.perf_counter()
+s = smtplib.SMTP('localhost', port)
+s.starttls(context=context)
+for i in range(n):
+    s.rset()
+    s.sendmail('a@vorn.test', ['b@vorn.test'], raw)
+s.quit()
+print(time.perf_counter() - t, flush=True)
+)PY";
+
+void BM_SmtpStartTLSSendSmtplib(benchmark::State& state) {
+  if (!TLSSmtpd().Ready) {
+    state.SkipWithError("aiosmtpd did not start (scripts/install-deps.sh)");
+    return;
+  }
+  TVrMessage msg;
+  FillMessage(msg);
+  TVrMessageClient writer(nullptr);
+  TVrMemoryIntercept* transport = TVrMemoryIntercept::CreateFor(writer);
+  writer.WriteMessage(msg);
+  const std::string raw = transport->TakeSent();
+  const std::string script = TempPath("smtplib-tls.py"), data = TempPath("msg-tls.eml");
+  std::ofstream(script, std::ios::binary) << kSmtplibTLS;
+  std::ofstream(data, std::ios::binary) << raw;
+  const std::string cmd = "/usr/bin/python3 " + script + " " + std::to_string(TLSSmtpd().Port) + " " +
+                          std::to_string(kTLSBatch) + " " + data + " " + TLSSmtpd().Dir + "/ca.pem";
+  for (auto _ : state) {
+    const double seconds = std::atof(CommandOutput(cmd).c_str());
+    if (seconds <= 0) {
+      state.SkipWithError("smtplib run failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  std::remove(script.c_str());
+  std::remove(data.c_str());
+  state.SetItemsProcessed(state.iterations() * kTLSBatch);
 }
 
 const std::string& AttachmentFile() {
@@ -246,6 +381,10 @@ BENCHMARK(BM_SmtpSendVorn)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmtpSendSmtplib)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ComposeVorn)->Unit(benchmark::kMillisecond);
 VORN_BENCH_RATIO("smtp_send_vs_smtplib", "BM_SmtpSendVorn/manual_time", "BM_SmtpSendSmtplib/manual_time");
+BENCHMARK(BM_SmtpStartTLSSendVorn)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmtpStartTLSSendSmtplib)->UseManualTime()->Unit(benchmark::kMillisecond);
+VORN_BENCH_RATIO("smtp_starttls_send_vs_smtplib", "BM_SmtpStartTLSSendVorn/manual_time",
+                 "BM_SmtpStartTLSSendSmtplib/manual_time");
 
 } // namespace
 

@@ -56,6 +56,9 @@ inline constexpr int Vr_SO_RCVBUF = 0x1002;
 inline constexpr int Vr_SO_SNDTIMEO = 0x1005;
 inline constexpr int Vr_SO_RCVTIMEO = 0x1006;
 inline constexpr int Vr_TCP_NODELAY = 0x0001;
+/// Level Vr_IPPROTO_TCP: acknowledge what comes in at once for a while instead of waiting
+/// to carry the acknowledgement on data of our own (the system falls back to delaying).
+inline constexpr int Vr_TCP_QUICKACK = 0x000C;
 /// Level Vr_IPPROTO_IP: the time to live of the packets sent, and whether each datagram
 /// received reports the one it arrived with (SockReceiveMessage).
 inline constexpr int Vr_IP_TTL = 4;

@@ -672,9 +672,9 @@ int TVrStackLinux::SockSetOption(TVrSocket ASocket, int ALevel, int AOptName, co
     default:
       return FailWith(Vr_WSAENOPROTOOPT);
     }
-  } else if (ALevel == Vr_IPPROTO_TCP && AOptName == Vr_TCP_NODELAY) {
+  } else if (ALevel == Vr_IPPROTO_TCP && (AOptName == Vr_TCP_NODELAY || AOptName == Vr_TCP_QUICKACK)) {
     level = IPPROTO_TCP;
-    name = TCP_NODELAY;
+    name = AOptName == Vr_TCP_NODELAY ? TCP_NODELAY : TCP_QUICKACK;
   } else if (ALevel == Vr_IPPROTO_IP && (AOptName == Vr_IP_TTL || AOptName == Vr_IP_RECVTTL)) {
     level = IPPROTO_IP;
     name = AOptName == Vr_IP_TTL ? IP_TTL : IP_RECVTTL;

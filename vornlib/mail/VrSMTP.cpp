@@ -309,10 +309,23 @@ void TVrSMTP::SendEnvelope(const TVrMessage& AMsg, bool AReset, const std::strin
   for (const std::string& rcpt : recipients) group += rcpt + "\r\n";
   group += "Data\r\n";
   SendText(group);
-  if (AReset) ReceiveReply();
+  // A server that answers each command of the group in a write of its own, with Nagle's
+  // algorithm on, holds every answer after the first until we acknowledge the one before;
+  // waiting to carry that acknowledgement on our next data would cost a delayed-ACK timer
+  // (about 40 ms) per answer. So each answer is acknowledged at once.
+  auto receive = [this] {
+    const int32_t on = 1;
+    try {
+      SocketHandle()->SetOption(Vr_IPPROTO_TCP, Vr_TCP_QUICKACK, &on, sizeof on);
+    } catch (const EVrException&) {
+      // Only slower without it (a transport that is not TCP).
+    }
+    return ReceiveReply();
+  };
+  if (AReset) receive();
   std::exception_ptr refused;
   auto expect = [&](int16_t ACode) {
-    const int16_t code = ReceiveReply();
+    const int16_t code = receive();
     if (refused) return code;
     try {
       CheckReply(code, {ACode});
@@ -323,7 +336,7 @@ void TVrSMTP::SendEnvelope(const TVrMessage& AMsg, bool AReset, const std::strin
   };
   expect(250);
   for (size_t i = 0; i < recipients.size(); ++i) expect(250);
-  const int16_t data = ReceiveReply();
+  const int16_t data = receive();
   if (refused) {
     // A refusal stops the transaction as it does without pipelining; a Data accepted all
     // the same can only be ended by closing, since every line now would be message text.

@@ -44,9 +44,13 @@ struct TVrIcmpMessage {
   int Size = 0;
   /// From the IP header in front of it; -1 when there was none.
   int TimeToLive = -1;
+  /// The message's checksum matches its bytes. A raw socket delivers what the wire
+  /// carried, unchecked, so a message without it must not be believed.
+  bool ChecksumValid = false;
 };
 /// Reads an ICMP message, behind its IP header when AWithIPHeader (as raw sockets deliver
-/// it). False for anything too short or not IPv4 ICMP to hold one.
+/// it). False for anything too short or not IPv4 ICMP to hold one; a message with a wrong
+/// checksum is read too, with ChecksumValid false.
 bool ParseIcmpMessage(std::string_view APacket, bool AWithIPHeader, TVrIcmpMessage& AMessage);
 
 // --- the component ---

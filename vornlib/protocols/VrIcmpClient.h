@@ -105,10 +105,10 @@ public:
   void SetPacketSize(int32_t AValue);
 
   /// Sends one echo request (the next sequence number) to Host and waits for its reply:
-  /// only an echo reply from Host with this client's identifier and that sequence number
-  /// counts, so other pingers' replies and late answers to earlier requests are passed
-  /// over. Fills ReplyStatus (rsEcho, or rsTimeOut once ReceiveTimeout has passed) and
-  /// fires OnReply with it. Blocks.
+  /// only an echo reply from Host with this client's identifier, that sequence number and a
+  /// checksum that matches counts, so other pingers' replies, late answers to earlier
+  /// requests and damaged replies are passed over. Fills ReplyStatus (rsEcho, or rsTimeOut
+  /// once ReceiveTimeout has passed) and fires OnReply with it. Blocks.
   ///
   /// Throws EVrIcmpNotPermitted when neither a datagram nor a raw ICMP socket may be
   /// opened; EVrSocketError when Host cannot be resolved or the send or receive fails

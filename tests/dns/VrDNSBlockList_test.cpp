@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,40 @@ TEST(VrDNSBlockList, AServerThatDoesNotAnswerIsAFailureNotAnException) {
   std::string query;
   EXPECT_TRUE(silent.Receive(query, nullptr, 1000));
   EXPECT_FALSE(silent.Receive(query, nullptr, 0));
+}
+
+TEST(VrDNSBlockList, AFailingTextQuestionKeepsTheAddressFoundBeforeIt) {
+  test::TTestUdpSocket server;
+  TVrDNSResolver resolver(nullptr);
+  resolver.SetHost("127.0.0.1");
+  resolver.SetPort(server.Port());
+  resolver.SetReceiveTimeout(3000);
+  auto checked = std::async(std::launch::async, [&] {
+    return CheckBlockList(resolver, "127.0.0.2", {"rbl.bl.test", true, true});
+  });
+  std::string query;
+  int clientPort = 0;
+  // The A question: one record.
+  ASSERT_TRUE(server.Receive(query, &clientPort));
+  std::string reply = query;
+  reply[2] = static_cast<char>(0x81);
+  reply[3] = static_cast<char>(0x80);
+  reply[7] = 1;
+  reply += std::string("\xC0\x0C\x00\x01\x00\x01\x00\x00\x00\x3C\x00\x04\x7F\x00\x00\x02", 16);
+  server.SendTo(clientPort, reply);
+  // The TXT question: a server failure.
+  ASSERT_TRUE(server.Receive(query, &clientPort));
+  EXPECT_EQ(query.substr(query.size() - 4), std::string("\x00\x10\x00\x01", 4));
+  reply = query;
+  reply[2] = static_cast<char>(0x81);
+  reply[3] = static_cast<char>(0x82);
+  server.SendTo(clientPort, reply);
+  const TVrBlockListAnswer answer = checked.get();
+  EXPECT_EQ(answer.Addresses, 1);
+  EXPECT_TRUE(answer.Listed());
+  EXPECT_TRUE(answer.Texts.empty());
+  EXPECT_TRUE(answer.Failed);
+  EXPECT_EQ(answer.Failure, "DNS Server Reports Query Server Error");
 }
 
 } // namespace

@@ -2,16 +2,14 @@
 
 #include <memory>
 
-#include "programs/async-mailer/formMain.h"
 #include "vornlib/mail/VrMessage.h"
 
 using namespace vorn;
 
-TSMTPThread::TSMTPThread(TformMain* AForm) : TVrThread(true), FForm(AForm) {}
+TSMTPThread::TSMTPThread() : TVrThread(true) {}
 
-void TSMTPThread::ShowMailAccepted() {
-  FForm->AddStatus("Mail accepted ok.");
-  FForm->AddStatus("Server said " + ServerReply);
+void TSMTPThread::Report(const std::function<void()>& AEvent) {
+  if (AEvent) Synchronize(AEvent);
 }
 
 void TSMTPThread::Abort() {
@@ -49,10 +47,10 @@ void TSMTPThread::Run() {
 
   client->Connect();
   try {
-    Synchronize([this] { FForm->ShowConnected(); });
+    Report(OnConnected);
     client->Send(*message);
     ServerReply = client->GetCmdResult();
-    Synchronize([this] { ShowMailAccepted(); });
+    if (OnMailAccepted) Synchronize([this] { OnMailAccepted(ServerReply); });
   } catch (...) {
     try {
       client->Disconnect();
@@ -62,6 +60,6 @@ void TSMTPThread::Run() {
     throw;
   }
   client->Disconnect();
-  Synchronize([this] { FForm->ShowDisconnected(); });
+  Report(OnDisconnected);
   Terminate();
 }

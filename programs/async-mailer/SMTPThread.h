@@ -1,21 +1,19 @@
 #pragma once
 // The worker of async-mailer: sends one mail with a message and an SMTP client of its own,
-// and reports its progress to the window through synchronised calls.
+// and reports its progress through events that run on the main thread.
 
+#include <functional>
 #include <mutex>
 #include <string>
 
 #include "vornlib/core/VrThread.h"
 #include "vornlib/mail/VrSMTP.h"
 
-class TformMain;
-
 /// One send per thread: Run connects, sends, disconnects and ends the thread. A failure
 /// ends it too, with the exception's message as FailureMessage.
 class TSMTPThread : public vorn::TVrThread {
 public:
-  /// AForm receives the status lines (on the main thread); it outlives the thread.
-  explicit TSMTPThread(TformMain* AForm);
+  TSMTPThread();
 
   // Written by the main thread before Start, read by the thread afterwards.
   std::string FromAddress;
@@ -26,11 +24,18 @@ public:
   int ServerPort = 25;
   /// The client's ReplyTimeOut, in milliseconds.
   int ReplyTimeOut = vorn::WaitForever;
-  /// The server's reply to the end of the data; written by the thread before ShowMailAccepted.
+  /// The server's reply to the end of the data; written by the thread before OnMailAccepted.
   std::string ServerReply;
 
-  /// Runs in the main thread through Synchronize.
-  void ShowMailAccepted();
+  // The progress of the send. Assigned before Start; each runs on the main thread through
+  // Synchronize, so the worker waits while it runs. An event left empty is skipped.
+  /// Connected to the server.
+  std::function<void()> OnConnected;
+  /// The server took the mail; AServerReply is its reply to the end of the data.
+  std::function<void(const std::string& AServerReply)> OnMailAccepted;
+  /// Disconnected after the mail went out.
+  std::function<void()> OnDisconnected;
+
   /// Ends the send from the main thread: the connection is closed (at once, or as soon as
   /// the thread makes it), and the thread ends with that failure. Wait for it afterwards.
   void Abort();
@@ -39,7 +44,9 @@ protected:
   void Run() override;
 
 private:
-  TformMain* FForm;
+  // Runs AEvent (unless empty) on the main thread and waits for it.
+  void Report(const std::function<void()>& AEvent);
+
   std::mutex FClientLock; // guards FClient between the thread and Abort
   vorn::TVrSMTP* FClient = nullptr;
 };

@@ -60,7 +60,13 @@ void TformMain::butnSendMailClick() {
       FWorker->WaitFor();
       FWorker.reset();
     }
-    FWorker = std::make_unique<TSMTPThread>(this);
+    FWorker = std::make_unique<TSMTPThread>();
+    FWorker->OnConnected = [this] { ShowConnected(); };
+    FWorker->OnMailAccepted = [this](const std::string& AServerReply) {
+      AddStatus("Mail accepted ok.");
+      AddStatus("Server said " + AServerReply);
+    };
+    FWorker->OnDisconnected = [this] { ShowDisconnected(); };
     FWorker->OnTerminate = [this](TObject* ASender) { VrGuard([&] { ThreadTerminated(ASender); }); };
     FWorker->FromAddress = Trim(VrFromQ(editFrom->text()));
     std::string text;

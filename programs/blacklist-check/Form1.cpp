@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 
 #include "programs/common/VrApplication.h"
-#include "vornlib/core/VrGlobal.h"
+#include "vornlib/dns/VrDNSBlockList.h"
 #include "vornlib/rtl/VrFileUtils.h"
 #include "vornlib/rtl/VrIniFiles.h"
 
@@ -42,15 +42,12 @@ QLabel* Maroon(QLabel* ALabel) {
 
 } // namespace
 
-// One list: the zone, how the name is made, what each answer prints.
+// One list: how it is asked, what each answer prints.
 struct TForm1::TListCheck {
-  const std::string& Zone;
-  bool Reversed;       // the address's numbers in reverse order, or the address as typed
+  TVrBlockList List;
   std::string AText;   // printed for an A answer
-  std::string TxtText; // printed for a TXT answer, before its raw data when ABounce
+  std::string TxtText; // printed for a TXT answer, before its raw data when Bounce
   bool Bounce;
-  bool AskTxt;
-  bool TxtOverAnswers;  // the TXT loop runs over Answers (else over DomainAnswers)
   std::string Negative; // printed when the list cannot be asked or does not list the address
 };
 
@@ -119,14 +116,7 @@ void TForm1::FillAddressList() {
   cboList->setEditText("127.0.0.2");
 }
 
-std::string TForm1::ReverseAddress(const std::string& AAddress) {
-  std::string rest = AAddress;
-  std::string first = Fetch(rest, ".");
-  std::string second = Fetch(rest, ".");
-  std::string third = Fetch(rest, ".");
-  std::string fourth = Fetch(rest, " ");
-  return fourth + "." + third + "." + second + "." + first;
-}
+std::string TForm1::ReverseAddress(const std::string& AAddress) { return ReverseIPv4Octets(AAddress); }
 
 void TForm1::Add(const std::string& ALine) { Memo1->appendPlainText(VrToQ(ALine)); }
 
@@ -146,51 +136,34 @@ void TForm1::btnCheckIPClick() {
 }
 
 void TForm1::Check(const TListCheck& AList) {
-  const std::string address = VrFromQ(cboList->currentText());
-  const std::string name = (AList.Reversed ? ReverseAddress(address) : address) + "." + AList.Zone;
-  TVrDNSResolver& resolver = *VrDNSResolver1;
-  try {
-    TVrQueryRecords records;
-    records.set(qtA);
-    resolver.SetQueryRecords(records);
-    resolver.ResolveDomain(name);
-    for (int i = 0; i < resolver.DomainAnswers().Count(); ++i) {
-      if (resolver.Answers().Items(i)->RRType() == qtA) Add(AList.AText);
-    }
-    if (!AList.AskTxt) return;
-    records.reset();
-    records.set(qtTXT);
-    resolver.SetQueryRecords(records);
-    resolver.ResolveDomain(name);
-    const int count = AList.TxtOverAnswers ? resolver.Answers().Count() : resolver.DomainAnswers().Count();
-    for (int i = 0; i < count; ++i) {
-      const TVrDNSResourceItem& item = *resolver.Answers().Items(i);
-      if (item.RRType() == qtTXT) Add(AList.Bounce ? AList.TxtText + item.RawData() : AList.TxtText);
-    }
-  } catch (...) {
-    // A name the list does not hold is a name error from the server; any failure to ask
-    // counts the same, and the next list is asked normally.
-    Add(AList.Negative);
-  }
+  const TVrBlockListAnswer answer = CheckBlockList(*VrDNSResolver1, VrFromQ(cboList->currentText()), AList.List);
+  for (int i = 0; i < answer.Addresses; ++i) Add(AList.AText);
+  for (const std::string& text : answer.Texts) Add(AList.Bounce ? AList.TxtText + text : AList.TxtText);
+  // A name the list does not hold is a name error from the server; any failure to ask
+  // counts the same, and the next list is asked normally.
+  if (answer.Failed) Add(AList.Negative);
 }
 
 void TForm1::CheckRBL() {
   const std::string address = VrFromQ(cboList->currentText());
-  Check({RBLZone, true, address + " is in the MAPS RBL", "Bounce Message: ", true, true, true, "Not in MAPS RBL"});
+  Check({{RBLZone, true, true}, address + " is in the MAPS RBL", "Bounce Message: ", true, "Not in MAPS RBL"});
 }
 
 void TForm1::CheckDUL() {
   const std::string address = VrFromQ(cboList->currentText());
-  Check({DULZone, true, address + " is in the MAPS DUL", "Bounce Message: ", true, true, false, "Not in MAPS DUL"});
+  Check({{DULZone, true, true}, address + " is in the MAPS DUL", "Bounce Message: ", true, "Not in MAPS DUL"});
 }
 
 void TForm1::CheckRSS() {
   const std::string address = VrFromQ(cboList->currentText());
-  Check({RSSZone, false, address + " is in the MAPS RRS", address + " is in the MAPS RBL", false, true, false,
+  Check({{RSSZone, false, true},
+         address + " is in the MAPS RRS",
+         address + " is in the MAPS RBL",
+         false,
          "Not in MAPS RSS"});
 }
 
 void TForm1::CheckORBS() {
   const std::string address = VrFromQ(cboList->currentText());
-  Check({ORBSZone, true, address + " is in ORBS", "", false, false, false, "Not in ORBS"});
+  Check({{ORBSZone, true, false}, address + " is in ORBS", "", false, "Not in ORBS"});
 }

@@ -3,8 +3,9 @@
 // address in cboList is listed by four DNS block lists (RBL, DUL, RSS and ORBS) and prints
 // the answers, with the lists' bounce messages, into Memo1.
 //
-// The zone of each list is a setting: section "Zones" of "blacklist-check.ini" in the
-// program's folder of the user's configuration, keys "RBL", "DUL", "RSS" and "ORBS".
+// Each list is asked with CheckBlockList; the form holds only what each answer prints. The
+// zone of each list is a setting: section "Zones" of "blacklist-check.ini" in the program's
+// folder of the user's configuration, keys "RBL", "DUL", "RSS" and "ORBS".
 
 #include <QComboBox>
 #include <QLabel>
@@ -44,7 +45,7 @@ public:
   void btnCheckIPClick();
 
   void FillAddressList();
-  /// "a.b.c.d" (anything after a blank dropped) as "d.c.b.a".
+  /// "a.b.c.d" (anything after a blank dropped) as "d.c.b.a" (ReverseIPv4Octets).
   static std::string ReverseAddress(const std::string& AAddress);
   void CheckRBL();
   void CheckDUL();

@@ -6,18 +6,11 @@
 // controls. Headless, the port listened on goes to standard output.
 
 #include <atomic>
-#include <cstdint>
-#include <string_view>
+#include <cstddef>
 
 #include "programs/common/VrForms.h"
+#include "vornlib/protocols/VrDBSim.h"
 #include "vornlib/server/VrTCPServer.h"
-
-/// The answer to the number AValue: AValue times seven, wrapped to 32 bits (two's
-/// complement) as the designed 32-bit arithmetic does, without a signed overflow.
-int32_t DBSimAnswer(int32_t AValue);
-/// The number a request line asks for: the line read as a 32-bit integer, 0 when it is not
-/// one.
-int32_t DBSimRequestValue(std::string_view ALine);
 
 class TForm1 : public vorn::TVrForm {
 public:
@@ -25,24 +18,24 @@ public:
 
   /// The port the server is designed with; --port replaces it.
   static constexpr int kDesignedPort = 6001;
-  static constexpr const char* kGreeting = "Hello. DB Server ready.";
+  static constexpr const char* kGreeting = vorn::kDBSimGreeting;
   /// The longest request line taken, in bytes; a longer one closes the connection unanswered.
-  static constexpr size_t kMaxRequestLength = 1024;
+  static constexpr size_t kMaxRequestLength = vorn::kDBSimMaxRequestLength;
 
   /// Owned by the form (its Root()); saved active, so it listens once the form is loaded.
   vorn::TVrTCPServer* VrTCPServer1;
 
   /// How long the simulated query takes, in ms (5000).
-  std::atomic<int> QueryTime{5000};
+  std::atomic<int> QueryTime{vorn::kDBSimQueryTime};
   /// How long a client may take to send its request line, in ms (30000); one that takes
   /// longer is closed unanswered, so that a silent client does not hold its thread.
-  std::atomic<int> RequestTimeOut{30000};
+  std::atomic<int> RequestTimeOut{vorn::kDBSimRequestTimeOut};
 
   /// The port the server listens on now; 0 while inactive.
   int ListeningPort() const;
 
-  /// On the peer thread: greets, reads the request line, waits QueryTime, answers and
-  /// disconnects.
+  /// On the peer thread: serves the client with ServeDBSimClient under QueryTime and
+  /// RequestTimeOut.
   void VrTCPServer1Execute(vorn::TVrPeerThread* AThread);
 
 private:

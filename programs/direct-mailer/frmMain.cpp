@@ -5,8 +5,6 @@
 #include <QPalette>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <utility>
 #include <vector>
 
 #include "programs/common/VrApplication.h"
@@ -163,59 +161,30 @@ std::string TfrmMain::PadPreference(const std::string& AText) { return AText.siz
 bool TfrmMain::LookupMailExchangers() {
   if (!MXHosts) MXHosts = std::make_unique<TStringList>();
   MXHosts->Clear();
-  VrDNSResolver->Answers().Clear();
-  VrDNSResolver->Questions().Clear();
   ShowStatus("Setting up DNS query parameters");
   VrDNSResolver->SetHost(VrFromQ(edtDNS->text()));
   const int timeOut = StrToInt(VrFromQ(edtTimeOut->text()));
   // Below 0 the resolver would wait without limit for a server that may never answer.
   if (timeOut < 0) throw EVrException(RSDNSQueryNegativeTimeOut, {timeOut});
   VrDNSResolver->SetReceiveTimeout(timeOut);
-  VrDNSResolver->ResetQuery();
-  TVrDNSHeader& header = VrDNSResolver->DNSHeader();
-  header.SetQr(false);
-  header.SetOpCode(0);
-  header.SetRD(true);
-  header.SetQDCount(1);
-  TQuestionItem* question = VrDNSResolver->Questions().Add();
-  question->SetQClass(1);
-  question->SetQType(qtMX);
   const std::string recipient = VrFromQ(edtRecipient->text());
   const size_t at = recipient.find('@');
-  question->SetQName(at == std::string::npos ? recipient : recipient.substr(at + 1));
+  const std::string domain = at == std::string::npos ? recipient : recipient.substr(at + 1);
+  std::vector<TVrMailExchanger> exchangers;
   try {
     ShowStatus("Resolving DNS");
-    VrDNSResolver->ResolveDNS();
-    // "pp=host" for every exchanger in the order of the answer. Other records (the CNAME
-    // that led to them, say) name no exchanger.
-    std::vector<std::string> entries;
-    const TVrDNSResourceList& answers = VrDNSResolver->Answers();
-    for (int i = 0; i < answers.Count(); ++i) {
-      const TVrDNSResourceItem& item = *answers.Items(i);
-      if (item.RRType() != qtMX) continue;
-      entries.push_back(PadPreference(IntToStr(item.RData().MX.Preference)) + "=" + item.RData().MX.Exchange);
-    }
-    if (entries.empty()) {
-      ShowStatus("No response from DNS server");
-      ShowInformation("There is no response from the DNS server !");
-      return false;
-    }
-    // The lowest preference first, compared as numbers ("100" after "20"); the answer's own
-    // order among equal ones; a host listed again keeps its first, lowest, place.
-    auto preference = [](const std::string& AEntry) { return StrToInt(AEntry.substr(0, AEntry.find('='))); };
-    std::stable_sort(entries.begin(), entries.end(),
-                     [&](const std::string& A, const std::string& B) { return preference(A) < preference(B); });
-    for (const std::string& entry : entries) {
-      const std::string host = entry.substr(entry.find('=') + 1);
-      bool known = false;
-      for (int i = 0; i < MXHosts->Count() && !known; ++i) known = SameText(MXHosts->Get(i), host);
-      if (!known) MXHosts->Add(host);
-    }
+    exchangers = VrDNSResolver->ResolveMailExchangers(domain);
   } catch (...) {
     ShowStatus("Error resolving domain");
     ShowInformation("Error resolving domain: " + VrExceptionMessage(std::current_exception()));
     return false;
   }
+  if (exchangers.empty()) {
+    ShowStatus("No response from DNS server");
+    ShowInformation("There is no response from the DNS server !");
+    return false;
+  }
+  for (const TVrMailExchanger& exchanger : exchangers) MXHosts->Add(exchanger.Host);
   return true;
 }
 

@@ -198,20 +198,9 @@ void TResolverForm::ConnectBtnClick() {
   if (timeOut < 0) throw EVrException(RSDNSQueryNegativeTimeOut, {timeOut});
   VrDNSResolver->SetReceiveTimeout(timeOut);
   StatusBar->showMessage(VrToQ(kServerText + VrDNSResolver->Host()));
-  VrDNSResolver->ResetQuery();
-  TVrDNSHeader& header = VrDNSResolver->DNSHeader();
-  header.SetQr(false);
-  header.SetOpCode(0);
-  header.SetRD(true);
-  header.SetQDCount(1);
-  VrDNSResolver->Questions().Clear();
-  TQuestionItem* question = VrDNSResolver->Questions().Add();
   std::string name = VrFromQ(Edit1->text());
   if (name.empty()) name = QueryType == qtPTR ? kSampleAddress : kSampleDomain;
-  question->SetQName(name);
-  question->SetQType(static_cast<uint16_t>(QueryType));
-  question->SetQClass(1);
-  VrDNSResolver->ResolveDNS();
+  VrDNSResolver->Query(name, static_cast<uint16_t>(QueryType), 1, true);
   ShowResults();
 }
 

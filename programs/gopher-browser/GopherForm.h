@@ -16,10 +16,6 @@
 #include "programs/common/VrForms.h"
 #include "vornlib/protocols/VrGopher.h"
 
-/// The name the browser shows for an item type: "Text File", "Gopher Menu", ..., and
-/// " Type + item->ItemType + not regnized" for a character it does not know.
-std::string GopherItemTypeName(char AItemType);
-
 class TfrmGopher : public vorn::TVrForm {
 public:
   TfrmGopher();

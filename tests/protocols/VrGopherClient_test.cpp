@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -120,9 +122,28 @@ TEST_F(GopherClientTest, AReplyLargerThanMaxFetchSizeEndsTheFetch) {
     for (bool tooLarge : {false, true}) {
       SCOPED_TRACE(tooLarge ? "too large" : "fits");
       test::TScriptedPeer peer;
-      peer.ReadLine().Send(tooLarge ? c.TooLarge : c.Fits);
-      if (tooLarge) peer.ReadUntilClose();
-      else peer.Close();
+      peer.ReadLine();
+      if (tooLarge) {
+        // The client stops at its limit and closes with the rest unread, so the rest of a
+        // long reply may meet a reset: the peer sends what it can, then waits for the close.
+        peer.Do([reply = c.TooLarge](int AFd) {
+          pollfd writable{AFd, POLLOUT, 0};
+          for (size_t sent = 0; sent < reply.size();) {
+            if (::poll(&writable, 1, test::kPeerTimeoutMs) != 1) throw std::runtime_error("the client stopped reading");
+            const ssize_t n = ::send(AFd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+          }
+          char buffer[4096];
+          pollfd readable{AFd, POLLIN, 0};
+          for (;;) {
+            if (::poll(&readable, 1, test::kPeerTimeoutMs) != 1) throw std::runtime_error("the client did not close");
+            if (::recv(AFd, buffer, sizeof buffer, 0) <= 0) break;
+          }
+        });
+      } else {
+        peer.Send(c.Fits).Close();
+      }
       peer.Start();
       TVrGopher gopher(nullptr);
       gopher.SetHost("127.0.0.1");

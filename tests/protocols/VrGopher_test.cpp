@@ -25,6 +25,25 @@ std::vector<std::string> Lines(const TStrings& AList) {
   return lines;
 }
 
+// --- item types ---
+
+TEST(VrGopherItemTypes, EachTypeHasItsNameAndAnUnknownOneSaysSo) {
+  const std::pair<char, const char*> names[] = {{'0', "Text File"},
+                                                {'1', "Gopher Menu"},
+                                                {'7', "Gopher Search"},
+                                                {'9', "Binary File"},
+                                                {':', "Image"},
+                                                {'I', "Image"},
+                                                {'h', "World-Wide-Web link"},
+                                                {'i', "Information"},
+                                                {'x', " Type + item->ItemType + not regnized"},
+                                                {'\0', " Type + item->ItemType + not regnized"}};
+  for (const auto& [type, name] : names) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(GopherItemTypeName(type), name);
+  }
+}
+
 // --- menu lines ---
 
 struct TMenuLineCase {

@@ -79,6 +79,55 @@ TEST(VrIcmpPackets, MessagesAreReadWithOrWithoutTheirIPHeader) {
   }
 }
 
+// An echo reply with its checksum in place.
+std::string EchoReply(uint16_t AIdentifier, uint16_t ASequence, const std::string& APayload) {
+  std::string packet = BuildIcmpEchoRequest(AIdentifier, ASequence, APayload);
+  packet[0] = static_cast<char>(kIcmpEchoReply);
+  packet[2] = packet[3] = 0;
+  const uint16_t checksum = IcmpChecksum(packet);
+  packet[2] = static_cast<char>(checksum >> 8);
+  packet[3] = static_cast<char>(checksum & 0xFF);
+  return packet;
+}
+
+TEST(VrIcmpPackets, AReplyWithAWrongChecksumIsReadAsSuch) {
+  std::string ip(20, '\0');
+  ip[0] = '\x45';
+  ip[8] = static_cast<char>(64);
+  ip[9] = '\x01';
+  const std::string good = EchoReply(0xABCD, 7, std::string(56, 'p'));
+  const std::string odd = EchoReply(0xABCD, 7, "odd");
+  auto flip = [](std::string APacket, size_t AAt) {
+    APacket[AAt] = static_cast<char>(APacket[AAt] ^ 0x01);
+    return APacket;
+  };
+  struct Case {
+    const char* Name;
+    std::string Packet;
+    bool WithIPHeader;
+    bool ChecksumValid;
+  };
+  const Case cases[] = {
+      {"intact", good, false, true},
+      {"intact, behind an IP header", ip + good, true, true},
+      {"intact, odd length", odd, false, true},
+      {"a payload byte changed", flip(good, 30), false, false},
+      {"the last byte of an odd length changed", flip(odd, odd.size() - 1), false, false},
+      {"the checksum changed", flip(good, 3), false, false},
+      {"the sequence changed, behind an IP header", ip + flip(good, 7), true, false},
+      {"no checksum at all", std::string(good).replace(2, 2, std::string(2, '\0')), false, false},
+      // The IP header is not part of the ICMP checksum.
+      {"the IP header's time to live changed", flip(ip, 8) + good, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TVrIcmpMessage message;
+    ASSERT_TRUE(ParseIcmpMessage(c.Packet, c.WithIPHeader, message));
+    EXPECT_EQ(message.ChecksumValid, c.ChecksumValid);
+    EXPECT_EQ(message.Type, kIcmpEchoReply);
+  }
+}
+
 TEST(VrIcmpClientProperties, Defaults) {
   TVrIcmpClient icmp(nullptr);
   EXPECT_EQ(icmp.ReceiveTimeout(), 5000);
@@ -185,6 +234,33 @@ TEST_P(VrIcmpClientPath, OnlyTheReplyToThisRequestCounts) {
   forge(kIcmpEchoRequest, id, 2);                          // a request, not a reply
   ExpectTimeOut(PingOnce(), 2);
   forge(kIcmpEchoReply, id, 3);
+  ExpectEcho(PingOnce(), 3);
+  ::close(forger);
+}
+
+// A reply damaged on the way (here: forged so) answers nothing, on the raw path too, where
+// the system passes it on unchecked.
+TEST_P(VrIcmpClientPath, AReplyWithAWrongChecksumIsNotCounted) {
+  VR_IN_OWN_NET_NAMESPACE(GetParam().Setup);
+  std::ofstream("/proc/sys/net/ipv4/icmp_echo_ignore_all") << "1\n";
+  FIcmp.SetHost("127.0.0.1");
+  FIcmp.SetReceiveTimeout(300);
+  ExpectTimeOut(PingOnce(), 1);
+  const uint16_t id = FIcmp.Identifier();
+
+  const int forger = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+  ASSERT_GE(forger, 0);
+  auto send = [&](const std::string& APacket) {
+    const sockaddr_in to = Loopback(0);
+    ASSERT_EQ(::sendto(forger, APacket.data(), APacket.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(APacket.size()));
+  };
+  std::string damaged = EchoReply(id, 2, std::string(56, 'f'));
+  damaged[20] = static_cast<char>(damaged[20] ^ 0x10);
+  send(damaged);
+  ExpectTimeOut(PingOnce(), 2);
+  send(damaged.replace(6, 2, std::string("\x00\x03", 2)));
+  send(EchoReply(id, 3, std::string(56, 'f')));
   ExpectEcho(PingOnce(), 3);
   ::close(forger);
 }

@@ -7,8 +7,32 @@
 
 #include "vornlib/core/VrStack.h"
 #include "vornlib/dns/VrDNSResourceStrings.h"
+#include "vornlib/rtl/VrStrUtils.h"
 
 namespace vorn {
+
+std::vector<TVrMailExchanger> MailExchangersOf(const TVrDNSResourceList& AAnswers) {
+  std::vector<TVrMailExchanger> found;
+  for (int i = 0; i < AAnswers.Count(); ++i) {
+    const TVrDNSResourceItem& item = *AAnswers.Items(i);
+    if (item.RRType() != qtMX) {
+      continue;
+    }
+    found.push_back({item.RData().MX.Preference, item.RData().MX.Exchange});
+  }
+  // Stable, so that the server's own order stands among equal preferences.
+  std::stable_sort(found.begin(), found.end(),
+                   [](const TVrMailExchanger& A, const TVrMailExchanger& B) { return A.Preference < B.Preference; });
+  std::vector<TVrMailExchanger> ordered;
+  for (TVrMailExchanger& exchanger : found) {
+    const bool known = std::any_of(ordered.begin(), ordered.end(),
+                                   [&](const TVrMailExchanger& A) { return SameText(A.Host, exchanger.Host); });
+    if (!known) {
+      ordered.push_back(std::move(exchanger));
+    }
+  }
+  return ordered;
+}
 
 TVrDNSResolver::TVrDNSResolver(TComponent* AOwner)
     : TVrUDPClient(AOwner),
@@ -100,6 +124,22 @@ void TVrDNSResolver::ResolveDNS() {
   }
 }
 
+const TVrDNSResourceList& TVrDNSResolver::Query(const std::string& AName, uint16_t AType, uint16_t AClass,
+                                                bool ARecursionDesired) {
+  ResetQuery();
+  FDNSHeader->SetRD(ARecursionDesired);
+  TQuestionItem* question = FQuestions->Add();
+  question->SetQName(AName);
+  question->SetQType(AType);
+  question->SetQClass(AClass);
+  ResolveDNS();
+  return *FAnswers;
+}
+
+std::vector<TVrMailExchanger> TVrDNSResolver::ResolveMailExchangers(const std::string& ADomain) {
+  return MailExchangersOf(Query(ADomain, qtMX));
+}
+
 void TVrDNSResolver::ResolveDomain(const std::string& ADomain) {
   FDomainAnswers->Clear();
   int exchanges = 0;
@@ -107,13 +147,7 @@ void TVrDNSResolver::ResolveDomain(const std::string& ADomain) {
     if (!FQueryRecords.test(type)) {
       continue;
     }
-    ResetQuery();
-    FDNSHeader->SetRD(true);
-    TQuestionItem* question = FQuestions->Add();
-    question->SetQName(ADomain);
-    question->SetQType(static_cast<uint16_t>(type));
-    question->SetQClass(1);
-    ResolveDNS();
+    Query(ADomain, static_cast<uint16_t>(type));
     for (int i = 0; i < FAnswers->Count(); ++i) {
       FDomainAnswers->Add()->Assign(FAnswers->Items(i));
     }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "vornlib/dns/VrDNSMessage.h"
 #include "vornlib/dns/VrUDPClient.h"
@@ -15,6 +16,18 @@ namespace vorn {
 
 /// The set of query type numbers 0..255 that ResolveDomain asks for.
 using TVrQueryRecords = std::bitset<256>;
+
+/// One mail exchanger of a domain: its MX preference and host name.
+struct TVrMailExchanger {
+  uint16_t Preference = 0;
+  std::string Host;
+};
+
+/// The exchangers that the MX records among AAnswers name, in the order to try them: by
+/// numeric preference (lowest first), equal preferences in answer order, a host listed more
+/// than once (names compared without regard to ASCII case) only at its first place. Records
+/// of other types (the CNAME that led to the exchangers, say) are left out.
+std::vector<TVrMailExchanger> MailExchangersOf(const TVrDNSResourceList& AAnswers);
 
 /// The resolver component. Set Host to a DNS server (Port is 53), fill the question list
 /// and the header flags, and call ResolveDNS: one query datagram out, one reply in, decoded
@@ -38,6 +51,16 @@ public:
   /// time-out, raises "Received Packet is too small. Less than 4 bytes 28". Blocks for at
   /// most ReceiveTimeout (plus the name lookup of Host). Throws EVrDnsResolverError.
   void ResolveDNS();
+  /// One question: AName of type AType and class AClass, with the recursion-desired bit as
+  /// ARecursionDesired and every other header bit clear. Returns the reply's answer section
+  /// (Answers); Authority and Additional hold the other sections. Blocks and throws as
+  /// ResolveDNS.
+  const TVrDNSResourceList& Query(const std::string& AName, uint16_t AType, uint16_t AClass = 1,
+                                  bool ARecursionDesired = true);
+  /// The mail exchangers of ADomain (one MX query, class IN, recursion desired) in the
+  /// order MailExchangersOf gives; empty when the reply names none. Blocks and throws as
+  /// ResolveDNS.
+  std::vector<TVrMailExchanger> ResolveMailExchangers(const std::string& ADomain);
   /// Asks for ADomain (class IN, recursion desired) once for each type in QueryRecords and
   /// leaves one entry per answer record in DomainAnswers; Answers then holds the same
   /// records. Throws as ResolveDNS (EVrDnsResolverError also when QueryRecords is empty).

@@ -117,6 +117,52 @@ TVrGopherMenuItem* TVrGopherMenu::Items(int AIndex) const {
 
 // --- menu lines ---
 
+std::string GopherItemTypeName(char AItemType) {
+  switch (AItemType) {
+  case '0':
+    return "Text File";
+  case '1':
+    return "Gopher Menu";
+  case '2':
+    return "Phone Book";
+  case '3':
+    return "Error";
+  case '4':
+    return "BinHex file";
+  case '5':
+    return "DOS Binary";
+  case '6':
+    return "UUEncoded File";
+  case '7':
+    return "Gopher Search";
+  case '8':
+    return "Telnet Session";
+  case '9':
+    return "Binary File";
+  case '+':
+    return "Redundant File ";
+  case 'T':
+    return "TN3270 session ";
+  case 'g':
+    return "GIF File";
+  case ':':
+  case 'I':
+    return "Image";
+  case ';':
+    return "Movie";
+  case '<':
+    return "Sound";
+  case 'M':
+    return "Mime encoded file";
+  case 'h':
+    return "World-Wide-Web link";
+  case 'i':
+    return "Information";
+  default:
+    return " Type + item->ItemType + not regnized";
+  }
+}
+
 void ParseGopherMenuLine(std::string_view ALine, TVrGopherMenuItem& AItem) {
   std::string_view rest = TrimMenuLine(ALine);
   const std::string_view first = NextField(rest);

@@ -118,6 +118,11 @@ public:
 /// port field is missing, empty or not a number; AItem then holds the fields before it.
 void ParseGopherMenuLine(std::string_view ALine, TVrGopherMenuItem& AItem);
 
+/// What a browser calls an item type: "Text File" for '0', "Gopher Menu" for '1', and so
+/// on through the types of the protocol and the common additions ('g', 'I', 'h', 'i', ...);
+/// " Type + item->ItemType + not regnized" for a character it does not know.
+std::string GopherItemTypeName(char AItemType);
+
 /// Called for every menu line parsed during GetMenu; MenuItem belongs to the menu being
 /// built.
 using TVrGopherMenuEvent = std::function<void(TObject* Sender, TVrGopherMenuItem* MenuItem)>;

@@ -80,6 +80,8 @@ bool ParseIcmpMessage(std::string_view APacket, bool AWithIPHeader, TVrIcmpMessa
   AMessage.Identifier = ReadBigEndian16(APacket, 4);
   AMessage.Sequence = ReadBigEndian16(APacket, 6);
   AMessage.Size = static_cast<int>(APacket.size());
+  // The checksum field is part of the sum: a message that is intact sums to zero.
+  AMessage.ChecksumValid = IcmpChecksum(APacket) == 0;
   return true;
 }
 
@@ -177,6 +179,9 @@ bool TVrIcmpClient::ReceiveReply(const std::string& AAddress, uint16_t ASequence
     stack.CheckResult(n);
     TVrIcmpMessage message;
     if (!ParseIcmpMessage(std::string_view(FReceiveBuffer.data(), static_cast<size_t>(n)), raw, message)) continue;
+    // The system checks the checksum of what reaches a datagram socket, but hands a raw
+    // socket every message as it came: a damaged (or carelessly forged) reply is no answer.
+    if (!message.ChecksumValid) continue;
     // Our own request looped back, other pingers' replies, a late reply to an earlier
     // request: none of them answers this one.
     if (message.Type != kIcmpEchoReply || message.Identifier != FIdentifier || message.Sequence != ASequence ||

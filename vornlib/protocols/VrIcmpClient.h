@@ -44,9 +44,13 @@ struct TVrIcmpMessage {
   int Size = 0;
   /// From the IP header in front of it; -1 when there was none.
   int TimeToLive = -1;
+  /// The message's checksum matches its bytes. A raw socket delivers what the wire
+  /// carried, unchecked, so a message without it must not be believed.
+  bool ChecksumValid = false;
 };
 /// Reads an ICMP message, behind its IP header when AWithIPHeader (as raw sockets deliver
-/// it). False for anything too short or not IPv4 ICMP to hold one.
+/// it). False for anything too short or not IPv4 ICMP to hold one; a message with a wrong
+/// checksum is read too, with ChecksumValid false.
 bool ParseIcmpMessage(std::string_view APacket, bool AWithIPHeader, TVrIcmpMessage& AMessage);
 
 // --- the component ---
@@ -101,10 +105,10 @@ public:
   void SetPacketSize(int32_t AValue);
 
   /// Sends one echo request (the next sequence number) to Host and waits for its reply:
-  /// only an echo reply from Host with this client's identifier and that sequence number
-  /// counts, so other pingers' replies and late answers to earlier requests are passed
-  /// over. Fills ReplyStatus (rsEcho, or rsTimeOut once ReceiveTimeout has passed) and
-  /// fires OnReply with it. Blocks.
+  /// only an echo reply from Host with this client's identifier, that sequence number and a
+  /// checksum that matches counts, so other pingers' replies, late answers to earlier
+  /// requests and damaged replies are passed over. Fills ReplyStatus (rsEcho, or rsTimeOut
+  /// once ReceiveTimeout has passed) and fires OnReply with it. Blocks.
   ///
   /// Throws EVrIcmpNotPermitted when neither a datagram nor a raw ICMP socket may be
   /// opened; EVrSocketError when Host cannot be resolved or the send or receive fails

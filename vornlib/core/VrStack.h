@@ -244,6 +244,7 @@ public:
   /// False when AResult is not -1. Otherwise true when LastSocketError is one of AIgnore,
   /// else throws EVrSocketError with that number.
   bool CheckResult(int AResult, std::initializer_list<int> AIgnore = {});
+  /// Throws EVrSocketError with AError and its text (a subclass for reset, refused, timed out).
   [[noreturn]] void RaiseSocketFailure(int AError);
   /// An Internet socket of AType; throws EVrInvalidSocket when none can be created.
   TVrSocket AllocSocket(int AType, int AProtocol);

@@ -192,7 +192,7 @@ public:
       dup2(null, 1);
       dup2(null, 2);
       const std::string port = std::to_string(Port), cert = d + "/cert.pem", key = d + "/key.pem";
-      execl("/usr/bin/python3", "python3", VORN_TEST_SUPPORT_DIR "/vorn_smtpd_tls.py", "--port", port.c_str(), "--host",
+      execl("/usr/bin/python3", "python3", VORN_TEST_SUPPORT_DIR "/vorn_smtpd.py", "--port", port.c_str(), "--host",
             "127.0.0.1", "--cert", cert.c_str(), "--key", key.c_str(), "--mode", "starttls", "--pipelining", nullptr);
       _exit(127);
     }

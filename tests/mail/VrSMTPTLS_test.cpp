@@ -35,7 +35,7 @@ public:
       : TTestDaemon("python3", [AOptions](const test::TTempDir& ADir, int APort) {
           ::mkdir((ADir / "out").c_str(), 0700);
           std::vector<std::string> args = {"/usr/bin/python3",
-                                           VORN_TEST_SUPPORT_DIR "/vorn_smtpd_tls.py",
+                                           VORN_TEST_SUPPORT_DIR "/vorn_smtpd.py",
                                            "--port",
                                            std::to_string(APort),
                                            "--host",

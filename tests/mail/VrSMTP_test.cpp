@@ -254,54 +254,23 @@ TEST_F(VrSMTP, SilentServerEndsTheWaitWhenAReplyTimeOutIsSet) {
   ASSERT_TRUE(peer.WaitDone()) << peer.Failure();
 }
 
-// aiosmtpd with AUTH LOGIN on 127.0.0.1, storing each message's data as received.
-inline constexpr const char* kSmtpd = R"PY(
-import argparse, json, os, signal
-from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import AuthResult, LoginPassword
-ap = argparse.ArgumentParser()
-ap.add_argument("--port", type=int, required=True)
-ap.add_argument("--dir", required=True)
-ap.add_argument("--user", default="")
-ap.add_argument("--password", default="")
-a = ap.parse_args()
-class Handler:
-    n = 0
-    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
-        if address.lower().startswith("refuse"):
-            return "550 5.1.1 <%s>: Recipient address rejected" % address
-        envelope.rcpt_tos.append(address)
-        return "250 OK"
-    async def handle_DATA(self, server, session, envelope):
-        Handler.n += 1
-        base = os.path.join(a.dir, "%03d" % Handler.n)
-        with open(base + ".eml", "wb") as f:
-            f.write(envelope.original_content)
-        with open(base + ".json", "w") as f:
-            json.dump({"mail_from": envelope.mail_from, "rcpt_tos": envelope.rcpt_tos,
-                       "authenticated": bool(session.authenticated)}, f)
-        return "250 2.0.0 Ok: queued as %03d" % Handler.n
-def authenticator(server, session, envelope, mechanism, auth_data):
-    ok = (isinstance(auth_data, LoginPassword) and auth_data.login == a.user.encode()
-          and auth_data.password == a.password.encode())
-    return AuthResult(success=ok, handled=False)
-signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
-c = Controller(Handler(), hostname="127.0.0.1", port=a.port, server_hostname="sink.vorn.test",
-               authenticator=authenticator, auth_require_tls=False)
-c.start()
-print("ready", a.port, flush=True)
-signal.sigwait({signal.SIGTERM, signal.SIGINT})
-c.stop()
-)PY";
-
+// aiosmtpd with AUTH LOGIN on 127.0.0.1, storing each message's data as received
+// (tests/support/vorn_smtpd.py).
 class TTestSmtpd : public test::TTestDaemon {
 public:
   TTestSmtpd()
       : TTestDaemon("python3", [](const test::TTempDir& ADir, int APort) -> std::vector<std::string> {
-          WriteFile(ADir, "smtpd.py", kSmtpd);
           ::mkdir((ADir / "out").c_str(), 0700);
-          return {"/usr/bin/python3", ADir / "smtpd.py", "--port", std::to_string(APort), "--dir",
-                  ADir / "out",       "--user",          "bob",    "--password",          "secret"};
+          return {"/usr/bin/python3",
+                  VORN_TEST_SUPPORT_DIR "/vorn_smtpd.py",
+                  "--port",
+                  std::to_string(APort),
+                  "--dir",
+                  ADir / "out",
+                  "--user",
+                  "bob",
+                  "--password",
+                  "secret"};
         }) {}
   std::string Stored(int AIndex, const char* AExt) const {
     char name[32];

@@ -70,21 +70,39 @@ private:
   int32_t FReplyErrorCode = 0;
 };
 
-/// A failed socket call, with the sockets library's error number.
+/// A failed socket call, with the sockets library's error number. The failures callers act
+/// on have their own subclasses (below), so that they can be caught by type; each still
+/// carries its number.
 class EVrSocketError : public EVrException {
 public:
   using EVrException::EVrException;
   /// Stores the number, then sets the message.
   static EVrSocketError CreateWithCode(int32_t AError, const std::string& AMessage) {
-    EVrSocketError e{std::string()};
+    return WithCode<EVrSocketError>(AError, AMessage);
+  }
+  /// Throws the exception for AError with AMessage: EVrSocketConnectionReset,
+  /// EVrSocketConnectionRefused or EVrSocketTimedOut for their numbers, else EVrSocketError.
+  [[noreturn]] static void RaiseWithCode(int32_t AError, const std::string& AMessage);
+  int32_t LastError() const { return FLastError; }
+
+protected:
+  template <typename E>
+  static E WithCode(int32_t AError, const std::string& AMessage) {
+    E e{std::string()};
     e.FLastError = AError;
     e.SetMessage(AMessage);
     return e;
   }
-  int32_t LastError() const { return FLastError; }
 
 private:
   int32_t FLastError = 0;
 };
+
+/// The peer reset the connection (10054), or went away while a send was under way.
+VR_DECLARE_EXCEPTION(EVrSocketConnectionReset, EVrSocketError);
+/// Nothing listens at the address connected to (10061).
+VR_DECLARE_EXCEPTION(EVrSocketConnectionRefused, EVrSocketError);
+/// A connect, receive or send took longer than its time-out allowed (10060).
+VR_DECLARE_EXCEPTION(EVrSocketTimedOut, EVrSocketError);
 
 } // namespace vorn

@@ -110,8 +110,7 @@ void TVrIdleWatch::Call(TVrTCPConnection& AConnection, const std::function<void(
     timedOut = watch.Fired();
   }
   // What came before the close may be cut anywhere: it is no answer.
-  if (timedOut)
-    throw EVrSocketError::CreateWithCode(Vr_WSAETIMEDOUT, TVrStack::StandardSocketErrorText(Vr_WSAETIMEDOUT));
+  if (timedOut) EVrSocketError::RaiseWithCode(Vr_WSAETIMEDOUT, TVrStack::StandardSocketErrorText(Vr_WSAETIMEDOUT));
   if (failure) std::rethrow_exception(failure);
 }
 

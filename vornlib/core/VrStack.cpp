@@ -130,7 +130,7 @@ bool TVrStack::CheckResult(int AResult, std::initializer_list<int> AIgnore) {
   RaiseSocketFailure(error);
 }
 
-void TVrStack::RaiseSocketFailure(int AError) { throw EVrSocketError::CreateWithCode(AError, SocketErrorText(AError)); }
+void TVrStack::RaiseSocketFailure(int AError) { EVrSocketError::RaiseWithCode(AError, SocketErrorText(AError)); }
 
 int TVrStack::SockReceiveMessage(TVrSocket ASocket, void* ABuffer, int ALength, int AFlags, std::string& AIP,
                                  int& APort, int& ATimeToLive) {

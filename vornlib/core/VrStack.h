@@ -72,8 +72,8 @@ struct TVrLinger {
 inline constexpr int Vr_MSG_OOB = 0x1;
 inline constexpr int Vr_MSG_PEEK = 0x2;
 inline constexpr int Vr_MSG_DONTROUTE = 0x4;
-/// Not of the original sockets library: the call returns at once instead of blocking, and
-/// fails with Vr_WSAEWOULDBLOCK when it could move nothing (a send moves what fits).
+/// Makes one receive or send return at once instead of blocking, whatever the socket's
+/// mode: it fails with Vr_WSAEWOULDBLOCK when it could move nothing (a send moves what fits).
 inline constexpr int Vr_MSG_DONTWAIT = 0x40;
 /// Directions of SockShutdown.
 inline constexpr int Vr_SD_RECEIVE = 0;
@@ -185,9 +185,9 @@ public:
   /// when AIP is not a dotted address.
   virtual int SockConnect(TVrSocket ASocket, int AFamily, const std::string& AIP, int APort) = 0;
   virtual int SockListen(TVrSocket ASocket, int ABacklog) = 0;
-  /// Not of the original sockets library: makes accepts, connects, receives and sends on the
-  /// socket return at once (failing with Vr_WSAEWOULDBLOCK) instead of blocking, or blocking
-  /// again.
+  /// With AValue true, accepts, connects, receives and sends on the socket return at once
+  /// (failing with Vr_WSAEWOULDBLOCK when they cannot complete) instead of blocking; with
+  /// false they block again.
   virtual int SockSetNonBlocking(TVrSocket ASocket, bool AValue) = 0;
   virtual int SockReceive(TVrSocket ASocket, void* ABuffer, int ALength, int AFlags) = 0;
   /// On success AIP and APort are the sender's.
@@ -247,6 +247,7 @@ public:
   /// False when AResult is not -1. Otherwise true when LastSocketError is one of AIgnore,
   /// else throws EVrSocketError with that number.
   bool CheckResult(int AResult, std::initializer_list<int> AIgnore = {});
+  /// Throws EVrSocketError with AError and its text (a subclass for reset, refused, timed out).
   [[noreturn]] void RaiseSocketFailure(int AError);
   /// An Internet socket of AType; throws EVrInvalidSocket when none can be created.
   TVrSocket AllocSocket(int AType, int AProtocol);

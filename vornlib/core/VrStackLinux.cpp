@@ -825,7 +825,7 @@ int64_t TVrStackLinux::TransmitOpenFile(TVrSocket ASocket, int AFile, int64_t AC
   if (error != 0) {
     const int code = ErrnoToSocketError(error, ASocket);
     tLastSocketError = code;
-    throw EVrSocketError::CreateWithCode(code, StandardSocketErrorText(code));
+    EVrSocketError::RaiseWithCode(code, StandardSocketErrorText(code));
   }
   return static_cast<int64_t>(offset);
 }

@@ -35,13 +35,13 @@ std::string ReadFile(const std::string& APath) {
 
 bool Contains(const std::string& AText, const std::string& APart) { return AText.find(APart) != std::string::npos; }
 
-// aiosmtpd, keeping every mail it takes (vorn_smtpd.py next to this file).
+// aiosmtpd, keeping every mail it takes (tests/support/vorn_smtpd.py).
 class TTestSmtpd : public test::TTestDaemon {
 public:
   TTestSmtpd()
       : TTestDaemon("python3", [](const test::TTempDir& ADir, int APort) -> std::vector<std::string> {
           ::mkdir((ADir / "out").c_str(), 0700);
-          return {"/usr/bin/python3", VORN_FORMMAIL_TEST_DIR "/vorn_smtpd.py", "--port", std::to_string(APort), "--dir",
+          return {"/usr/bin/python3", VORN_TEST_SUPPORT_DIR "/vorn_smtpd.py", "--port", std::to_string(APort), "--dir",
                   ADir / "out"};
         }) {}
   /// The mails taken so far.
@@ -65,15 +65,7 @@ public:
 // How Python's email package reads a stored mail: one "name: value" line per header asked
 // for (decoded), then the body's text as decoded (its CR LF kept), each value in JSON.
 std::string PythonReads(const std::string& AFile) {
-  static const char* kRead = R"PY(
-import email, email.policy, json, sys
-m = email.message_from_bytes(open(sys.argv[1], "rb").read(), policy=email.policy.default)
-for name in ("From", "Sender", "To", "Subject", "Content-Type", "X-Mailer"):
-    print(name + ": " + json.dumps(m[name]))
-print("defects: " + json.dumps([type(d).__name__ for d in m.defects]))
-print("body: " + json.dumps(m.get_content()))
-)PY";
-  return test::RunForOutput({"/usr/bin/python3", "-c", kRead, AFile});
+  return test::RunForOutput({"/usr/bin/python3", VORN_TEST_SUPPORT_DIR "/vorn_mail_read.py", AFile});
 }
 
 class FormMailCGITest : public ::testing::Test {

@@ -15,71 +15,6 @@ namespace vorn::test {
 
 namespace {
 
-// One asyncio loop serving every exchanger; "ready" once all of them listen. Accepted mails
-// go to DIR/<address>/NNN.eml and NNN.json.
-const char* const kScript = R"PY(
-import asyncio, json, os, signal, sys
-from aiosmtpd.smtp import SMTP
-
-port, out = int(sys.argv[1]), sys.argv[2]
-
-class Keeper:
-    def __init__(self, address, refuse):
-        self.address, self.refuse, self.n = address, refuse, 0
-    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
-        if self.refuse:
-            return "550 5.7.1 <%s>: Relaying denied at %s" % (address, self.address)
-        envelope.rcpt_tos.append(address)
-        return "250 OK"
-    async def handle_DATA(self, server, session, envelope):
-        self.n += 1
-        base = os.path.join(out, self.address, "%03d" % self.n)
-        with open(base + ".eml", "wb") as f:
-            f.write(envelope.original_content)
-        with open(base + ".json", "w") as f:
-            json.dump({"mail_from": envelope.mail_from, "rcpt_tos": envelope.rcpt_tos}, f)
-        return "250 2.0.0 Ok: queued as %03d at %s" % (self.n, self.address)
-
-def greeting_554(address):
-    async def serve(reader, writer):
-        writer.write(("554 5.3.2 %s takes no mail\r\n" % address).encode())
-        while True:
-            line = await reader.readline()
-            if not line or line.strip().upper() == b"QUIT":
-                break
-            writer.write(b"503 5.5.1 Bad sequence of commands\r\n")
-        writer.close()
-    return serve
-
-async def silent(reader, writer):
-    while await reader.read(4096):
-        pass
-    writer.close()
-
-async def main():
-    servers = []
-    for spec in sys.argv[3:]:
-        address, kind = spec.split("=")
-        os.makedirs(os.path.join(out, address), exist_ok=True)
-        if kind in ("accepts", "refuses"):
-            keeper = Keeper(address, kind == "refuses")
-            servers.append(await asyncio.get_running_loop().create_server(
-                lambda k=keeper, a=address: SMTP(k, hostname="mx-" + a), address, port))
-        elif kind == "greets554":
-            servers.append(await asyncio.start_server(greeting_554(address), address, port))
-        else:
-            servers.append(await asyncio.start_server(silent, address, port))
-    stop = asyncio.Event()
-    for s in (signal.SIGTERM, signal.SIGINT):
-        asyncio.get_running_loop().add_signal_handler(s, stop.set)
-    print("ready", flush=True)
-    await stop.wait()
-    for s in servers:
-        s.close()
-
-asyncio.run(main())
-)PY";
-
 std::string ReadAll(const std::string& AName) {
   std::ifstream in(AName, std::ios::binary);
   std::ostringstream text;
@@ -108,7 +43,6 @@ TTestMailExchangers::TTestMailExchangers(std::vector<TExchanger> AExchangers) {
     FFailure = "aiosmtpd is not installed (scripts/install-deps.sh installs it)";
     return;
   }
-  std::ofstream(FDir / "exchangers.py", std::ios::trunc) << kScript;
   // The port was free on 127.0.0.1 a moment ago; on another address, or by then, it may not be.
   for (int attempt = 0; attempt < 4 && !FReady; ++attempt) FReady = StartOn(FreePort(), AExchangers);
 }
@@ -116,7 +50,8 @@ TTestMailExchangers::TTestMailExchangers(std::vector<TExchanger> AExchangers) {
 bool TTestMailExchangers::StartOn(int APort, const std::vector<TExchanger>& AExchangers) {
   FPort = APort;
   const std::string output = FDir / ("exchangers-" + std::to_string(APort) + ".out");
-  std::vector<std::string> args{"/usr/bin/python3", FDir / "exchangers.py", std::to_string(APort), FDir.Path()};
+  std::vector<std::string> args{"/usr/bin/python3", VORN_TEST_SUPPORT_DIR "/vorn_mail_exchangers.py",
+                                std::to_string(APort), FDir.Path()};
   for (const TExchanger& exchanger : AExchangers) args.push_back(exchanger.Address + "=" + KindName(exchanger.Kind));
   if (!FProcess.Start(args, output)) {
     FFailure = FProcess.Failure();

@@ -254,6 +254,8 @@ VR_RESOURCESTRING(RSFormMailHostNotAllowed, "The SMTP host \"%s\" is not one thi
 // --- NNTP ---
 VR_RESOURCESTRING(RSNNTPInvalidLine, "The news server sent a line that cannot be read: \"%s\"");
 VR_RESOURCESTRING(RSNNTPInvalidArgument, "An NNTP command argument must not contain a line break.");
+VR_RESOURCESTRING(RSNNTPArticleTooLarge, "The article is larger than the %d bytes allowed.");
+VR_RESOURCESTRING(RSNNTPOverviewTooLarge, "The overview is larger than the %d bytes allowed.");
 
 // --- protected settings of the programs ---
 VR_RESOURCESTRING(RSSecretStoreDamaged,

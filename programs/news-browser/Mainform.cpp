@@ -6,12 +6,14 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 #include "programs/common/VrApplication.h"
 #include "programs/news-browser/ConnectThread.h"
 #include "programs/news-browser/Setup.h"
 #include "vornlib/core/VrGlobal.h"
+#include "vornlib/core/VrResourceStrings.h"
 #include "vornlib/mail/VrHeaderCoder.h"
 #include "vornlib/rtl/VrDateTime.h"
 #include "vornlib/rtl/VrFileUtils.h"
@@ -45,14 +47,38 @@ QTreeWidgetItem* SelectedItem(QTreeWidget* AList) {
 bool OnMainThread() { return CurrentThreadID() == MainThreadID(); }
 
 // A part's text for the view: the reader keeps it in chunks that may hold several lines or
-// end inside one, with CR LF line ends.
+// end inside one, with CR LF line ends. Of a text longer than the view shows, the lines
+// within its first TfrmMain::kMaxShownText bytes are shown, and a note says how much is not.
 QString BodyText(const TStrings& ABody) {
   std::string text;
-  for (int i = 0; i < ABody.Count(); ++i) text += ABody.Get(i);
+  size_t total = 0;
+  for (int i = 0; i < ABody.Count(); ++i) {
+    const std::string chunk = ABody.Get(i);
+    total += chunk.size();
+    if (text.size() < TfrmMain::kMaxShownText)
+      text.append(chunk, 0, std::min(chunk.size(), TfrmMain::kMaxShownText - text.size()));
+  }
+  const bool cut = text.size() < total;
+  if (cut) {
+    // No line is shown in part: the cut goes after the last line end.
+    const size_t lineEnd = text.find_last_of("\r\n");
+    if (lineEnd != std::string::npos) {
+      text.resize(lineEnd + 1);
+    } else {
+      // One endless line: the cut goes before the last character, which it may have split.
+      const auto byte = [&text](size_t AIndex) { return static_cast<unsigned char>(text[AIndex]); };
+      size_t keep = text.size();
+      while (keep > 0 && (byte(keep - 1) & 0xC0) == 0x80) --keep;
+      if (keep > 0 && byte(keep - 1) >= 0xC0) --keep;
+      text.resize(keep);
+    }
+  }
   QString result = VrToQ(text);
   result.replace("\r\n", "\n");
   result.replace('\r', '\n');
   if (result.endsWith('\n')) result.chop(1);
+  if (cut)
+    result += '\n' + VrToQ(Format(LoadResString(RSNewsTextNotShown), {static_cast<int64_t>(total - text.size())}));
   return result;
 }
 

@@ -45,6 +45,11 @@ public:
   explicit TfrmMain(std::string ASettingsFile = std::string(), std::string ACertFolder = std::string());
   ~TfrmMain() override;
 
+  /// The most bytes of one text the view shows; the rest of a longer one is left out with a
+  /// note ("[The rest of this text, %d bytes, is not shown.]"), since laying out hundreds of
+  /// megabytes would hold the window for many seconds.
+  static constexpr size_t kMaxShownText = size_t{4} << 20;
+
   // The columns of the two upper lists (the article list's last two are not shown).
   enum TGroupColumn { gcName, gcArticles, gcPosting, gcCount };
   enum TArticleColumn { acSubject, acFrom, acDate, acLines, acMessageId, acCount };

@@ -251,6 +251,9 @@ VR_RESOURCESTRING(RSCGINoAction, "No action serves the path \"%s\".");
 // --- programs: formmail-cgi ---
 VR_RESOURCESTRING(RSFormMailHostNotAllowed, "The SMTP host \"%s\" is not one this form may send through.");
 
+// --- programs: news-browser ---
+VR_RESOURCESTRING(RSNewsTextNotShown, "[The rest of this text, %d bytes, is not shown.]");
+
 // --- NNTP ---
 VR_RESOURCESTRING(RSNNTPInvalidLine, "The news server sent a line that cannot be read: \"%s\"");
 VR_RESOURCESTRING(RSNNTPInvalidArgument, "An NNTP command argument must not contain a line break.");

@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,8 +30,10 @@
 #include "tests/support/VrTestInn.h"
 #include "tests/support/VrTestPeer.h"
 #include "tests/support/VrTestProcess.h"
+#include "vornlib/core/VrResourceStrings.h"
 #include "vornlib/mail/VrHeaderCoder.h"
 #include "vornlib/rtl/VrFileUtils.h"
+#include "vornlib/rtl/VrFormat.h"
 #include "vornlib/rtl/VrStrUtils.h"
 
 namespace vorn {
@@ -409,6 +413,64 @@ TEST_F(MainformTest, AnArticleThatIsOneFileShowsNoTextAndHTMLShowsAsItStands) {
   EXPECT_NE(VrFromQ(Form->redtArticle->toPlainText()).find("<html><body><h1>Big</h1><img"), std::string::npos)
       << VrFromQ(Form->redtArticle->toPlainText());
   EXPECT_TRUE(peer.WaitDone());
+}
+
+// A text longer than the view shows: its first lines up to the bound, then a note of how much
+// is not shown, whether it is the article's body or a MIME part chosen in the list.
+TEST_F(MainformTest, ALongTextShowsItsFirstMegabytesAndANoteOfTheRest) {
+  // Numbered lines of 100 bytes, a megabyte past the bound.
+  constexpr size_t kLine = 100;
+  std::string body;
+  for (int n = 0; body.size() < TfrmMain::kMaxShownText + (1 << 20); ++n) {
+    char number[32];
+    std::snprintf(number, sizeof number, "line %08d ", n);
+    body += number + std::string(kLine - 2 - std::strlen(number), 'x') + "\r\n";
+  }
+  const size_t shownLines = TfrmMain::kMaxShownText / kLine;
+  const auto numbered = [](size_t ALine) {
+    char number[32];
+    std::snprintf(number, sizeof number, "line %08zu ", ALine);
+    return std::string(number);
+  };
+  // Of the part, the line end before the boundary belongs to the boundary.
+  const auto note = [&](size_t ATextSize) {
+    return Format(LoadResString(RSNewsTextNotShown), {static_cast<int64_t>(ATextSize - shownLines * kLine)});
+  };
+  test::TScriptedPeer peer;
+  peer.SendLine("200 scripted news server").ReadLine().SendLine("200 reader").ReadLine();
+  peer.Send("220 1 <long.1@vorn.test> article\r\nMessage-ID: <long.1@vorn.test>\r\nSubject: long\r\n\r\n" + body +
+            ".\r\n")
+      .ReadLine();
+  peer.Send(
+      "220 2 <long.2@vorn.test> article\r\nMessage-ID: <long.2@vorn.test>\r\nSubject: long part\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+      "Content-Type: text/plain\r\n\r\n" +
+      body +
+      "--b\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "AAEC\r\n--b--\r\n.\r\n");
+  peer.Start();
+  UseServer(peer.Port());
+  Form->VrNNTP1->Connect();
+  for (uint64_t number : {1, 2}) {
+    auto* item = new QTreeWidgetItem(Form->lvArticles, {"long"});
+    item->setData(TfrmMain::acSubject, Qt::UserRole, QVariant::fromValue<qulonglong>(number));
+  }
+  for (int row : {0, 1}) {
+    SCOPED_TRACE(row == 0 ? "the article's body" : "a text part");
+    ClickRow(Form->lvArticles, Form->lvArticles->topLevelItem(row));
+    // The text part alone, chosen in the list of parts.
+    if (row == 1) ClickRow(Form->lvMessageParts, Form->lvMessageParts->topLevelItem(2));
+    const std::string shown = VrFromQ(Form->redtArticle->toPlainText());
+    EXPECT_LT(shown.size(), TfrmMain::kMaxShownText + 1024);
+    EXPECT_NE(shown.find(numbered(0)), std::string::npos);
+    // The last line within the bound, whole; none after it.
+    EXPECT_NE(shown.find(numbered(shownLines - 1) + std::string(kLine - 2 - numbered(0).size(), 'x') + "\n"),
+              std::string::npos);
+    EXPECT_EQ(shown.find(numbered(shownLines)), std::string::npos);
+    EXPECT_TRUE(shown.ends_with("\n" + note(row == 0 ? body.size() : body.size() - 2)))
+        << shown.substr(shown.size() - 200);
+  }
+  EXPECT_TRUE(peer.WaitDone()) << peer.Failure();
 }
 
 // A news server that greets and lists a group, then falls silent in the middle of the list

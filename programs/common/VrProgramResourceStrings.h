@@ -13,6 +13,9 @@ VR_RESOURCESTRING(RSDNSQueryNegativeTimeOut, "Invalid Receive TimeOut %d: enter 
 // --- programs: formmail-cgi ---
 VR_RESOURCESTRING(RSFormMailHostNotAllowed, "The SMTP host \"%s\" is not one this form may send through.");
 
+// --- programs: news-browser ---
+VR_RESOURCESTRING(RSNewsTextNotShown, "[The rest of this text, %d bytes, is not shown.]");
+
 // --- protected settings of the programs ---
 VR_RESOURCESTRING(RSSecretStoreDamaged,
                   "A protected setting cannot be read: it was changed, or it was sealed under another key.");

@@ -18,5 +18,6 @@ void TVrConnectThread::Execute() {
     ErrorMessage = VrExceptionMessage(std::current_exception());
     if (ErrorMessage.empty()) ErrorMessage = "Unknown exception.";
   }
-  Done.store(true, std::memory_order_release);
+  Done.SetEvent();
+  if (OnDone) OnDone();
 }

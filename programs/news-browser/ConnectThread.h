@@ -1,8 +1,9 @@
 #pragma once
 // The thread that connects the news client while the window keeps answering: the window
-// polls Done and handles its events meanwhile, and reads ErrorMessage once Done is set.
+// runs its event loop until the thread reports its end through OnDone, and reads
+// ErrorMessage once Done is set.
 
-#include <atomic>
+#include <functional>
 #include <string>
 
 #include "vornlib/rtl/VrThreads.h"
@@ -24,7 +25,10 @@ public:
   /// exception. Empty after a connect that worked. Written before Done is set.
   std::string ErrorMessage;
   /// Set, whatever way the connect ended, once ErrorMessage holds its value.
-  std::atomic<bool> Done{false};
+  vorn::TEvent Done;
+  /// Runs on the connect thread right after Done is set (the window wakes its event loop
+  /// there). Set before Start; must not throw.
+  std::function<void()> OnDone;
 
 protected:
   void Execute() override;

@@ -1,17 +1,20 @@
 #include "programs/news-browser/Mainform.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QHeaderView>
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 #include "programs/common/VrApplication.h"
+#include "programs/common/VrProgramResourceStrings.h"
 #include "programs/news-browser/ConnectThread.h"
 #include "programs/news-browser/Setup.h"
-#include "vornlib/core/VrAntiFreezeBase.h"
 #include "vornlib/core/VrGlobal.h"
+#include "vornlib/core/VrResourceStrings.h"
 #include "vornlib/mail/VrHeaderCoder.h"
 #include "vornlib/rtl/VrDateTime.h"
 #include "vornlib/rtl/VrFileUtils.h"
@@ -45,14 +48,38 @@ QTreeWidgetItem* SelectedItem(QTreeWidget* AList) {
 bool OnMainThread() { return CurrentThreadID() == MainThreadID(); }
 
 // A part's text for the view: the reader keeps it in chunks that may hold several lines or
-// end inside one, with CR LF line ends.
+// end inside one, with CR LF line ends. Of a text longer than the view shows, the lines
+// within its first TfrmMain::kMaxShownText bytes are shown, and a note says how much is not.
 QString BodyText(const TStrings& ABody) {
   std::string text;
-  for (int i = 0; i < ABody.Count(); ++i) text += ABody.Get(i);
+  size_t total = 0;
+  for (int i = 0; i < ABody.Count(); ++i) {
+    const std::string chunk = ABody.Get(i);
+    total += chunk.size();
+    if (text.size() < TfrmMain::kMaxShownText)
+      text.append(chunk, 0, std::min(chunk.size(), TfrmMain::kMaxShownText - text.size()));
+  }
+  const bool cut = text.size() < total;
+  if (cut) {
+    // No line is shown in part: the cut goes after the last line end.
+    const size_t lineEnd = text.find_last_of("\r\n");
+    if (lineEnd != std::string::npos) {
+      text.resize(lineEnd + 1);
+    } else {
+      // One endless line: the cut goes before the last character, which it may have split.
+      const auto byte = [&text](size_t AIndex) { return static_cast<unsigned char>(text[AIndex]); };
+      size_t keep = text.size();
+      while (keep > 0 && (byte(keep - 1) & 0xC0) == 0x80) --keep;
+      if (keep > 0 && byte(keep - 1) >= 0xC0) --keep;
+      text.resize(keep);
+    }
+  }
   QString result = VrToQ(text);
   result.replace("\r\n", "\n");
   result.replace('\r', '\n');
   if (result.endsWith('\n')) result.chop(1);
+  if (cut)
+    result += '\n' + VrToQ(Format(LoadResString(RSNewsTextNotShown), {static_cast<int64_t>(total - text.size())}));
   return result;
 }
 
@@ -81,8 +108,9 @@ std::string NewsGroupPostingText(const std::string& AStatus) {
 
 // Every handler that talks to the server runs under one: while another operation runs it
 // refuses (the window stays usable, but one call at a time uses the connection); otherwise
-// it shows the hourglass until the handler ends, also by an exception. Stop restores the
-// cursor early, but the operation still counts as running until it has unwound.
+// it shows the hourglass until the handler ends, also by an exception. Stop works from the
+// first moment (a server that never greets would otherwise hold the window for ever) and
+// restores the cursor early, but the operation still counts as running until it has unwound.
 class TfrmMain::TBusyGuard {
 public:
   explicit TBusyGuard(TfrmMain& AForm) : FForm(AForm) {
@@ -90,11 +118,13 @@ public:
     if (!FEntered) return;
     ++FForm.FBusy;
     FForm.StopRequested.store(false);
+    FForm.actStop->setEnabled(true);
     QApplication::setOverrideCursor(Qt::WaitCursor);
   }
   ~TBusyGuard() {
     if (!FEntered) return;
     --FForm.FBusy;
+    FForm.actStop->setEnabled(false);
     FForm.RestoreCursor();
   }
   TBusyGuard(const TBusyGuard&) = delete;
@@ -351,6 +381,10 @@ void TfrmMain::ShowThreadEvent(const TThreadEvent& AEvent) {
 
 void TfrmMain::VrNNTP1Status(TVrStatus AStatus, const std::string& AText) {
   if (!OnMainThread()) {
+    // The connect thread has made its socket and is about to connect it: a Stop or a close
+    // that came before found no socket to close, so it is closed here, and the connect fails
+    // at once. One that comes later closes the socket itself.
+    if (AStatus == TVrStatus::stConnecting && (StopRequested.load() || FClosing.load())) VrNNTP1->CloseConnection();
     FThreadEvents->Post({TThreadEvent::teStatus, AStatus, AText});
     return;
   }
@@ -360,7 +394,9 @@ void TfrmMain::VrNNTP1Status(TVrStatus AStatus, const std::string& AText) {
 }
 
 void TfrmMain::VrNNTP1WorkBegin(TWorkMode) {
-  StopRequested.store(false);
+  // Inside an operation the flag was reset when it began, and a Stop pressed since must
+  // stand (it may have come before this transfer's first byte).
+  if (OnMainThread() && !Busy()) StopRequested.store(false);
   if (!OnMainThread()) {
     FThreadEvents->Post({TThreadEvent::teWorkBegin, TVrStatus::stStatusText, std::string()});
     return;
@@ -395,7 +431,8 @@ void TfrmMain::VrNNTP1WorkEnd() {
     FThreadEvents->Post({TThreadEvent::teWorkEnd, TVrStatus::stStatusText, std::string()});
     return;
   }
-  actStop->setEnabled(false);
+  // Stop stays for the rest of the operation.
+  if (!Busy()) actStop->setEnabled(false);
   SetStatusText("Ready");
 }
 
@@ -455,8 +492,12 @@ void TfrmMain::actConnectedExecute() {
     return;
   }
   try {
-    PrepareTLS();
-    VrNNTP1->Connect();
+    ConnectWithThread();
+    // Closed meanwhile: nothing more is asked of the server.
+    if (FClosing) {
+      VrNNTP1->CloseConnection();
+      return;
+    }
     TStringList list;
     VrNNTP1->GetNewsgroupList(list);
     lvNewsGroups->setUpdatesEnabled(false);
@@ -479,14 +520,18 @@ void TfrmMain::actConnectedExecute() {
 void TfrmMain::ConnectWithThread() {
   PrepareTLS();
   auto thread = std::make_unique<TVrConnectThread>(VrNNTP1);
+  // Stop and closing the window close the connection (VrNNTP1Status closes one that did not
+  // exist yet as soon as it does): the thread then ends and wakes the loop. The loop lives
+  // until the thread has been waited for, so the wake-up never outlives it.
+  QEventLoop loop;
+  thread->OnDone = [&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); };
   FConnectThread = thread.get();
   thread->Start();
-  while (!thread->Done.load(std::memory_order_acquire)) {
-    Sleep(10);
-    TVrAntiFreezeBase::DoProcess(true, false);
-    // Closed or stopped meanwhile: the connection is closed as soon as it exists (a close
-    // before the socket was made would leave the thread waiting for the greeting).
-    if (FClosing || StopRequested.load()) VrNNTP1->CloseConnection();
+  loop.exec();
+  if (thread->Done.WaitFor(0) != TWaitResult::wrSignaled) {
+    // Every loop was told to end (the application quits): the connect must not hold it.
+    StopRequested.store(true);
+    VrNNTP1->CloseConnection();
   }
   thread->WaitFor();
   FConnectThread = nullptr;

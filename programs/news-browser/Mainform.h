@@ -2,8 +2,9 @@
 // news-browser's main window: the newsgroups of an NNTP server on the left, the overview of
 // the selected group's articles on the right, and below them the headers and text of the
 // selected article beside the list of its MIME parts. Every server call runs on the window's
-// thread, the anti-freeze keeping the window answering meanwhile, except the connect that a
-// click on a group needs, which runs on a TVrConnectThread.
+// thread, the anti-freeze keeping the window answering meanwhile, except the connect, which
+// runs on a TVrConnectThread: a system connect to a host that never answers blocks for
+// minutes, with no socket wait in which the anti-freeze could take its turn.
 
 #include <QAction>
 #include <QMenuBar>
@@ -43,6 +44,11 @@ public:
   /// web-daemon's folder beside this program.
   explicit TfrmMain(std::string ASettingsFile = std::string(), std::string ACertFolder = std::string());
   ~TfrmMain() override;
+
+  /// The most bytes of one text the view shows; the rest of a longer one is left out with a
+  /// note ("[The rest of this text, %d bytes, is not shown.]"), since laying out hundreds of
+  /// megabytes would hold the window for many seconds.
+  static constexpr size_t kMaxShownText = size_t{4} << 20;
 
   // The columns of the two upper lists (the article list's last two are not shown).
   enum TGroupColumn { gcName, gcArticles, gcPosting, gcCount };
@@ -91,8 +97,9 @@ public:
 
   void AddArticleItem(const std::string& ALine);
   void ShowHeaders();
-  /// Connects on a TVrConnectThread while the window handles its events; raises
-  /// EVrSocketError with the thread's error message when the connect failed.
+  /// Connects on a TVrConnectThread while the window runs its event loop; Stop and closing
+  /// the window end the connect. Raises EVrSocketError with the thread's error message when
+  /// the connect failed.
   void ConnectWithThread();
 
   void VrNNTP1Status(vorn::TVrStatus AStatus, const std::string& AText);
@@ -151,7 +158,8 @@ private:
   std::string FKey;
   std::string FKeyPassPhrase;
   int FBusy = 0;
-  bool FClosing = false;
+  // Read by the connect thread too.
+  std::atomic<bool> FClosing{false};
   TVrConnectThread* FConnectThread = nullptr;
   std::unique_ptr<vorn::TVrStateHandOver<TThreadEvent>> FThreadEvents;
 };

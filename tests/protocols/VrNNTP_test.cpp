@@ -1,6 +1,7 @@
 // The NNTP client's own parts: the group-list and overview line parsers as tables, the
-// dialogue against a scripted server for the replies real servers rarely send, and the
-// article reader over the memory transport at every split of the server's answer.
+// dialogue against a scripted server for the replies real servers rarely send, the article
+// reader over the memory transport at every split of the server's answer, and the byte
+// bounds of an article and an overview, there and against a server that never ends one.
 
 #include "vornlib/protocols/VrNNTP.h"
 
@@ -466,6 +467,124 @@ TEST(VrNNTPArticle, AFailureAtAnyStepLeavesNoHalfArticleBehindAsSuccess) {
     return c.Transport->Failed();
   });
   EXPECT_GT(steps, 10);
+}
+
+// --- the byte bounds of an article and an overview ---
+
+TEST(VrNNTPBounds, AnArticleOrOverviewOverItsBoundClosesWithItsError) {
+  // What counts: every byte after the status line, up to and with the "." line.
+  const std::string articleBody = "Subject: big\r\nMessage-ID: <b@x>\r\n\r\n..dotted line\r\nsecond line\r\n.\r\n";
+  const std::string overviewBody = "1\ts\tf\t\t<a@x>\t\t1\t1\r\n..2\ts\tf\t\t<b@x>\t\t1\t1\r\n.\r\n";
+  const std::string next = "211 1 5 5 g\r\n";
+  const auto size = [](const std::string& AText) { return static_cast<int64_t>(AText.size()); };
+  struct Case {
+    const char* Name;
+    bool Article;
+    int64_t Limit;
+    bool Fits;
+  } cases[] = {
+      {"an article of its bound", true, size(articleBody), true},
+      {"an article one byte over its bound", true, size(articleBody) - 1, false},
+      {"an article over a bound inside its header", true, 10, false},
+      {"an article without a bound", true, 0, true},
+      {"an overview of its bound", false, size(overviewBody), true},
+      {"an overview one byte over its bound", false, size(overviewBody) - 1, false},
+      {"an overview without a bound", false, -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string input = (c.Article ? "220 5 <b@x> article\r\n" + articleBody
+                                         : "224 overview\r\n" + overviewBody) +
+                              next;
+    for (size_t readSize : {size_t{0}, size_t{1}, size_t{2}, size_t{7}}) {
+      for (size_t split = 0; split <= input.size(); ++split) {
+        const TDelivery d{readSize, split};
+        TMemoryConnection<TVrNNTP> m;
+        TVrNNTP& client = *m.Connection;
+        Deliver(*m.Transport, input, d);
+        // The other bound is the smallest there is: each answer is held to its own.
+        client.SetMaxArticleSize(c.Article ? c.Limit : 1);
+        client.SetMaxOverviewSize(c.Article ? 1 : c.Limit);
+        TVrMessage msg(nullptr);
+        TStringList lines;
+        std::string outcome;
+        try {
+          if (c.Article) client.GetArticle(5, "", msg);
+          else client.SendXOVER("1-2", lines);
+          client.SelectGroup("g");
+          outcome = "read, then in step: " + std::to_string(client.MsgHigh());
+        } catch (const EVrNNTPAnswerTooLarge& e) {
+          outcome = e.Message() + (client.IsConnected() ? " (still open)" : " (closed)");
+        }
+        const std::string expected = c.Fits ? "read, then in step: 5"
+                                            : std::string(c.Article ? "The article" : "The overview") +
+                                                  " is larger than the " + std::to_string(c.Limit) +
+                                                  " bytes allowed. (closed)";
+        if (outcome != expected) {
+          ADD_FAILURE() << Describe(d) << ": " << outcome;
+          return;
+        }
+        if (c.Fits && c.Article && msg.Subject() != "big") ADD_FAILURE() << Describe(d) << ": " << msg.Subject();
+        if (c.Fits && !c.Article && lines.Count() != 2) ADD_FAILURE() << Describe(d) << ": " << lines.Text();
+      }
+    }
+  }
+}
+
+// A server that sends one answer without end: the call ends at its bound, the connection
+// closed, instead of taking memory until the process fails.
+TEST(VrNNTPBounds, AnAnswerWithoutEndEndsAtItsBound) {
+  TVrNNTP defaults(nullptr);
+  EXPECT_EQ(defaults.MaxArticleSize(), 64 << 20);
+  EXPECT_EQ(defaults.MaxOverviewSize(), 64 << 20);
+  constexpr int64_t kLimit = 1 << 20;
+  // Far more than the bound, but not without end: a client that ignores its bound fails the
+  // test instead of the machine.
+  constexpr size_t kServerSends = 32u << 20;
+  for (bool article : {true, false}) {
+    SCOPED_TRACE(article ? "an article" : "an overview");
+    TScriptedPeer peer;
+    peer.SendLine("200 news ready").ReadLine().SendLine("200 reader").ReadLine();
+    peer.SendLine(article ? "220 1 <e@x> article" : "224 overview follows");
+    if (article) peer.Send("Subject: endless\r\n\r\n");
+    peer.Do([article](int AFd) {
+      const std::string line = article ? std::string(1000, 'x') + "\r\n" : "1\ts\tf\t\t<m>\t\t1\t1\r\n";
+      std::string chunk;
+      while (chunk.size() < 64 * 1024) chunk += line;
+      // Until the client closes (a failed write) or the server has sent its most.
+      for (size_t sent = 0; sent < kServerSends && WriteAll(AFd, chunk); sent += chunk.size()) {
+      }
+    });
+    peer.Start();
+    TVrNNTP client(nullptr);
+    client.SetHost("127.0.0.1");
+    client.SetPort(peer.Port());
+    client.SetMaxArticleSize(kLimit);
+    client.SetMaxOverviewSize(kLimit);
+    client.Connect();
+    TVrMessage msg(nullptr);
+    TStringList lines;
+    try {
+      if (article) client.GetArticle(1, "", msg);
+      else client.SendXOVER("1-", lines);
+      ADD_FAILURE() << "no exception";
+    } catch (const EVrNNTPAnswerTooLarge& e) {
+      EXPECT_EQ(e.Message(), std::string(article ? "The article" : "The overview") + " is larger than the " +
+                                 std::to_string(kLimit) + " bytes allowed.");
+    } catch (const EVrException& e) {
+      ADD_FAILURE() << e.Message();
+    }
+    EXPECT_FALSE(client.IsConnected());
+    // What the client holds stays near its bound: the reader may have taken in what one
+    // receive brought beyond it.
+    size_t held = 0;
+    for (int i = 0; i < lines.Count(); ++i) held += lines.Get(i).size();
+    for (int i = 0; i < msg.Parts().Count(); ++i)
+      if (auto* text = dynamic_cast<TVrText*>(msg.Parts()[i])) held += text->Body().Text().size();
+    EXPECT_LE(held, static_cast<size_t>(kLimit + client.RecvBufferSize() + 1024));
+    EXPECT_TRUE(peer.WaitDone()) << peer.Failure();
+    EXPECT_EQ(peer.Lines(), (std::vector<std::string>{"MODE READER", article ? "ARTICLE 1" : "XOVER 1-"}));
+  }
 }
 
 } // namespace

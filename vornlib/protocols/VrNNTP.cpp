@@ -158,6 +158,26 @@ void ParseXOVER(std::string_view ALine, uint64_t& ANumber, std::string& ASubject
 
 // --- TVrNNTP ---
 
+// The bound of one answer, from the line after its status line to its "." line; lifted on
+// every way out.
+class TVrNNTP::TAnswerBound {
+public:
+  TAnswerBound(TVrNNTP& AClient, int64_t ALimit, const TVrResourceString& AText) : FClient(AClient) {
+    FClient.FBoundLimit = ALimit > 0 ? ALimit : 0;
+    FClient.FBoundCount = 0;
+    FClient.FBoundText = &AText;
+  }
+  ~TAnswerBound() {
+    FClient.FBoundLimit = 0;
+    FClient.FBoundText = nullptr;
+  }
+  TAnswerBound(const TAnswerBound&) = delete;
+  TAnswerBound& operator=(const TAnswerBound&) = delete;
+
+private:
+  TVrNNTP& FClient;
+};
+
 TVrNNTP::TVrNNTP(TComponent* AOwner) : TVrMessageClient(AOwner) { SetPort(kDefaultPort); }
 
 TVrNNTP::~TVrNNTP() = default;
@@ -261,6 +281,7 @@ void TVrNNTP::SendXOVER(const std::string& ARange, TStrings& AList) {
       ParseNumber(TrimBlanks(std::string_view(ARange).substr(dash + 1)), high) && low > high)
     return;
   if (Command("XOVER " + ARange, {224, 420, 423}) != 224) return;
+  TAnswerBound bound(*this, FMaxOverviewSize, RSNNTPOverviewTooLarge);
   ReceiveLines(&AList, ".", true);
 }
 
@@ -275,8 +296,25 @@ void TVrNNTP::GetArticle(uint64_t ANumber, const std::string& AMessageId, TVrMes
   // The reader appends: without this the header lines of every article fetched pile up.
   AMsg.Clear();
   Command("ARTICLE " + argument, {220});
+  TAnswerBound bound(*this, FMaxArticleSize, RSNNTPArticleTooLarge);
   TVrWorkSpan span(*this, TWorkMode::workRead, 0);
   if (ReadArticleHeader(AMsg)) ReadBody(AMsg);
+}
+
+void TVrNNTP::AddWork(TWorkMode AWorkMode, int64_t ACount) {
+  if (AWorkMode == TWorkMode::workRead && FBoundLimit > 0 && ACount > 0) {
+    FBoundCount += ACount;
+    if (FBoundCount > FBoundLimit) {
+      const int64_t limit = FBoundLimit;
+      const TVrResourceString& text = *FBoundText;
+      // Once: the close below must not raise it again, nor must the reader's clean-up.
+      FBoundLimit = 0;
+      // The rest of the answer stays unread: only a new connection is in step again.
+      CloseConnection();
+      throw EVrNNTPAnswerTooLarge(text, {limit});
+    }
+  }
+  TVrMessageClient::AddWork(AWorkMode, ACount);
 }
 
 bool TVrNNTP::ReadArticleHeader(TVrMessage& AMsg) {

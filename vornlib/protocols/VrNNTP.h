@@ -26,6 +26,10 @@ VR_DECLARE_EXCEPTION(EVrNNTPInvalidLine, EVrNNTPError);
 /// NUL, which would end the command early and put a line of the caller's making before the
 /// server; nothing was sent.
 VR_DECLARE_EXCEPTION(EVrNNTPInvalidArgument, EVrNNTPError);
+/// An article or overview larger than its bound (MaxArticleSize, MaxOverviewSize: "The
+/// article is larger than the %d bytes allowed."). The rest of it was not read, so the
+/// connection was closed.
+VR_DECLARE_EXCEPTION(EVrNNTPAnswerTooLarge, EVrNNTPError);
 
 /// Splits one line of the group list ("name high low status", separated by blanks) into the
 /// group's name, its highest and lowest article numbers and its posting status ("y", "n",
@@ -55,7 +59,8 @@ using TVrNewsgroupListEvent = std::function<void(const std::string& AName, uint6
 /// Every command blocks until the server's answer has been read; a refused command throws
 /// EVrProtocolReplyError with the server's code and text and leaves the connection open and
 /// in step. Every multi-line answer is read to its "." line, dot-stuffing removed, and is
-/// bounded by the connection's MaxLineLength and MaxCaptureLines.
+/// bounded by the connection's MaxLineLength and MaxCaptureLines; an article and an
+/// overview also by their size in bytes (MaxArticleSize, MaxOverviewSize).
 ///
 /// Threads: used by one thread, which runs the events (OnStatus, the work events of every
 /// answer read, OnNewsgroupList). Another thread may end a blocked call with
@@ -63,6 +68,8 @@ using TVrNewsgroupListEvent = std::function<void(const std::string& AName, uint6
 class TVrNNTP : public TVrMessageClient {
 public:
   static constexpr int32_t kDefaultPort = 119;
+  static constexpr int64_t kDefaultMaxArticleSize = int64_t{64} << 20;
+  static constexpr int64_t kDefaultMaxOverviewSize = int64_t{64} << 20;
 
   explicit TVrNNTP(TComponent* AOwner = nullptr);
   ~TVrNNTP() override;
@@ -92,14 +99,28 @@ public:
   /// XOVER: AList is emptied, then holds the overview lines of the articles of ARange
   /// ("low-high", "low-" or one number) in the selected group; ParseXOVER splits them. A
   /// range whose low number lies above its high one is empty and sends nothing; a server's
-  /// "no articles" answers (420, 423) leave AList empty too.
+  /// "no articles" answers (420, 423) leave AList empty too. An overview larger than
+  /// MaxOverviewSize closes the connection and throws EVrNNTPAnswerTooLarge, AList holding
+  /// the lines read until then.
   void SendXOVER(const std::string& ARange, TStrings& AList);
   /// ARTICLE: fetches the article AMessageId ("<id>"; the brackets are added when missing)
   /// or, when AMessageId is empty, number ANumber of the selected group, into AMsg, which is
   /// cleared first: its header lines into HeaderLines and the message properties, its body
   /// into Parts (or Body with NoDecode), as the message reader reads them. A header that
-  /// ends the article without a blank line leaves the body empty.
+  /// ends the article without a blank line leaves the body empty. An article larger than
+  /// MaxArticleSize closes the connection and throws EVrNNTPAnswerTooLarge, AMsg holding
+  /// what was read until then.
   void GetArticle(uint64_t ANumber, const std::string& AMessageId, TVrMessage& AMsg);
+
+  /// The most bytes GetArticle reads of an article: its header and body as the server sends
+  /// them, line ends, dot-stuffing and the closing "." line included, the status line not
+  /// (default 64 MiB; 0 or less: no limit).
+  int64_t MaxArticleSize() const { return FMaxArticleSize; }
+  void SetMaxArticleSize(int64_t AValue) { FMaxArticleSize = AValue; }
+  /// The most bytes SendXOVER reads of an overview, counted in the same way (default
+  /// 64 MiB; 0 or less: no limit).
+  int64_t MaxOverviewSize() const { return FMaxOverviewSize; }
+  void SetMaxOverviewSize(int64_t AValue) { FMaxOverviewSize = AValue; }
 
   /// The user name for AUTHINFO; empty: no login unless the server demands one.
   const std::string& UserName() const { return FUserName; }
@@ -121,7 +142,13 @@ public:
   /// Each group of GetNewsgroupList(), on the calling thread.
   TVrNewsgroupListEvent OnNewsgroupList;
 
+protected:
+  /// Counts what an answer read under a bound takes from the connection (every byte read
+  /// counts as read work), and ends the answer once it passes the bound.
+  void AddWork(TWorkMode AWorkMode, int64_t ACount) override;
+
 private:
+  class TAnswerBound;
   // Sends ACommand (its argument checked by the caller) and reads the answer; a 480 logs in
   // once and sends it again. Returns the code, checked against AAllowed.
   int16_t Command(const std::string& ACommand, const TVrReplyCodes& AAllowed);
@@ -136,6 +163,13 @@ private:
   uint64_t FMsgHigh = 0;
   bool FPostingAllowed = false;
   bool FAuthenticated = false;
+  int64_t FMaxArticleSize = kDefaultMaxArticleSize;
+  int64_t FMaxOverviewSize = kDefaultMaxOverviewSize;
+  // The answer being read under a bound: its limit (0: none), what it has taken so far, and
+  // the text of the error that ends it.
+  int64_t FBoundLimit = 0;
+  int64_t FBoundCount = 0;
+  const TVrResourceString* FBoundText = nullptr;
 };
 
 } // namespace vorn

@@ -23,6 +23,8 @@ VR_RESOURCESTRING(RSWhoisAnswerTooLong, "The whois answer is longer than %d byte
 
 // --- NNTP ---
 VR_RESOURCESTRING(RSNNTPInvalidLine, "The news server sent a line that cannot be read: \"%s\"");
+VR_RESOURCESTRING(RSNNTPArticleTooLarge, "The article is larger than the %d bytes allowed.");
+VR_RESOURCESTRING(RSNNTPOverviewTooLarge, "The overview is larger than the %d bytes allowed.");
 VR_RESOURCESTRING(RSNNTPInvalidArgument, "An NNTP command argument must not contain a line break.");
 
 } // namespace vorn

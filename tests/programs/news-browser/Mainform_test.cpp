@@ -1,25 +1,40 @@
 // news-browser's main window against a real INN on loopback (plain, with login, over TLS
 // verified against the fixture's CA), and against scripted servers for what INN will not do
-// on demand: a server that falls silent while the window is closed or Stop is pressed.
+// on demand: a server that falls silent while the window is closed or Stop is pressed, one
+// that never greets, and a port whose connects are never answered.
 
 #include "programs/news-browser/Mainform.h"
 
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "programs/common/VrProgramResourceStrings.h"
 #include "programs/news-browser/Setup.h"
 #include "tests/programs/support/VrProgramTest.h"
 #include "tests/support/VrTempDir.h"
 #include "tests/support/VrTestInn.h"
 #include "tests/support/VrTestPeer.h"
 #include "tests/support/VrTestProcess.h"
+#include "vornlib/core/VrResourceStrings.h"
 #include "vornlib/mail/VrHeaderCoder.h"
 #include "vornlib/rtl/VrFileUtils.h"
+#include "vornlib/rtl/VrFormat.h"
 #include "vornlib/rtl/VrStrUtils.h"
 
 namespace vorn {
@@ -42,6 +57,63 @@ QTreeWidgetItem* FindRow(QTreeWidget* AList, const std::string& ACaption) {
 void ClickRow(QTreeWidget* AList, QTreeWidgetItem* AItem) {
   AList->setCurrentItem(AItem);
   emit AList->itemClicked(AItem, 0);
+}
+
+// A port of 127.0.0.1 whose listener never accepts and whose queue is full: a connect to it
+// is neither answered nor refused, as one to a host that drops every packet, until the
+// system gives up after about two minutes.
+class TUnansweredPort {
+public:
+  TUnansweredPort() {
+    FListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = test::Loopback(0);
+    socklen_t length = sizeof address;
+    if (FListener < 0 || bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(FListener, 0) != 0 || getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    FPort = ntohs(address.sin_port);
+    // A queue of none still holds a connection or so: connects fill it until one stays
+    // unanswered.
+    for (int i = 0; i < 8 && !FFull; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (fd < 0) return;
+      FFillers.push_back(fd);
+      const sockaddr_in target = test::Loopback(FPort);
+      if (connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) continue;
+      pollfd p{fd, POLLOUT, 0};
+      FFull = poll(&p, 1, 200) == 0;
+    }
+  }
+  ~TUnansweredPort() {
+    for (int fd : FFillers) close(fd);
+    if (FListener >= 0) close(FListener);
+  }
+  TUnansweredPort(const TUnansweredPort&) = delete;
+  TUnansweredPort& operator=(const TUnansweredPort&) = delete;
+  int Port() const { return FPort; }
+  bool Full() const { return FFull; }
+
+private:
+  int FListener = -1;
+  int FPort = 0;
+  bool FFull = false;
+  std::vector<int> FFillers;
+};
+
+// Whether a thread of this process sleeps in connect() now.
+bool AThreadIsConnecting() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    if (test::WaitInSyscall(std::atoi(entry->d_name), {SYS_connect}, 0)) {
+      found = true;
+      break;
+    }
+  }
+  closedir(tasks);
+  return found;
 }
 
 TEST(NewsGroupColumns, CountAndPostingTexts) {
@@ -344,6 +416,64 @@ TEST_F(MainformTest, AnArticleThatIsOneFileShowsNoTextAndHTMLShowsAsItStands) {
   EXPECT_TRUE(peer.WaitDone());
 }
 
+// A text longer than the view shows: its first lines up to the bound, then a note of how much
+// is not shown, whether it is the article's body or a MIME part chosen in the list.
+TEST_F(MainformTest, ALongTextShowsItsFirstMegabytesAndANoteOfTheRest) {
+  // Numbered lines of 100 bytes, a megabyte past the bound.
+  constexpr size_t kLine = 100;
+  std::string body;
+  for (int n = 0; body.size() < TfrmMain::kMaxShownText + (1 << 20); ++n) {
+    char number[32];
+    std::snprintf(number, sizeof number, "line %08d ", n);
+    body += number + std::string(kLine - 2 - std::strlen(number), 'x') + "\r\n";
+  }
+  const size_t shownLines = TfrmMain::kMaxShownText / kLine;
+  const auto numbered = [](size_t ALine) {
+    char number[32];
+    std::snprintf(number, sizeof number, "line %08zu ", ALine);
+    return std::string(number);
+  };
+  // Of the part, the line end before the boundary belongs to the boundary.
+  const auto note = [&](size_t ATextSize) {
+    return Format(LoadResString(RSNewsTextNotShown), {static_cast<int64_t>(ATextSize - shownLines * kLine)});
+  };
+  test::TScriptedPeer peer;
+  peer.SendLine("200 scripted news server").ReadLine().SendLine("200 reader").ReadLine();
+  peer.Send("220 1 <long.1@vorn.test> article\r\nMessage-ID: <long.1@vorn.test>\r\nSubject: long\r\n\r\n" + body +
+            ".\r\n")
+      .ReadLine();
+  peer.Send(
+      "220 2 <long.2@vorn.test> article\r\nMessage-ID: <long.2@vorn.test>\r\nSubject: long part\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+      "Content-Type: text/plain\r\n\r\n" +
+      body +
+      "--b\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "AAEC\r\n--b--\r\n.\r\n");
+  peer.Start();
+  UseServer(peer.Port());
+  Form->VrNNTP1->Connect();
+  for (uint64_t number : {1, 2}) {
+    auto* item = new QTreeWidgetItem(Form->lvArticles, {"long"});
+    item->setData(TfrmMain::acSubject, Qt::UserRole, QVariant::fromValue<qulonglong>(number));
+  }
+  for (int row : {0, 1}) {
+    SCOPED_TRACE(row == 0 ? "the article's body" : "a text part");
+    ClickRow(Form->lvArticles, Form->lvArticles->topLevelItem(row));
+    // The text part alone, chosen in the list of parts.
+    if (row == 1) ClickRow(Form->lvMessageParts, Form->lvMessageParts->topLevelItem(2));
+    const std::string shown = VrFromQ(Form->redtArticle->toPlainText());
+    EXPECT_LT(shown.size(), TfrmMain::kMaxShownText + 1024);
+    EXPECT_NE(shown.find(numbered(0)), std::string::npos);
+    // The last line within the bound, whole; none after it.
+    EXPECT_NE(shown.find(numbered(shownLines - 1) + std::string(kLine - 2 - numbered(0).size(), 'x') + "\n"),
+              std::string::npos);
+    EXPECT_EQ(shown.find(numbered(shownLines)), std::string::npos);
+    EXPECT_TRUE(shown.ends_with("\n" + note(row == 0 ? body.size() : body.size() - 2)))
+        << shown.substr(shown.size() - 200);
+  }
+  EXPECT_TRUE(peer.WaitDone()) << peer.Failure();
+}
+
 // A news server that greets and lists a group, then falls silent in the middle of the list
 // until the test lets it go on.
 class SilentServerTest : public MainformTest {
@@ -409,6 +539,75 @@ TEST_F(SilentServerTest, ClosingTheWindowDuringAnArticleShowsNoMessageBox) {
   EXPECT_FALSE(Form->Busy());
   // The fixture fails the test for any message box left.
   Form.reset();
+}
+
+// The connect runs beside the window, whichever action needs it: while a connect hangs or a
+// server never greets, the window's event loop runs, Stop is there from the start and ends
+// the operation at once, and the window takes the next one.
+TEST_F(MainformTest, StopEndsAConnectThatHangsAndAServerThatNeverGreets) {
+  TUnansweredPort unanswered;
+  ASSERT_TRUE(unanswered.Full()) << "the listener's queue did not fill";
+  // Long enough for any loaded machine, far below the system's own connect time-out.
+  constexpr auto kDeadline = std::chrono::seconds(20);
+  struct {
+    const char* Name;
+    bool Hangs; // the connect hangs; else the server accepts and never greets
+    bool ByGroup;
+  } cases[] = {{"a connect that hangs, Connected", true, false},
+               {"a connect that hangs, a click on a group", true, true},
+               {"a server that never greets, Connected", false, false},
+               {"a server that never greets, a click on a group", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto mute = std::make_unique<test::TScriptedPeer>();
+    mute->Pause();
+    mute->Start();
+    UseServer(c.Hangs ? unanswered.Port() : mute->Port());
+    Form->lvNewsGroups->clear();
+    new QTreeWidgetItem(Form->lvNewsGroups, {"local.one"});
+    const auto start = [&] {
+      if (c.ByGroup) ClickRow(Form->lvNewsGroups, FindRow(Form->lvNewsGroups, "local.one"));
+      else Connect();
+    };
+
+    // From the window's event loop, once the connect hangs or the server holds its greeting.
+    int turns = 0;
+    bool stopped = false;
+    const auto begun = std::chrono::steady_clock::now();
+    auto* timer = new QTimer(Form.get());
+    QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
+      ++turns;
+      const bool waiting = c.Hangs ? AThreadIsConnecting() : mute->WaitPaused(0);
+      if (waiting && Form->actStop->isEnabled()) {
+        stopped = true;
+        Form->actStop->trigger();
+      } else if (std::chrono::steady_clock::now() - begun < kDeadline) {
+        return;
+      } else {
+        // Stop never came within reach: the operation is ended so that the test goes on.
+        Form->VrNNTP1->CloseConnection();
+      }
+      timer->stop();
+      timer->deleteLater();
+    });
+    timer->start(5);
+    start();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, kDeadline);
+    EXPECT_TRUE(stopped) << "Stop was not there while the operation waited";
+    EXPECT_GT(turns, 0);
+    EXPECT_EQ(Form->StatusText(), "Stopping...");
+    EXPECT_FALSE(Form->VrNNTP1->IsConnected());
+    EXPECT_FALSE(Form->Busy());
+    EXPECT_FALSE(Form->actStop->isEnabled());
+    EXPECT_FALSE(Form->actConnected->isChecked());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    // The window takes the next operation.
+    test::TRefusingPort refusing;
+    UseServer(refusing.Port());
+    start();
+    EXPECT_NE(Form->StatusText().find("refused"), std::string::npos) << Form->StatusText();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 TEST_F(SilentServerTest, ClosingTheWindowWhileTheConnectThreadWaitsForTheGreeting) {

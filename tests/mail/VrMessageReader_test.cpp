@@ -14,6 +14,7 @@
 
 #include "tests/mail/MessageWireCheck.h"
 #include "tests/support/VrTempDir.h"
+#include "tests/support/VrTestPeer.h"
 #include "tests/support/VrTestProcess.h"
 #include "tests/support/VrTestTransport.h"
 #include "vornlib/mail/VrCoder3To4.h"
@@ -449,6 +450,66 @@ TEST(VrMessageReader, FailuresReadOnToTheEndOfTheArticle) {
   TVrMessage msg;
   EXPECT_THROW(ReadHeader(*conn.Connection, msg, ""), EVrMessageHeaderTooLong);
   EXPECT_EQ(conn.Connection->ReceiveLine(), "body");
+}
+
+// A message of header lines only ends at "." with no blank line: the line after it is the
+// next reply, not the message's body.
+TEST(VrMessageReader, HeaderOnlyMessageEndsAtTheDot) {
+  struct TCase {
+    const char* Name;
+    std::string Data;
+    bool NoDecode;
+  };
+  const TCase cases[] = {
+      {"plain", "Subject: only a header\r\nFrom: a@vorn.test\r\n.\r\n", false},
+      {"raw", "Subject: only a header\r\nFrom: a@vorn.test\r\n.\r\n", true},
+      {"multipart type", "Subject: only a header\r\nContent-Type: multipart/mixed; boundary=b\r\n.\r\n", false},
+      {"stuffed dot line", "Subject: only a header\r\n..x: y\r\n.\r\n", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string input = c.Data + "NEXT\r\n";
+    for (const test::TDelivery& d : test::EveryDelivery(input.size())) {
+      SCOPED_TRACE(test::Describe(d));
+      test::TMemoryConnection<> conn;
+      test::Deliver(*conn.Transport, input, d);
+      TVrMessage msg;
+      msg.SetNoDecode(c.NoDecode);
+      ASSERT_NO_THROW(ReadMessage(*conn.Connection, msg));
+      EXPECT_EQ(msg.Subject(), "only a header");
+      EXPECT_EQ(msg.Body().Count(), 0);
+      EXPECT_EQ(conn.Connection->ReceiveLine(), "NEXT");
+    }
+  }
+  // ReadHeader says where the header ended.
+  test::TMemoryConnection<> conn;
+  conn.Transport->PeerSends("Subject: a\r\n.\r\nSubject: b\r\n\r\nSubject: c\r\n.\r\n");
+  TVrMessage msg;
+  EXPECT_FALSE(ReadHeader(*conn.Connection, msg, ""));
+  EXPECT_TRUE(ReadHeader(*conn.Connection, msg, ""));
+  EXPECT_TRUE(ReadHeader(*conn.Connection, msg, "."));
+  EXPECT_EQ(msg.HeaderLines().Count(), 3);
+}
+
+// The same over a live connection: the peer sends nothing more until it is asked, so a
+// reader that looked for a blank line after "." would wait for the peer's time-out.
+TEST(VrMessageReader, HeaderOnlyMessageOverALiveConnection) {
+  test::TScriptedPeer peer;
+  peer.Send("Subject: only a header\r\nNewsgroups: vorn.test\r\n.\r\n").ReadLine().SendLine("205 bye");
+  peer.ReadUntilClose();
+  peer.Start();
+  TVrMessageClient client(nullptr);
+  client.SetHost("127.0.0.1");
+  client.SetPort(peer.Port());
+  client.Connect();
+  TVrMessage msg;
+  client.ReadMessage(msg);
+  EXPECT_EQ(msg.Subject(), "only a header");
+  client.SendLine("QUIT");
+  EXPECT_EQ(client.ReceiveLine(), "205 bye");
+  client.Disconnect();
+  ASSERT_TRUE(peer.WaitDone()) << peer.Failure();
+  EXPECT_EQ(peer.Lines(), std::vector<std::string>{"QUIT"});
 }
 
 TEST(VrMessageReader, AttachmentFilesGoWithTheirPartsUnlessTaken) {

@@ -199,13 +199,12 @@ std::string TVrMessageClient::MessageContentType(const TVrMessage& AMsg) const {
 
 void TVrMessageClient::ReadBody(TVrMessage& AMsg) { vorn::ReadBody(*this, AMsg); }
 
-void TVrMessageClient::ReadHeader(TVrMessage& AMsg, const std::string& ADelimiter) {
-  vorn::ReadHeader(*this, AMsg, ADelimiter);
+bool TVrMessageClient::ReadHeader(TVrMessage& AMsg, const std::string& ADelimiter) {
+  return vorn::ReadHeader(*this, AMsg, ADelimiter);
 }
 
 void TVrMessageClient::ReadMessage(TVrMessage& AMsg) {
-  ReadHeader(AMsg, "");
-  ReadBody(AMsg);
+  if (ReadHeader(AMsg, "")) ReadBody(AMsg);
 }
 
 std::string TVrMessageClient::AttachmentParameter(const std::string& AParameter, const std::string& AFileName) {

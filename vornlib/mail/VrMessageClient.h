@@ -52,10 +52,11 @@ public:
   /// Reads the body of a message, up to the line ".", into AMsg (see ReadBody in
   /// VrMessageReader: the parts replaced, attachments in temporary files their parts own).
   virtual void ReadBody(TVrMessage& AMsg);
-  /// Reads header lines up to ADelimiter (empty: the first empty line) into AMsg and applies
-  /// them to its properties; the lines are appended, so the caller clears the message first.
-  virtual void ReadHeader(TVrMessage& AMsg, const std::string& ADelimiter);
-  /// ReadHeader up to the first empty line, then ReadBody.
+  /// Reads header lines up to ADelimiter (empty: the first empty line) or the line "." into
+  /// AMsg and applies them to its properties; the lines are appended, so the caller clears
+  /// the message first. False when the header ended at "." (there is no body to read).
+  virtual bool ReadHeader(TVrMessage& AMsg, const std::string& ADelimiter);
+  /// ReadHeader up to the first empty line, then ReadBody unless the header ended at ".".
   virtual void ReadMessage(TVrMessage& AMsg);
 
   /// The parameter AParameter ("name", "filename") naming an attachment: the file name

@@ -193,12 +193,19 @@ void DrainAfterFailure(TVrIMFDecoder& ADecoder, TPartBuilder& ABuilder) {
 
 } // namespace
 
-void ReadHeader(TVrTCPConnection& AConnection, TVrMessage& AMsg, const std::string& ADelimiter) {
+bool ReadHeader(TVrTCPConnection& AConnection, TVrMessage& AMsg, const std::string& ADelimiter) {
   size_t total = 0;
   bool tooLong = false;
+  bool atDelimiter = true;
   for (;;) {
     std::string line = AConnection.ReceiveLine();
     if (line == ADelimiter) break;
+    // Reading on past the end of the data would take the next reply for this message (or
+    // wait for ever on a peer that sends nothing more).
+    if (line == ".") {
+      atDelimiter = false;
+      break;
+    }
     if (tooLong) continue;
     if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
     total += line.size() + 2;
@@ -210,11 +217,11 @@ void ReadHeader(TVrTCPConnection& AConnection, TVrMessage& AMsg, const std::stri
   }
   if (tooLong) throw EVrMessageHeaderTooLong(RSMessageHeaderTooLong);
   AMsg.ApplyReceivedHeader();
+  return atDelimiter;
 }
 
 void ReadMessage(TVrTCPConnection& AConnection, TVrMessage& AMsg) {
-  ReadHeader(AConnection, AMsg, "");
-  ReadBody(AConnection, AMsg);
+  if (ReadHeader(AConnection, AMsg, "")) ReadBody(AConnection, AMsg);
 }
 
 void ReadBody(TVrTCPConnection& AConnection, TVrMessage& AMsg) {

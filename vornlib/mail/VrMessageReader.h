@@ -12,9 +12,12 @@ namespace vorn {
 
 /// Reads header lines up to ADelimiter (an empty delimiter: the first empty line), a leading
 /// stuffing dot removed, appends them to AMsg.HeaderLines and applies them to the
-/// properties. A header longer than 1 MiB is read on to its end and then refused with
-/// EVrMessageHeaderTooLong, so the connection stays in step.
-void ReadHeader(TVrTCPConnection& AConnection, TVrMessage& AMsg, const std::string& ADelimiter);
+/// properties. The line "." ends the header whatever the delimiter: it is the end of the
+/// data, and a message of header lines only has no body to read after it. Returns true
+/// when the header ended at ADelimiter, false when it ended at "." (with ADelimiter "."
+/// the two are the same: true). A header longer than 1 MiB is read on to its end and then
+/// refused with EVrMessageHeaderTooLong, so the connection stays in step.
+bool ReadHeader(TVrTCPConnection& AConnection, TVrMessage& AMsg, const std::string& ADelimiter);
 /// Reads the body up to the line ".". With NoDecode the raw lines go to AMsg.Body. Else the
 /// parts are replaced: the first is always a TVrText that receives the text of a message
 /// without MIME structure, or the preamble of a multipart one; each part follows with its
@@ -23,7 +26,8 @@ void ReadHeader(TVrTCPConnection& AConnection, TVrMessage& AMsg, const std::stri
 /// outside Base64's alphabet) makes the reader read on to "." and then raise the failure:
 /// the parts before it stay, and the connection is ready for the next command.
 void ReadBody(TVrTCPConnection& AConnection, TVrMessage& AMsg);
-/// ReadHeader up to the first empty line, then ReadBody.
+/// ReadHeader up to the first empty line, then ReadBody; a message whose header ends at "."
+/// has no body to read: its parts (or its Body with NoDecode) are left as they are.
 void ReadMessage(TVrTCPConnection& AConnection, TVrMessage& AMsg);
 
 } // namespace vorn

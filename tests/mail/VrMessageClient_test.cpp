@@ -1,9 +1,13 @@
 #include "vornlib/mail/VrMessageClient.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -345,6 +349,43 @@ TEST_F(VrMessageClient, EachFailingSendRaises) {
     return c.Transport->Failed();
   });
   EXPECT_GT(steps, 3);
+}
+
+// The process's own memory as a file: reads from a mapped page succeed, and the first read
+// that reaches the unmapped page after it fails with EIO, a file that breaks off mid-way.
+class TMemoryFile : public TFileStream {
+public:
+  explicit TMemoryFile(const char* ABase) : TFileStream("/proc/self/mem", fmOpenRead), FBase(ABase) {}
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override {
+    const int64_t base = reinterpret_cast<intptr_t>(FBase);
+    if (AOrigin == TSeekOrigin::soBeginning) AOffset += base;
+    return TFileStream::Seek(AOffset, AOrigin) - base;
+  }
+
+private:
+  const char* FBase;
+};
+
+TEST_F(VrMessageClient, AnAttachmentThatBreaksOffRaisesInsteadOfEnding) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t pages = 16 * 1024 / page + 1; // more than one read of the writer's
+  void* map = ::mmap(nullptr, (pages + 1) * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  auto* data = static_cast<char*>(map);
+  std::memset(data, 'v', pages * page);
+  ASSERT_EQ(::munmap(data + pages * page, page), 0);
+  TVrMessage msg;
+  FillBasics(msg);
+  msg.Body().Add("body");
+  new TVrAttachment(&msg.Parts(), WriteFile(Dir, "whole.bin", "x"));
+  test::TMemoryConnection<TVrMessageClient> c;
+  TVrOpenedAttachments files = c.Connection->PrepareMessage(msg);
+  files.Files[0] = std::make_unique<TMemoryFile>(data);
+  EXPECT_THROW(c.Connection->WriteMessage(msg, files, ".\r\n"), EVrMessageAttachmentReadError);
+  const std::string sent = c.Transport->Sent();
+  EXPECT_EQ(sent.find("\r\n.\r\n"), std::string::npos);
+  EXPECT_EQ(sent.find("--" + std::string(TVrMessageClient::MainBoundary) + "--"), std::string::npos);
+  ::munmap(data, pages * page);
 }
 
 } // namespace

@@ -483,7 +483,13 @@ bool TVrMessageClient::WriteAttachment(const TVrAttachment& APart, TFileStream& 
     }
   };
   for (;;) {
-    const int64_t got = AFile.Read(block.data(), static_cast<int64_t>(block.size()));
+    int64_t got = 0;
+    try {
+      got = AFile.Read(block.data(), static_cast<int64_t>(block.size()));
+    } catch (const EInOutError& e) {
+      // The data sent so far must not be ended as if it were the whole file.
+      throw EVrMessageAttachmentReadError(RSMessageAttachmentReadError, {AFile.FileName(), e.Message()});
+    }
     if (got <= 0) break;
     coder->CodeString(std::string_view(block.data(), static_cast<size_t>(got)), result);
     emit(DataOf(result));

@@ -16,6 +16,10 @@
 
 namespace vorn {
 
+/// An attachment file that failed to read while its data was being sent: the message is
+/// not whole, and the text names the file and the error.
+VR_DECLARE_EXCEPTION(EVrMessageAttachmentReadError, EVrMessageException);
+
 /// The attachment files of a message, opened for reading before a transaction begins, so
 /// that a file that cannot be read fails before any command of the transaction.
 struct TVrOpenedAttachments {

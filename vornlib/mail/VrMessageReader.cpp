@@ -39,7 +39,10 @@ bool IsTextType(const std::string& AContentType) {
 // Turns the decoder's entries into the message's parts.
 class TPartBuilder {
 public:
-  explicit TPartBuilder(TVrMessage& AMsg) : FMsg(AMsg) { FCurrent = new TVrText(&FMsg.Parts()); }
+  explicit TPartBuilder(TVrMessage& AMsg) : FMsg(AMsg) {
+    new TVrText(&FMsg.Parts());
+    FCurrent = FMsg.Parts().Count() - 1;
+  }
   ~TPartBuilder() {
     if (FFile >= 0) ::close(FFile);
   }
@@ -49,7 +52,7 @@ public:
     switch (EntryCode(AEntry, text)) {
     case 0:
       if (FFile >= 0) Write(text);
-      else if (FCurrent != nullptr && dynamic_cast<TVrText*>(FCurrent) != nullptr) FText.append(text);
+      else if (CurrentText() != nullptr) FText.append(text);
       break;
     case 5:
       FName = std::string(text);
@@ -68,24 +71,27 @@ public:
 
   // Puts the text gathered into the current text part.
   void Flush() {
-    if (auto* t = dynamic_cast<TVrText*>(FCurrent); t != nullptr && !FText.empty()) t->Body().Add(FText);
+    if (TVrText* t = CurrentText(); t != nullptr && !FText.empty()) t->Body().Add(FText);
     FText.clear();
     CloseFile();
   }
 
 private:
+  // The part the decoded data goes to, when it is a text part.
+  TVrText* CurrentText() const { return FCurrent < 0 ? nullptr : dynamic_cast<TVrText*>(FMsg.Parts()[FCurrent]); }
+
   void StartPart() {
     const bool top = FTop;
     FTop = false;
     if (top && FName.empty()) return; // the first text part made at the start
     Flush();
     const bool attachment = !FName.empty() || !IsTextType(PartContentType());
-    if (top) delete FCurrent; // a single-part message naming a file: one attachment
+    if (top) FMsg.Parts().Delete(FCurrent); // a single-part message naming a file: one attachment
     TVrMessagePart* part = attachment ? static_cast<TVrMessagePart*>(new TVrAttachment(&FMsg.Parts()))
                                       : static_cast<TVrMessagePart*>(new TVrText(&FMsg.Parts()));
     for (const std::string& line : FHeaderLines) part->HeaderLines().Add(line);
     FHeaderLines.clear();
-    FCurrent = part;
+    FCurrent = FMsg.Parts().Count() - 1; // a new part goes last
     if (attachment) {
       auto* a = static_cast<TVrAttachment*>(part);
       a->SetFileName(DecodeHeaderText(FName));
@@ -148,7 +154,8 @@ private:
   }
 
   TVrMessage& FMsg;
-  TVrMessagePart* FCurrent = nullptr;
+  // The current part, by its place in FMsg.Parts(), which owns every part.
+  int FCurrent = -1;
   bool FTop = true;
   std::string FName;
   std::vector<std::string> FHeaderLines;

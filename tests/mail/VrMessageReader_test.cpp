@@ -512,6 +512,79 @@ TEST(VrMessageReader, HeaderOnlyMessageOverALiveConnection) {
   EXPECT_EQ(peer.Lines(), std::vector<std::string>{"QUIT"});
 }
 
+// A multipart message of ATexts text parts and ANamed named attachments.
+std::string ManyParts(int ATexts, int ANamed) {
+  std::string raw = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+  for (int i = 0; i < ATexts; ++i) raw += "--b\r\nContent-Type: text/plain\r\n\r\nt\r\n";
+  for (int i = 0; i < ANamed; ++i)
+    raw += "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=f" +
+           std::to_string(i) + "\r\nContent-Transfer-Encoding: base64\r\n\r\nUEsD\r\n";
+  return raw + "--b--\r\n";
+}
+
+// Tiny parts cost far more than their bytes on the wire: the parts of a message are
+// bounded, and a message past the bound is read to its end, its first parts kept.
+TEST(VrMessageReader, ThePartsOfAMessageAreBounded) {
+  test::TTempDir temp;
+  const char* saved = ::getenv("TMPDIR");
+  const std::string before = saved ? saved : "";
+  ::setenv("TMPDIR", temp.Path().c_str(), 1);
+  struct TCase {
+    const char* Name;
+    int MaxParts;
+    int Texts;
+    int Named;
+    bool Refused;
+  };
+  const TCase cases[] = {
+      {"at the bound", 5, 2, 2, false}, // the first text part counts: 1 + 4
+      {"text parts past it", 5, 5, 0, true},
+      {"named parts past it", 5, 1, 8, true},
+      {"no bound", 0, 30, 3, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TMemoryConnection<TVrMessageClient> conn;
+    conn.Connection->SetMaxParts(c.MaxParts);
+    conn.Transport->PeerSends(Article(ManyParts(c.Texts, c.Named)) + "NEXT\r\n");
+    TVrMessage msg;
+    if (c.Refused) {
+      try {
+        conn.Connection->ReadMessage(msg);
+        ADD_FAILURE() << "no exception";
+      } catch (const EVrMessageTooManyParts& e) {
+        EXPECT_STREQ(e.what(), "The message has more than 5 parts.");
+      }
+      EXPECT_EQ(msg.Parts().Count(), c.MaxParts);
+    } else {
+      ASSERT_NO_THROW(conn.Connection->ReadMessage(msg));
+      EXPECT_EQ(msg.Parts().Count(), 1 + c.Texts + c.Named);
+    }
+    EXPECT_EQ(conn.Connection->ReceiveLine(), "NEXT");
+    int attachments = 0;
+    for (int i = 0; i < msg.Parts().Count(); ++i)
+      if (dynamic_cast<TVrAttachment*>(msg.Parts()[i]) != nullptr) ++attachments;
+    EXPECT_EQ(FilesIn(temp.Path()), static_cast<size_t>(attachments));
+    msg.Clear();
+    EXPECT_EQ(FilesIn(temp.Path()), 0u);
+  }
+  if (saved) ::setenv("TMPDIR", before.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  // The free reader and the client share the default bound.
+  EXPECT_EQ(TVrMessageClient(nullptr).MaxParts(), DefaultMaxParts);
+  EXPECT_EQ(DefaultMaxParts, 10000);
+  for (int texts : {DefaultMaxParts - 1, DefaultMaxParts}) {
+    SCOPED_TRACE(texts);
+    test::TMemoryConnection<> conn;
+    conn.Transport->PeerSends(Article(ManyParts(texts, 0)) + "NEXT\r\n");
+    TVrMessage msg;
+    if (texts < DefaultMaxParts) EXPECT_NO_THROW(ReadMessage(*conn.Connection, msg));
+    else EXPECT_THROW(ReadMessage(*conn.Connection, msg), EVrMessageTooManyParts);
+    EXPECT_EQ(msg.Parts().Count(), DefaultMaxParts);
+    EXPECT_EQ(conn.Connection->ReceiveLine(), "NEXT");
+  }
+}
+
 TEST(VrMessageReader, AttachmentFilesGoWithTheirPartsUnlessTaken) {
   const std::string raw =
       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: application/pdf\r\n"

@@ -197,7 +197,7 @@ TVrMessageClient::TLayout TVrMessageClient::Plan(const TVrMessage& AMsg) const {
 
 std::string TVrMessageClient::MessageContentType(const TVrMessage& AMsg) const { return Plan(AMsg).ContentType; }
 
-void TVrMessageClient::ReadBody(TVrMessage& AMsg) { vorn::ReadBody(*this, AMsg); }
+void TVrMessageClient::ReadBody(TVrMessage& AMsg) { vorn::ReadBody(*this, AMsg, FMaxParts); }
 
 bool TVrMessageClient::ReadHeader(TVrMessage& AMsg, const std::string& ADelimiter) {
   return vorn::ReadHeader(*this, AMsg, ADelimiter);

@@ -12,6 +12,7 @@
 
 #include "vornlib/core/VrTCPClient.h"
 #include "vornlib/mail/VrMessage.h"
+#include "vornlib/mail/VrMessageReader.h"
 #include "vornlib/rtl/VrStreams.h"
 
 namespace vorn {
@@ -54,8 +55,13 @@ public:
   /// for the parts, with the charset parameter), computed afresh for every message.
   std::string MessageContentType(const TVrMessage& AMsg) const;
   /// Reads the body of a message, up to the line ".", into AMsg (see ReadBody in
-  /// VrMessageReader: the parts replaced, attachments in temporary files their parts own).
+  /// VrMessageReader: the parts replaced, attachments in temporary files their parts own,
+  /// at most MaxParts parts).
   virtual void ReadBody(TVrMessage& AMsg);
+  /// The most parts ReadBody makes of one message (default 10,000; 0 or less: no bound);
+  /// a message with more raises EVrMessageTooManyParts once it has been read to its end.
+  int MaxParts() const { return FMaxParts; }
+  void SetMaxParts(int AValue) { FMaxParts = AValue; }
   /// Reads header lines up to ADelimiter (empty: the first empty line) or the line "." into
   /// AMsg and applies them to its properties; the lines are appended, so the caller clears
   /// the message first. False when the header ended at "." (there is no body to read).
@@ -89,6 +95,7 @@ private:
   // Ends an unfinished line, then sends what is collected.
   void FlushOut();
 
+  int FMaxParts = DefaultMaxParts;
   std::string FOut;
   bool FAtLineStart = true;
   bool FPendingCR = false;

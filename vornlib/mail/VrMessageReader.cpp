@@ -39,7 +39,7 @@ bool IsTextType(const std::string& AContentType) {
 // Turns the decoder's entries into the message's parts.
 class TPartBuilder {
 public:
-  explicit TPartBuilder(TVrMessage& AMsg) : FMsg(AMsg) {
+  TPartBuilder(TVrMessage& AMsg, int AMaxParts) : FMsg(AMsg), FMaxParts(AMaxParts) {
     new TVrText(&FMsg.Parts());
     FCurrent = FMsg.Parts().Count() - 1;
   }
@@ -87,6 +87,8 @@ private:
     Flush();
     const bool attachment = !FName.empty() || !IsTextType(PartContentType());
     if (top) FMsg.Parts().Delete(FCurrent); // a single-part message naming a file: one attachment
+    else if (FMaxParts > 0 && FMsg.Parts().Count() >= FMaxParts)
+      throw EVrMessageTooManyParts(RSMessageTooManyParts, {FMaxParts});
     TVrMessagePart* part = attachment ? static_cast<TVrMessagePart*>(new TVrAttachment(&FMsg.Parts()))
                                       : static_cast<TVrMessagePart*>(new TVrText(&FMsg.Parts()));
     for (const std::string& line : FHeaderLines) part->HeaderLines().Add(line);
@@ -154,6 +156,7 @@ private:
   }
 
   TVrMessage& FMsg;
+  int FMaxParts;
   // The current part, by its place in FMsg.Parts(), which owns every part.
   int FCurrent = -1;
   bool FTop = true;
@@ -227,18 +230,18 @@ bool ReadHeader(TVrTCPConnection& AConnection, TVrMessage& AMsg, const std::stri
   return atDelimiter;
 }
 
-void ReadMessage(TVrTCPConnection& AConnection, TVrMessage& AMsg) {
-  if (ReadHeader(AConnection, AMsg, "")) ReadBody(AConnection, AMsg);
+void ReadMessage(TVrTCPConnection& AConnection, TVrMessage& AMsg, int AMaxParts) {
+  if (ReadHeader(AConnection, AMsg, "")) ReadBody(AConnection, AMsg, AMaxParts);
 }
 
-void ReadBody(TVrTCPConnection& AConnection, TVrMessage& AMsg) {
+void ReadBody(TVrTCPConnection& AConnection, TVrMessage& AMsg, int AMaxParts) {
   if (AMsg.NoDecode()) {
     AConnection.ReceiveLines(&AMsg.Body(), ".", true);
     return;
   }
   AMsg.Parts().Clear();
   TVrIMFDecoder decoder(nullptr);
-  TPartBuilder builder(AMsg);
+  TPartBuilder builder(AMsg, AMaxParts);
   std::string out;
   decoder.CodeString("Content-Type: " + AMsg.ContentType() +
                          "\r\nContent-Transfer-Encoding: " + AMsg.ContentTransferEncoding() + "\r\n\r\n",

@@ -10,6 +10,12 @@
 
 namespace vorn {
 
+/// A message with more parts than the reader takes (see ReadBody).
+VR_DECLARE_EXCEPTION(EVrMessageTooManyParts, EVrMessageException);
+
+/// The most parts ReadBody makes of one message unless told otherwise.
+inline constexpr int DefaultMaxParts = 10000;
+
 /// Reads header lines up to ADelimiter (an empty delimiter: the first empty line), a leading
 /// stuffing dot removed, appends them to AMsg.HeaderLines and applies them to the
 /// properties. The line "." ends the header whatever the delimiter: it is the end of the
@@ -24,10 +30,14 @@ bool ReadHeader(TVrTCPConnection& AConnection, TVrMessage& AMsg, const std::stri
 /// header lines, a text part with its decoded text as one Body entry, an attachment with its
 /// decoded bytes in the file DataFilePath names. A part that fails to decode (a character
 /// outside Base64's alphabet) makes the reader read on to "." and then raise the failure:
-/// the parts before it stay, and the connection is ready for the next command.
-void ReadBody(TVrTCPConnection& AConnection, TVrMessage& AMsg);
+/// the parts before it stay, and the connection is ready for the next command. A message
+/// that would have more than AMaxParts parts (the first text part counted; 0 or less: no
+/// bound) fails the same way with EVrMessageTooManyParts, its first AMaxParts parts kept:
+/// tiny parts cost far more memory (and named ones a temporary file each) than their
+/// bytes on the wire.
+void ReadBody(TVrTCPConnection& AConnection, TVrMessage& AMsg, int AMaxParts = DefaultMaxParts);
 /// ReadHeader up to the first empty line, then ReadBody; a message whose header ends at "."
 /// has no body to read: its parts (or its Body with NoDecode) are left as they are.
-void ReadMessage(TVrTCPConnection& AConnection, TVrMessage& AMsg);
+void ReadMessage(TVrTCPConnection& AConnection, TVrMessage& AMsg, int AMaxParts = DefaultMaxParts);
 
 } // namespace vorn

@@ -585,6 +585,55 @@ TEST(VrMessageReader, ThePartsOfAMessageAreBounded) {
   }
 }
 
+// In a multipart/digest a part without a Content-Type holds a message (RFC 2046 5.1.5);
+// elsewhere, and in a digest that is closed, it stays text. Python's parts say the same.
+TEST(VrMessageReader, DigestPartsWithoutATypeAreMessages) {
+  const std::string raw =
+      "From: digest@vorn.test\r\nSubject: digest\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+      "--outer\r\nContent-Type: text/plain\r\n\r\nintro\r\n"
+      "--outer\r\nContent-Type: multipart/digest; boundary=\"dig\"\r\n\r\n"
+      "--dig\r\n\r\nFrom: a@vorn.test\r\nSubject: one\r\n\r\nfirst\r\n"
+      "--dig\r\nContent-Type: text/plain\r\n\r\nexplicit text\r\n"
+      "--dig\r\n\r\nFrom: b@vorn.test\r\nSubject: two\r\n\r\nsecond\r\n"
+      "--dig--\r\n"
+      "--outer\r\n\r\nnot in a digest\r\n"
+      "--outer--\r\n";
+  static constexpr const char* kPython = R"PY(
+import email, sys
+def walk(m):
+    for p in m.get_payload():
+        print(p.get_content_type())
+        if p.get_content_maintype() == "multipart":
+            walk(p)
+walk(email.message_from_string(sys.argv[1]))
+)PY";
+  int rc = -1;
+  std::istringstream python(test::RunForOutput({"/usr/bin/python3", "-c", kPython, raw}, &rc));
+  ASSERT_EQ(rc, 0);
+  std::vector<std::string> expected;
+  for (std::string line; std::getline(python, line);) expected.push_back(line);
+  ASSERT_EQ(expected, (std::vector<std::string>{"text/plain", "multipart/digest", "message/rfc822", "text/plain",
+                                                "message/rfc822", "text/plain"}));
+  const std::string input = Article(raw);
+  for (size_t readSize : {size_t{0}, size_t{1}, size_t{7}}) {
+    for (size_t split = 0; split <= input.size(); ++split) {
+      SCOPED_TRACE(test::Describe({readSize, split}));
+      test::TMemoryConnection<> conn;
+      test::Deliver(*conn.Transport, input, {readSize, split});
+      TVrMessage msg;
+      ReadMessage(*conn.Connection, msg);
+      std::vector<std::string> got;
+      for (int i = 1; i < msg.Parts().Count(); ++i) got.push_back(PartContentType(*msg.Parts()[i]));
+      ASSERT_EQ(got, expected);
+      const auto* message = dynamic_cast<const TVrText*>(msg.Parts()[3]);
+      ASSERT_NE(message, nullptr);
+      ASSERT_EQ(message->Body().Count(), 1);
+      EXPECT_EQ(message->Body()[0], "From: a@vorn.test\r\nSubject: one\r\n\r\nfirst");
+    }
+  }
+}
+
 TEST(VrMessageReader, AttachmentFilesGoWithTheirPartsUnlessTaken) {
   const std::string raw =
       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: application/pdf\r\n"

@@ -14,6 +14,7 @@
 #include "vornlib/core/VrResourceStrings.h"
 #include "vornlib/mail/VrCoderIMF.h"
 #include "vornlib/mail/VrHeaderCoder.h"
+#include "vornlib/rtl/VrStrUtils.h"
 
 namespace vorn {
 
@@ -64,6 +65,14 @@ public:
     case imfHeaderEnd:
       StartPart();
       break;
+    case imfBoundary:
+      EnterPart(text);
+      break;
+    case imfClosing:
+      // The delimiter just matched closes its multipart: what follows is its epilogue.
+      if (!FOpen.empty()) FOpen.pop_back();
+      FInDigest = false;
+      break;
     default:
       break;
     }
@@ -80,9 +89,25 @@ private:
   // The part the decoded data goes to, when it is a text part.
   TVrText* CurrentText() const { return FCurrent < 0 ? nullptr : dynamic_cast<TVrText*>(FMsg.Parts()[FCurrent]); }
 
+  // A delimiter line of ABoundary: the part that follows belongs to that multipart, and the
+  // ones opened inside it are over.
+  void EnterPart(std::string_view ABoundary) {
+    for (size_t i = FOpen.size(); i-- > 0;) {
+      if (FOpen[i].Boundary != ABoundary) continue;
+      FOpen.resize(i + 1);
+      FInDigest = FOpen[i].Digest;
+      return;
+    }
+  }
+
   void StartPart() {
     const bool top = FTop;
     FTop = false;
+    const std::string type = top ? FMsg.ContentType() : PartContentType();
+    // In a digest a part without a type holds a message (RFC 2046 5.1.5).
+    const bool digestDefault = !top && FInDigest && Trim(type).empty();
+    if (const std::string main = LowerCase(Trim(type.substr(0, type.find(';')))); main.rfind("multipart/", 0) == 0)
+      FOpen.push_back({HeaderParameter(type, "boundary"), main == "multipart/digest"});
     if (top && FName.empty()) return; // the first text part made at the start
     Flush();
     const bool attachment = !FName.empty() || !IsTextType(PartContentType());
@@ -93,6 +118,7 @@ private:
                                       : static_cast<TVrMessagePart*>(new TVrText(&FMsg.Parts()));
     for (const std::string& line : FHeaderLines) part->HeaderLines().Add(line);
     FHeaderLines.clear();
+    if (digestDefault) part->SetContentType("message/rfc822");
     FCurrent = FMsg.Parts().Count() - 1; // a new part goes last
     if (attachment) {
       auto* a = static_cast<TVrAttachment*>(part);
@@ -157,6 +183,12 @@ private:
 
   TVrMessage& FMsg;
   int FMaxParts;
+  struct TOpenMultipart {
+    std::string Boundary;
+    bool Digest;
+  };
+  std::vector<TOpenMultipart> FOpen; // the multiparts the reading is in, innermost last
+  bool FInDigest = false;            // whether the part that begins is a digest's
   // The current part, by its place in FMsg.Parts(), which owns every part.
   int FCurrent = -1;
   bool FTop = true;

@@ -28,7 +28,8 @@ bool ReadHeader(TVrTCPConnection& AConnection, TVrMessage& AMsg, const std::stri
 /// parts are replaced: the first is always a TVrText that receives the text of a message
 /// without MIME structure, or the preamble of a multipart one; each part follows with its
 /// header lines, a text part with its decoded text as one Body entry, an attachment with its
-/// decoded bytes in the file DataFilePath names. A part that fails to decode (a character
+/// decoded bytes in the file DataFilePath names. A part of a multipart/digest without a
+/// Content-Type gets "message/rfc822", its type there. A part that fails to decode (a character
 /// outside Base64's alphabet) makes the reader read on to "." and then raise the failure:
 /// the parts before it stay, and the connection is ready for the next command. A message
 /// that would have more than AMaxParts parts (the first text part counted; 0 or less: no

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "tests/support/VrTestTransport.h"
 #include "vornlib/mail/VrCoder3To4.h"
 #include "vornlib/rtl/VrDateTime.h"
+#include "vornlib/rtl/VrStrUtils.h"
 
 namespace vorn {
 namespace {
@@ -211,6 +213,77 @@ TEST_F(VrMessageClient, UUAndXXPartsDecodeWithOtherTools) {
   std::ifstream one(out + "/u data.bin", std::ios::binary), two(out + "/x__.bin", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(one), {}), uu) << log;
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(two), {}), xx) << log;
+}
+
+// Every part goes out with a type a receiver can act on: 8-bit UTF-8 text says it is
+// UTF-8 (an explicit charset stays), and data of no stated type is application/octet-stream
+// whatever its transfer encoding. Python reads the texts back as they were written.
+TEST_F(VrMessageClient, EveryPartIsLabelled) {
+  struct TTextCase {
+    const char* Type;
+    std::string Text;
+    const char* Sent;
+  };
+  const TTextCase texts[] = {
+      {"", "plain ascii", "text/plain"},
+      {"", "caf\xC3\xA9 \xE2\x98\x95", "text/plain; charset=utf-8"},
+      {"text/html", "<p>\xC3\xA9t\xC3\xA9</p>", "text/html; charset=utf-8"},
+      {"text/plain; format=flowed", "na\xC3\xAFve", "text/plain; format=flowed; charset=utf-8"},
+      {"text/plain; charset=iso-8859-1", "caf\xE9", "text/plain; charset=iso-8859-1"},
+      {"text/plain; charset=\"UTF-8\"", "\xC3\xBC", "text/plain; charset=\"UTF-8\""},
+      {"", "caf\xE9 (not UTF-8)", "text/plain"},
+  };
+  struct TDataCase {
+    const char* Transfer;
+    const char* Sent;
+  };
+  const TDataCase data[] = {{"x-uu", "application/octet-stream;"},
+                            {"x-xx", "application/octet-stream;"},
+                            {"base64", "application/octet-stream;"},
+                            {"quoted-printable", "application/octet-stream;"}};
+  TVrMessage msg;
+  FillBasics(msg);
+  for (const TTextCase& t : texts) {
+    auto* part = new TVrText(&msg.Parts());
+    part->SetContentType(t.Type);
+    part->Body().Add(t.Text);
+  }
+  for (const TDataCase& d : data) {
+    auto* part = new TVrAttachment(&msg.Parts(), WriteFile(Dir, std::string(d.Transfer) + ".bin", "data\n"));
+    part->SetContentTransfer(d.Transfer);
+  }
+  const std::string wire = test::UnstuffData(Wire(msg));
+  std::vector<std::string> sent;
+  for (size_t pos = 0; (pos = wire.find("\r\nContent-Type: ", pos)) != std::string::npos;) {
+    pos += 16;
+    sent.push_back(wire.substr(pos, wire.find("\r\n", pos) - pos));
+  }
+  ASSERT_GE(sent.size(), 2u);
+  std::vector<std::string> expected = {sent[0], sent[1]}; // the message's and its texts' multiparts
+  for (const TTextCase& t : texts) expected.push_back(t.Sent);
+  for (const TDataCase& d : data) expected.push_back(d.Sent);
+  EXPECT_EQ(sent, expected);
+
+  static constexpr const char* kPython = R"PY(
+import email, email.policy, sys
+msg = email.message_from_bytes(open(sys.argv[1], "rb").read(), policy=email.policy.default)
+for part in msg.walk():
+    if part.get_content_maintype() == "text":
+        print(part.get_content().rstrip("\r\n").encode("utf-8").hex())
+)PY";
+  int rc = -1;
+  std::istringstream python(
+      test::RunForOutput({"/usr/bin/python3", "-c", kPython, WriteFile(Dir, "m.eml", wire)}, &rc));
+  ASSERT_EQ(rc, 0);
+  for (const TTextCase& t : texts) {
+    SCOPED_TRACE(t.Text);
+    std::string hex;
+    ASSERT_TRUE(python >> hex);
+    const std::string label = LowerCase(t.Sent);
+    if (label.find("utf-8") != std::string::npos) {
+      EXPECT_EQ(hex, test::Hex(t.Text));
+    }
+  }
 }
 
 // Every shape of message, read back by Python: no defects, the same subject, parts and

@@ -8,6 +8,7 @@
 #include "vornlib/core/VrResourceStrings.h"
 #include "vornlib/mail/VrCoder.h"
 #include "vornlib/mail/VrCoder3To4.h"
+#include "vornlib/mail/VrCoderIMF.h"
 #include "vornlib/mail/VrHeaderCoder.h"
 #include "vornlib/mail/VrMessageReader.h"
 #include "vornlib/rtl/VrStrUtils.h"
@@ -400,7 +401,19 @@ void TVrMessageClient::WriteQuotedPrintableBody(const TStrings& ABody, bool AJis
 }
 
 void TVrMessageClient::WriteTextPart(const TVrText& APart, bool AJis) {
-  const std::string type = APart.ContentType().empty() ? std::string("text/plain") : APart.ContentType();
+  std::string type = APart.ContentType().empty() ? std::string("text/plain") : APart.ContentType();
+  // 8-bit text without a charset is shown as U+FFFD by receivers that assume ASCII: text
+  // that is UTF-8 says so, and an explicit charset is kept.
+  if (!AJis && LowerCase(Trim(type)).rfind("text/", 0) == 0 && HeaderParameter(type, "charset").empty()) {
+    bool eightBit = false;
+    bool utf8 = true;
+    ForEachBodyPiece(APart.Body(), [&](std::string_view APiece) {
+      if (!Has8Bit(APiece)) return;
+      eightBit = true;
+      if (!IsUtf8(APiece)) utf8 = false;
+    });
+    if (eightBit && utf8) type = TrimRight(type) + (type.back() == ';' ? " " : "; ") + "charset=utf-8";
+  }
   const std::string transfer = APart.ContentTransfer().empty() ? std::string("quoted-printable")
                                                                : APart.ContentTransfer();
   std::unique_ptr<TVrCoder> coder = FindCoder(type, transfer, ckEncoder)->CreateCoder();
@@ -431,7 +444,8 @@ bool TVrMessageClient::WriteAttachment(const TVrAttachment& APart, TFileStream& 
   const std::string disposition = APart.ContentDisposition().empty() ? std::string("attachment")
                                                                      : APart.ContentDisposition();
   TVrCoderItem* entry = FindCoder(type, transfer, ckEncoder);
-  if (transfer == "base64" && type.empty()) type = "application/octet-stream";
+  // Data of no stated type is bytes, whatever its transfer encoding (RFC 2046 4.5.1).
+  if (type.empty()) type = "application/octet-stream";
   std::unique_ptr<TVrCoder> coder = entry->CreateCoder();
   coder->SetDropNotices(true);
   {

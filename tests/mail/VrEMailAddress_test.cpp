@@ -126,6 +126,7 @@ TEST(VrEMailAddressList, GroupsGiveTheirMembers) {
       {"<@relay:a@x>", {"", "@relay:a@x"}},
       {"a@[IPv6:::1]", {"", "a@[IPv6:::1]"}},
       {"\"say \\\": hi\" <a@x>", {"say \\\": hi", "a@x"}},
+      {"a@x; b@y", {"", "a@x; b@y"}}, // a ";" outside a group is not a separator
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);

@@ -15,12 +15,13 @@ bool IsQuotePair(const std::string& AText) {
 }
 
 // The text with each group ("Friends: a@x, b@y;", RFC 5322 3.4) replaced by its members:
-// the group's name and colon dropped, its ";" read as one more comma. A ":" or ";" inside
+// the group's name and colon dropped, the ";" that ends it read as one more comma. A ":" or ";" inside
 // quotes, a comment, angle brackets or a domain literal belongs to what holds it. A text
 // without a group is returned as it stands.
 std::string WithoutGroups(std::string_view AText) {
   std::string out;
   bool grouped = false;
+  bool inGroup = false;
   bool inQuotes = false;
   int angles = 0, comments = 0, literals = 0;
   size_t elementStart = 0; // in out: where the current element began
@@ -52,11 +53,12 @@ std::string WithoutGroups(std::string_view AText) {
         }
         if (c == ':') { // the text before it in this element is the group's name
           grouped = true;
+          inGroup = true;
           out.resize(elementStart);
           continue;
         }
-        if (c == ';') {
-          grouped = true;
+        if (c == ';' && inGroup) { // outside a group it is no separator of this syntax
+          inGroup = false;
           out += ',';
           elementStart = out.size();
           continue;

@@ -1,6 +1,7 @@
 // The Base64 decoder on arbitrary bytes, cut into two pieces and fed through a small block:
 // it either refuses the input with EVrTableNotFound or decodes it, the same way however the
-// input is cut. Encoding the decoded bytes and decoding again gives them back.
+// input is cut, into six bits a character in whole bytes. Encoding the decoded bytes and
+// decoding again gives them back.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   if (!expected) return 0;
   Check(*expected == *got);
   Check(expected->size() <= input.size());
+  // Six bits a character, whole bytes only: a short last group gives no byte from the
+  // unused bits of its last character.
+  size_t characters = 0;
+  for (char c : input)
+    if (c != '=' && c != '\r' && c != '\n') ++characters;
+  Check(expected->size() == characters * 6 / 8);
 
   vorn::TVrBase64Encoder encoder(nullptr);
   encoder.SetBufferSize(blockSize);

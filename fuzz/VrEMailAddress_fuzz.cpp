@@ -1,5 +1,6 @@
 // E-mail address parsing on arbitrary bytes: never fails, takes a bare address whole, trims
-// what it takes from angle brackets, and a parsed list holds at most one item per comma plus one.
+// what it takes from angle brackets, and a parsed list holds at most one item per comma (or
+// group-ending ";") plus one.
 
 #include <algorithm>
 #include <cstddef>
@@ -31,7 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
 
   vorn::TVrEMailAddressList list;
   list.SetEMailAddresses(input);
-  Check(list.Count() <= static_cast<int>(std::count(input.begin(), input.end(), ',')) + 1);
+  // The ";" that ends a group separates as a comma does.
+  Check(list.Count() <=
+        static_cast<int>(std::count(input.begin(), input.end(), ',') + std::count(input.begin(), input.end(), ';')) +
+            1);
   for (int i = 0; i < list.Count(); ++i) list[i]->Text();
   return 0;
 }

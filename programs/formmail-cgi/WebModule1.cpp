@@ -65,7 +65,7 @@ TWebModule1::TWebModule1(TComponent* AOwner) : TVrWebModule(AOwner), FFields(std
               R"(">VORN</a> CGI Mailer demo</h2>)",
           R"(<p>)",
           "",
-          R"(<form action = "http://<#HOST><#SCRIPT>" method="post">)",
+          R"(<form action = "<#SCRIPT>" method="post">)",
           "",
           R"(<table border="1" bgcolor="#cc9999"><tr><td>)",
           R"(<table border="0" align=center>)",
@@ -208,6 +208,7 @@ void TWebModule1::pgeErrorHTMLTag(TObject* /*Sender*/, const std::string& TagStr
 void TWebModule1::pgeFormHTMLTag(TObject* /*Sender*/, const std::string& TagString, TStrings& /*TagParams*/,
                                  std::string& ReplaceText) {
   if (FRequest == nullptr) return;
-  if (SameText(TagString, "HOST")) ReplaceText = HTMLEscape(FRequest->ServerAuthority());
-  else if (SameText(TagString, "SCRIPT")) ReplaceText = HTMLEscape(FRequest->ScriptName());
+  // The script's own path, without scheme or host: a server may take its name from the
+  // request's Host header (lighttpd does), which the client chose.
+  if (SameText(TagString, "SCRIPT")) ReplaceText = HTMLEscape(FRequest->ScriptName());
 }

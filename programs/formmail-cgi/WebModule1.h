@@ -41,8 +41,7 @@ public:
   /// ERROR_MSG: the error list, closed.
   void pgeErrorHTMLTag(vorn::TObject* Sender, const std::string& TagString, vorn::TStrings& TagParams,
                        std::string& ReplaceText);
-  /// HOST and SCRIPT: where the form posts to, this server's name and the script's path,
-  /// escaped.
+  /// SCRIPT: where the form posts to, the script's own path, escaped.
   void pgeFormHTMLTag(vorn::TObject* Sender, const std::string& TagString, vorn::TStrings& TagParams,
                       std::string& ReplaceText);
 

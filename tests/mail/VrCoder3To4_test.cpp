@@ -3,10 +3,18 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <vector>
 
 #include "tests/mail/CoderTestSupport.h"
+#include "tests/mail/MessageWireCheck.h"
+#include "tests/support/VrTestProcess.h"
+#include "tests/support/VrTestTransport.h"
+#include "vornlib/mail/VrHeaderCoder.h"
+#include "vornlib/mail/VrMessageReader.h"
 
 namespace vorn {
 namespace {
@@ -140,23 +148,59 @@ TEST(VrBase64, ShortAndPaddedGroups) {
     std::string Bytes;
   };
   const Case cases[] = {
-      {"QQ==", "A"},
-      {"QQ", "A"},
-      {"QUI=", "AB"},
-      {"QUI", "AB"},
-      {"QR==", std::string("A\x10", 2)}, // leftover bits make a second byte
-      {"QUJ", "AB\x40"},
-      {"Q", "\x40"},
-      {"Q===", "\x40"},
-      {"QUJD====", "ABC"},
-      {"QUJD=\r\n=\r\n", "ABC"},
-      {"====", ""},
-      {"\r\n\r\n", ""},
-      {"", ""},
+      {"QQ==", "A"}, {"QQ", "A"},         {"QUI=", "AB"},
+      {"QUI", "AB"}, {"QR==", "A"}, // the unused bits of the last character are no byte
+      {"QUJ", "AB"}, {"Q", ""},     // six bits are not a byte
+      {"Q===", ""},  {"QUJD====", "ABC"}, {"QUJD=\r\n=\r\n", "ABC"},
+      {"====", ""},  {"\r\n\r\n", ""},    {"", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
     for (int32_t size : {1, 3, 4096}) EXPECT_EQ(Decode(c.Text, size), c.Bytes);
+  }
+}
+
+// Short last groups, padded or not, in an attachment and in an encoded word, give the bytes
+// Python's decoders and OpenSSL give for the padded text.
+TEST(VrBase64, ShortGroupsDecodeAsPythonAndOpenSSLDo) {
+  const std::vector<std::string> texts = {"XXX", "XX",     "XXX=",    "XX==",     "QR==",  "QR",  "QUJ",
+                                          "QUI", "YWJjZA", "YWJjZGU", "YWJjZGVm", "w6lX",  "w6k", "/+8",
+                                          "//",  "AAA",    "AA",      "QUJD",     "QUJDRA"};
+  static constexpr const char* kPython = R"PY(
+import binascii, email.header, sys
+for t in sys.argv[1:]:
+    padded = t.rstrip("=")
+    padded += "=" * (-len(padded) % 4)
+    word = email.header.decode_header("=?iso-8859-1?b?%s?=" % t)[0][0]
+    print(binascii.a2b_base64(padded).hex(), word.hex())
+)PY";
+  std::vector<std::string> args = {"/usr/bin/python3", "-c", kPython};
+  args.insert(args.end(), texts.begin(), texts.end());
+  int rc = -1;
+  std::istringstream python(test::RunForOutput(args, &rc));
+  ASSERT_EQ(rc, 0);
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    std::string bytes, word;
+    ASSERT_TRUE(python >> bytes >> word);
+    std::string padded = t;
+    while (padded.size() % 4 != 0) padded += '=';
+    EXPECT_EQ(test::Hex(OpenSSLDecode(padded)), bytes);
+    EXPECT_EQ(bytes, word);
+    for (int32_t size : {1, 4096}) EXPECT_EQ(test::Hex(Decode(t, size)), bytes);
+    EXPECT_EQ(test::Hex(DecodeHeaderText("=?ISO-8859-1?B?" + t + "?=")), word);
+    // An attachment of the message reader goes through the same decoder.
+    test::TMemoryConnection<> conn;
+    conn.Transport->PeerSends(
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+        "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+        t + "\r\n--b--\r\n.\r\n");
+    TVrMessage msg;
+    ReadMessage(*conn.Connection, msg);
+    ASSERT_EQ(msg.Parts().Count(), 2);
+    const auto& a = dynamic_cast<const TVrAttachment&>(*msg.Parts()[1]);
+    std::ifstream in(a.DataFilePath(), std::ios::binary);
+    EXPECT_EQ(test::Hex(std::string(std::istreambuf_iterator<char>(in), {})), bytes);
   }
 }
 

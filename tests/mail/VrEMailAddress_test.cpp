@@ -107,6 +107,40 @@ TEST(VrEMailAddressList, SetEMailAddressesSplitsOutsideOneQuotePair) {
   }
 }
 
+// A group (RFC 5322 3.4) is its members, not addresses named after the group.
+TEST(VrEMailAddressList, GroupsGiveTheirMembers) {
+  struct Case {
+    const char* Text;
+    std::vector<std::string> NamesAndAddresses;
+  };
+  const Case cases[] = {
+      {"Undisclosed recipients:;", {}},
+      {"undisclosed-recipients: ;", {}},
+      {"Friends: a@x, b@y;", {"", "a@x", "", "b@y"}},
+      {"Friends: Ann <a@x>, b@y (Bob);, c@z", {"Ann", "a@x", "Bob", "b@y", "", "c@z"}},
+      {"d@w, Empty:;, Team: \"Doe, J\" <j@x>; e@v", {"", "d@w", "Doe, J", "j@x", "", "e@v"}},
+      {"Team: j@x", {"", "j@x"}}, // a group left open runs to the end
+      // A ":" or ";" inside quotes, a comment, brackets or a domain literal is no group.
+      {"\"Re: you\" <a@x>", {"Re: you", "a@x"}},
+      {"a@x (note: this; that)", {"note: this; that", "a@x"}},
+      {"<@relay:a@x>", {"", "@relay:a@x"}},
+      {"a@[IPv6:::1]", {"", "a@[IPv6:::1]"}},
+      {"\"say \\\": hi\" <a@x>", {"say \\\": hi", "a@x"}},
+      {"a@x; b@y", {"", "a@x; b@y"}}, // a ";" outside a group is not a separator
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TVrEMailAddressList list;
+    list.SetEMailAddresses(c.Text);
+    std::vector<std::string> got;
+    for (int i = 0; i < list.Count(); ++i) {
+      got.push_back(list[i]->Name());
+      got.push_back(list[i]->Address());
+    }
+    EXPECT_EQ(got, c.NamesAndAddresses);
+  }
+}
+
 TEST(VrEMailAddressList, ItemsAreOwnedAndOrdered) {
   TVrEMailAddressList list;
   list.SetEMailAddresses("Bloggs, Joe <joe@x>, \"Smith, Ann\" <ann@y>");

@@ -1,12 +1,17 @@
 #include "vornlib/mail/VrMessageClient.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +21,7 @@
 #include "tests/support/VrTestTransport.h"
 #include "vornlib/mail/VrCoder3To4.h"
 #include "vornlib/rtl/VrDateTime.h"
+#include "vornlib/rtl/VrStrUtils.h"
 
 namespace vorn {
 namespace {
@@ -209,6 +215,77 @@ TEST_F(VrMessageClient, UUAndXXPartsDecodeWithOtherTools) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(two), {}), xx) << log;
 }
 
+// Every part goes out with a type a receiver can act on: 8-bit UTF-8 text says it is
+// UTF-8 (an explicit charset stays), and data of no stated type is application/octet-stream
+// whatever its transfer encoding. Python reads the texts back as they were written.
+TEST_F(VrMessageClient, EveryPartIsLabelled) {
+  struct TTextCase {
+    const char* Type;
+    std::string Text;
+    const char* Sent;
+  };
+  const TTextCase texts[] = {
+      {"", "plain ascii", "text/plain"},
+      {"", "caf\xC3\xA9 \xE2\x98\x95", "text/plain; charset=utf-8"},
+      {"text/html", "<p>\xC3\xA9t\xC3\xA9</p>", "text/html; charset=utf-8"},
+      {"text/plain; format=flowed", "na\xC3\xAFve", "text/plain; format=flowed; charset=utf-8"},
+      {"text/plain; charset=iso-8859-1", "caf\xE9", "text/plain; charset=iso-8859-1"},
+      {"text/plain; charset=\"UTF-8\"", "\xC3\xBC", "text/plain; charset=\"UTF-8\""},
+      {"", "caf\xE9 (not UTF-8)", "text/plain"},
+  };
+  struct TDataCase {
+    const char* Transfer;
+    const char* Sent;
+  };
+  const TDataCase data[] = {{"x-uu", "application/octet-stream;"},
+                            {"x-xx", "application/octet-stream;"},
+                            {"base64", "application/octet-stream;"},
+                            {"quoted-printable", "application/octet-stream;"}};
+  TVrMessage msg;
+  FillBasics(msg);
+  for (const TTextCase& t : texts) {
+    auto* part = new TVrText(&msg.Parts());
+    part->SetContentType(t.Type);
+    part->Body().Add(t.Text);
+  }
+  for (const TDataCase& d : data) {
+    auto* part = new TVrAttachment(&msg.Parts(), WriteFile(Dir, std::string(d.Transfer) + ".bin", "data\n"));
+    part->SetContentTransfer(d.Transfer);
+  }
+  const std::string wire = test::UnstuffData(Wire(msg));
+  std::vector<std::string> sent;
+  for (size_t pos = 0; (pos = wire.find("\r\nContent-Type: ", pos)) != std::string::npos;) {
+    pos += 16;
+    sent.push_back(wire.substr(pos, wire.find("\r\n", pos) - pos));
+  }
+  ASSERT_GE(sent.size(), 2u);
+  std::vector<std::string> expected = {sent[0], sent[1]}; // the message's and its texts' multiparts
+  for (const TTextCase& t : texts) expected.push_back(t.Sent);
+  for (const TDataCase& d : data) expected.push_back(d.Sent);
+  EXPECT_EQ(sent, expected);
+
+  static constexpr const char* kPython = R"PY(
+import email, email.policy, sys
+msg = email.message_from_bytes(open(sys.argv[1], "rb").read(), policy=email.policy.default)
+for part in msg.walk():
+    if part.get_content_maintype() == "text":
+        print(part.get_content().rstrip("\r\n").encode("utf-8").hex())
+)PY";
+  int rc = -1;
+  std::istringstream python(
+      test::RunForOutput({"/usr/bin/python3", "-c", kPython, WriteFile(Dir, "m.eml", wire)}, &rc));
+  ASSERT_EQ(rc, 0);
+  for (const TTextCase& t : texts) {
+    SCOPED_TRACE(t.Text);
+    std::string hex;
+    ASSERT_TRUE(python >> hex);
+    const std::string label = LowerCase(t.Sent);
+    if (label.find("utf-8") != std::string::npos) {
+      EXPECT_EQ(hex, test::Hex(t.Text));
+    }
+  }
+}
+
 // Every shape of message, read back by Python: no defects, the same subject, parts and
 // attachment bytes, and data lines the SMTP wire can carry.
 struct TShape {
@@ -345,6 +422,43 @@ TEST_F(VrMessageClient, EachFailingSendRaises) {
     return c.Transport->Failed();
   });
   EXPECT_GT(steps, 3);
+}
+
+// The process's own memory as a file: reads from a mapped page succeed, and the first read
+// that reaches the unmapped page after it fails with EIO, a file that breaks off mid-way.
+class TMemoryFile : public TFileStream {
+public:
+  explicit TMemoryFile(const char* ABase) : TFileStream("/proc/self/mem", fmOpenRead), FBase(ABase) {}
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override {
+    const int64_t base = reinterpret_cast<intptr_t>(FBase);
+    if (AOrigin == TSeekOrigin::soBeginning) AOffset += base;
+    return TFileStream::Seek(AOffset, AOrigin) - base;
+  }
+
+private:
+  const char* FBase;
+};
+
+TEST_F(VrMessageClient, AnAttachmentThatBreaksOffRaisesInsteadOfEnding) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t pages = 16 * 1024 / page + 1; // more than one read of the writer's
+  void* map = ::mmap(nullptr, (pages + 1) * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  auto* data = static_cast<char*>(map);
+  std::memset(data, 'v', pages * page);
+  ASSERT_EQ(::munmap(data + pages * page, page), 0);
+  TVrMessage msg;
+  FillBasics(msg);
+  msg.Body().Add("body");
+  new TVrAttachment(&msg.Parts(), WriteFile(Dir, "whole.bin", "x"));
+  test::TMemoryConnection<TVrMessageClient> c;
+  TVrOpenedAttachments files = c.Connection->PrepareMessage(msg);
+  files.Files[0] = std::make_unique<TMemoryFile>(data);
+  EXPECT_THROW(c.Connection->WriteMessage(msg, files, ".\r\n"), EVrMessageAttachmentReadError);
+  const std::string sent = c.Transport->Sent();
+  EXPECT_EQ(sent.find("\r\n.\r\n"), std::string::npos);
+  EXPECT_EQ(sent.find("--" + std::string(TVrMessageClient::MainBoundary) + "--"), std::string::npos);
+  ::munmap(data, pages * page);
 }
 
 } // namespace

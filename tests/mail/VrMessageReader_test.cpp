@@ -14,6 +14,7 @@
 
 #include "tests/mail/MessageWireCheck.h"
 #include "tests/support/VrTempDir.h"
+#include "tests/support/VrTestPeer.h"
 #include "tests/support/VrTestProcess.h"
 #include "tests/support/VrTestTransport.h"
 #include "vornlib/mail/VrCoder3To4.h"
@@ -399,6 +400,188 @@ TEST(VrMessageReader, FailuresReadOnToTheEndOfTheArticle) {
   TVrMessage msg;
   EXPECT_THROW(ReadHeader(*conn.Connection, msg, ""), EVrMessageHeaderTooLong);
   EXPECT_EQ(conn.Connection->ReceiveLine(), "body");
+}
+
+// A message of header lines only ends at "." with no blank line: the line after it is the
+// next reply, not the message's body.
+TEST(VrMessageReader, HeaderOnlyMessageEndsAtTheDot) {
+  struct TCase {
+    const char* Name;
+    std::string Data;
+    bool NoDecode;
+  };
+  const TCase cases[] = {
+      {"plain", "Subject: only a header\r\nFrom: a@vorn.test\r\n.\r\n", false},
+      {"raw", "Subject: only a header\r\nFrom: a@vorn.test\r\n.\r\n", true},
+      {"multipart type", "Subject: only a header\r\nContent-Type: multipart/mixed; boundary=b\r\n.\r\n", false},
+      {"stuffed dot line", "Subject: only a header\r\n..x: y\r\n.\r\n", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string input = c.Data + "NEXT\r\n";
+    for (const test::TDelivery& d : test::EveryDelivery(input.size())) {
+      SCOPED_TRACE(test::Describe(d));
+      test::TMemoryConnection<> conn;
+      test::Deliver(*conn.Transport, input, d);
+      TVrMessage msg;
+      msg.SetNoDecode(c.NoDecode);
+      ASSERT_NO_THROW(ReadMessage(*conn.Connection, msg));
+      EXPECT_EQ(msg.Subject(), "only a header");
+      EXPECT_EQ(msg.Body().Count(), 0);
+      EXPECT_EQ(conn.Connection->ReceiveLine(), "NEXT");
+    }
+  }
+  // ReadHeader says where the header ended.
+  test::TMemoryConnection<> conn;
+  conn.Transport->PeerSends("Subject: a\r\n.\r\nSubject: b\r\n\r\nSubject: c\r\n.\r\n");
+  TVrMessage msg;
+  EXPECT_FALSE(ReadHeader(*conn.Connection, msg, ""));
+  EXPECT_TRUE(ReadHeader(*conn.Connection, msg, ""));
+  EXPECT_TRUE(ReadHeader(*conn.Connection, msg, "."));
+  EXPECT_EQ(msg.HeaderLines().Count(), 3);
+}
+
+// The same over a live connection: the peer sends nothing more until it is asked, so a
+// reader that looked for a blank line after "." would wait for the peer's time-out.
+TEST(VrMessageReader, HeaderOnlyMessageOverALiveConnection) {
+  test::TScriptedPeer peer;
+  peer.Send("Subject: only a header\r\nNewsgroups: vorn.test\r\n.\r\n").ReadLine().SendLine("205 bye");
+  peer.ReadUntilClose();
+  peer.Start();
+  TVrMessageClient client(nullptr);
+  client.SetHost("127.0.0.1");
+  client.SetPort(peer.Port());
+  client.Connect();
+  TVrMessage msg;
+  client.ReadMessage(msg);
+  EXPECT_EQ(msg.Subject(), "only a header");
+  client.SendLine("QUIT");
+  EXPECT_EQ(client.ReceiveLine(), "205 bye");
+  client.Disconnect();
+  ASSERT_TRUE(peer.WaitDone()) << peer.Failure();
+  EXPECT_EQ(peer.Lines(), std::vector<std::string>{"QUIT"});
+}
+
+// A multipart message of ATexts text parts and ANamed named attachments.
+std::string ManyParts(int ATexts, int ANamed) {
+  std::string raw = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+  for (int i = 0; i < ATexts; ++i) raw += "--b\r\nContent-Type: text/plain\r\n\r\nt\r\n";
+  for (int i = 0; i < ANamed; ++i)
+    raw += "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=f" +
+           std::to_string(i) + "\r\nContent-Transfer-Encoding: base64\r\n\r\nUEsD\r\n";
+  return raw + "--b--\r\n";
+}
+
+// Tiny parts cost far more than their bytes on the wire: the parts of a message are
+// bounded, and a message past the bound is read to its end, its first parts kept.
+TEST(VrMessageReader, ThePartsOfAMessageAreBounded) {
+  test::TTempDir temp;
+  const char* saved = ::getenv("TMPDIR");
+  const std::string before = saved ? saved : "";
+  ::setenv("TMPDIR", temp.Path().c_str(), 1);
+  struct TCase {
+    const char* Name;
+    int MaxParts;
+    int Texts;
+    int Named;
+    bool Refused;
+  };
+  const TCase cases[] = {
+      {"at the bound", 5, 2, 2, false}, // the first text part counts: 1 + 4
+      {"text parts past it", 5, 5, 0, true},
+      {"named parts past it", 5, 1, 8, true},
+      {"no bound", 0, 30, 3, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TMemoryConnection<TVrMessageClient> conn;
+    conn.Connection->SetMaxParts(c.MaxParts);
+    conn.Transport->PeerSends(Article(ManyParts(c.Texts, c.Named)) + "NEXT\r\n");
+    TVrMessage msg;
+    if (c.Refused) {
+      try {
+        conn.Connection->ReadMessage(msg);
+        ADD_FAILURE() << "no exception";
+      } catch (const EVrMessageTooManyParts& e) {
+        EXPECT_STREQ(e.what(), "The message has more than 5 parts.");
+      }
+      EXPECT_EQ(msg.Parts().Count(), c.MaxParts);
+    } else {
+      ASSERT_NO_THROW(conn.Connection->ReadMessage(msg));
+      EXPECT_EQ(msg.Parts().Count(), 1 + c.Texts + c.Named);
+    }
+    EXPECT_EQ(conn.Connection->ReceiveLine(), "NEXT");
+    int attachments = 0;
+    for (int i = 0; i < msg.Parts().Count(); ++i)
+      if (dynamic_cast<TVrAttachment*>(msg.Parts()[i]) != nullptr) ++attachments;
+    EXPECT_EQ(FilesIn(temp.Path()), static_cast<size_t>(attachments));
+    msg.Clear();
+    EXPECT_EQ(FilesIn(temp.Path()), 0u);
+  }
+  if (saved) ::setenv("TMPDIR", before.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  // The free reader and the client share the default bound.
+  EXPECT_EQ(TVrMessageClient(nullptr).MaxParts(), DefaultMaxParts);
+  EXPECT_EQ(DefaultMaxParts, 10000);
+  for (int texts : {DefaultMaxParts - 1, DefaultMaxParts}) {
+    SCOPED_TRACE(texts);
+    test::TMemoryConnection<> conn;
+    conn.Transport->PeerSends(Article(ManyParts(texts, 0)) + "NEXT\r\n");
+    TVrMessage msg;
+    if (texts < DefaultMaxParts) EXPECT_NO_THROW(ReadMessage(*conn.Connection, msg));
+    else EXPECT_THROW(ReadMessage(*conn.Connection, msg), EVrMessageTooManyParts);
+    EXPECT_EQ(msg.Parts().Count(), DefaultMaxParts);
+    EXPECT_EQ(conn.Connection->ReceiveLine(), "NEXT");
+  }
+}
+
+// In a multipart/digest a part without a Content-Type holds a message (RFC 2046 5.1.5);
+// elsewhere, and in a digest that is closed, it stays text. Python's parts say the same.
+TEST(VrMessageReader, DigestPartsWithoutATypeAreMessages) {
+  const std::string raw =
+      "From: digest@vorn.test\r\nSubject: digest\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+      "--outer\r\nContent-Type: text/plain\r\n\r\nintro\r\n"
+      "--outer\r\nContent-Type: multipart/digest; boundary=\"dig\"\r\n\r\n"
+      "--dig\r\n\r\nFrom: a@vorn.test\r\nSubject: one\r\n\r\nfirst\r\n"
+      "--dig\r\nContent-Type: text/plain\r\n\r\nexplicit text\r\n"
+      "--dig\r\n\r\nFrom: b@vorn.test\r\nSubject: two\r\n\r\nsecond\r\n"
+      "--dig--\r\n"
+      "--outer\r\n\r\nnot in a digest\r\n"
+      "--outer--\r\n";
+  static constexpr const char* kPython = R"PY(
+import email, sys
+def walk(m):
+    for p in m.get_payload():
+        print(p.get_content_type())
+        if p.get_content_maintype() == "multipart":
+            walk(p)
+walk(email.message_from_string(sys.argv[1]))
+)PY";
+  int rc = -1;
+  std::istringstream python(test::RunForOutput({"/usr/bin/python3", "-c", kPython, raw}, &rc));
+  ASSERT_EQ(rc, 0);
+  std::vector<std::string> expected;
+  for (std::string line; std::getline(python, line);) expected.push_back(line);
+  ASSERT_EQ(expected, (std::vector<std::string>{"text/plain", "multipart/digest", "message/rfc822", "text/plain",
+                                                "message/rfc822", "text/plain"}));
+  const std::string input = Article(raw);
+  for (size_t readSize : {size_t{0}, size_t{1}, size_t{7}}) {
+    for (size_t split = 0; split <= input.size(); ++split) {
+      SCOPED_TRACE(test::Describe({readSize, split}));
+      test::TMemoryConnection<> conn;
+      test::Deliver(*conn.Transport, input, {readSize, split});
+      TVrMessage msg;
+      ReadMessage(*conn.Connection, msg);
+      std::vector<std::string> got;
+      for (int i = 1; i < msg.Parts().Count(); ++i) got.push_back(PartContentType(*msg.Parts()[i]));
+      ASSERT_EQ(got, expected);
+      const auto* message = dynamic_cast<const TVrText*>(msg.Parts()[3]);
+      ASSERT_NE(message, nullptr);
+      ASSERT_EQ(message->Body().Count(), 1);
+      EXPECT_EQ(message->Body()[0], "From: a@vorn.test\r\nSubject: one\r\n\r\nfirst");
+    }
+  }
 }
 
 TEST(VrMessageReader, AttachmentFilesGoWithTheirPartsUnlessTaken) {

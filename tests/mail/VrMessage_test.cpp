@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/mail/PythonEmailCheck.h"
+#include "tests/support/VrTestProcess.h"
+#include "vornlib/core/VrGlobal.h"
 #include "vornlib/mail/VrHeaderCoder.h"
 #include "vornlib/rtl/VrDateTime.h"
 #include "vornlib/rtl/VrStrUtils.h"
@@ -295,6 +299,75 @@ TEST_F(VrMessage, ReceivedHeaderFillsTheProperties) {
   msg.HeaderLines().Add("Disposition-Notification-To: dn@x");
   msg.ApplyReceivedHeader();
   EXPECT_EQ(msg.ReceiptRecipient().Address(), "dn@x");
+}
+
+// Dates as mail in the wild writes them (RFC 5322 4.3) give the moment Python's email
+// package reads from them; a zone Python does not know (a military letter) counts as -0000.
+TEST_F(VrMessage, ObsoleteDateFormsAreRead) {
+  const std::vector<std::string> dates = {
+      "Fri, 5 Jan 2001 10:20:30 +0100",
+      "Fri,5 Jan 2001 10:20:30 +0100",
+      "Fri, 5 Jan 2001 10:20 +0100",
+      "Fri,5 Jan 2001 10:20 -0330",
+      "Fri, 5 Jan 2001 10:20:30 UT",
+      "Fri, 5 Jan 2001 10:20:30 GMT",
+      "Fri, 5 Jan 2001 10:20:30 EST",
+      "Fri, 5 Jan 2001 10:20:30 EDT",
+      "Fri, 5 Jan 2001 10:20:30 CST",
+      "Fri, 5 Jan 2001 10:20:30 CDT",
+      "Fri, 5 Jan 2001 10:20:30 MST",
+      "Fri, 5 Jan 2001 10:20:30 MDT",
+      "Fri, 5 Jan 2001 10:20:30 PST",
+      "Fri, 5 Jan 2001 10:20:30 PDT",
+      "Sat,6 Jan 2001 23:59 pdt",
+      "Fri, 5 Jan 2001 10:20:30 Z",
+      "Fri, 5 Jan 2001 10:20:30 A",
+      "Fri, 5 Jan 2001 10:20:30 M",
+      "Fri, 5 Jan 2001 10:20:30 N",
+      "Fri, 5 Jan 2001 10:20:30 Y",
+      "5 Jan 2001 10:20 EST",
+      "Fri, 5 Jan 2001 10:20:30 -0500 (EST)",
+      "Fri, 5 Jan 2001 10:20:30 EST (Eastern)",
+  };
+  static constexpr const char* kPython = R"PY(
+import email.utils, os, sys, time
+os.environ["TZ"] = "UTC"
+time.tzset()
+for d in sys.argv[1:]:
+    print(email.utils.mktime_tz(email.utils.parsedate_tz(d)))
+)PY";
+  std::vector<std::string> args = {"/usr/bin/python3", "-c", kPython};
+  args.insert(args.end(), dates.begin(), dates.end());
+  int rc = -1;
+  std::istringstream python(test::RunForOutput(args, &rc));
+  ASSERT_EQ(rc, 0);
+  for (const std::string& d : dates) {
+    SCOPED_TRACE(d);
+    long long expected = 0;
+    ASSERT_TRUE(python >> expected);
+    TVrMessage msg;
+    msg.HeaderLines().Add("Date: " + d);
+    msg.ApplyReceivedHeader();
+    const double utc = msg.Date() - LocalUtcOffset();
+    EXPECT_EQ(std::llround((utc - 25569.0) * 86400.0), expected);
+  }
+  EXPECT_EQ(MessageDateToLocal("not a date"), 0);
+  EXPECT_EQ(MessageDateToLocal(""), 0);
+}
+
+// Group syntax in received address headers gives the group's members.
+TEST_F(VrMessage, ReceivedGroupsGiveTheirMembers) {
+  TVrMessage msg;
+  msg.HeaderLines().SetText("To: Undisclosed recipients:;\r\nCc: Friends: a@x, =?UTF-8?Q?B=C3=A9a?= <b@y>;, c@z\r\n");
+  msg.ApplyReceivedHeader();
+  EXPECT_EQ(msg.Recipients().Count(), 0);
+  ASSERT_EQ(msg.CCList().Count(), 3);
+  EXPECT_EQ(msg.CCList()[0]->Address(), "a@x");
+  EXPECT_EQ(msg.CCList()[1]->Name(),
+            "B\xC3\xA9"
+            "a");
+  EXPECT_EQ(msg.CCList()[1]->Address(), "b@y");
+  EXPECT_EQ(msg.CCList()[2]->Address(), "c@z");
 }
 
 TEST_F(VrMessage, AMalformedSubjectLeavesTheRestReadable) {

@@ -335,5 +335,67 @@ TEST_F(VrSMTP, AiosmtpdStoresExactlyTheBytesMeant) {
   smtp.Disconnect();
 }
 
+// An attachment that fails to read (the memory file of the process answers EIO at address 0)
+// is not an empty attachment: the data is never ended, the connection is closed without
+// QUIT, and the server stores nothing.
+TEST_F(VrSMTP, AnAttachmentThatFailsToReadLeavesTheDataUnended) {
+  const auto attach = [](TVrMessage& AMsg) {
+    FillBasics(AMsg);
+    new TVrAttachment(&AMsg.Parts(), "/proc/self/mem");
+  };
+  const auto expectReadError = [](TVrSMTP& ASmtp, TVrMessage& AMsg) {
+    try {
+      ASmtp.Send(AMsg);
+      ADD_FAILURE() << "no exception";
+    } catch (const EVrMessageAttachmentReadError& e) {
+      EXPECT_NE(std::string(e.what()).find("\"/proc/self/mem\""), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("Input/output error"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(ASmtp.IsConnected());
+  };
+  {
+    SCOPED_TRACE("scripted peer");
+    test::TScriptedPeer peer;
+    peer.SendLine("220 sink").ReadLine().SendLine("250 sink").ReadLine().SendLine("250 ok");
+    for (int i = 0; i < 4; ++i) peer.ReadLine().SendLine("250 ok"); // Mail from, three RCPT
+    peer.ReadLine().SendLine("354 go").ReadUntilClose();
+    peer.Start();
+    TVrSMTP smtp;
+    smtp.SetHost("127.0.0.1");
+    smtp.SetPort(peer.Port());
+    smtp.Connect();
+    TVrMessage msg;
+    attach(msg);
+    expectReadError(smtp, msg);
+    ASSERT_TRUE(peer.WaitDone()) << peer.Failure();
+    const std::vector<std::string> lines = peer.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Data");
+    const std::string data = peer.Received();
+    EXPECT_EQ(data.find("\r\n.\r\n"), std::string::npos) << data;
+    EXPECT_EQ(data.find("Quit"), std::string::npos) << data;
+  }
+  {
+    SCOPED_TRACE("aiosmtpd");
+    TTestSmtpd smtpd;
+    ASSERT_TRUE(smtpd.Ready()) << smtpd.Failure();
+    TVrSMTP smtp;
+    smtp.SetHost("127.0.0.1");
+    smtp.SetPort(smtpd.Port());
+    smtp.SetReplyTimeOut(60000);
+    smtp.Connect();
+    TVrMessage msg;
+    attach(msg);
+    expectReadError(smtp, msg);
+    // The next connection's message is the first one stored.
+    smtp.Connect();
+    TVrMessage good;
+    FillBasics(good);
+    smtp.Send(good);
+    smtp.Disconnect();
+    EXPECT_EQ(smtpd.Stored(1, "eml"), test::UnstuffData(DataFor(good, "")));
+  }
+}
+
 } // namespace
 } // namespace vorn

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -220,4 +221,45 @@ TEST(VrHandleStream, PassesBytesOverAPipeAndLeavesItOpen) {
   EXPECT_EQ(std::string(buf), "abc");
   EXPECT_EQ(::close(fds[0]), 0);
   EXPECT_EQ(::close(fds[1]), 0);
+}
+
+// A read that fails is not the end of the data: each failure raises, naming the error,
+// while a pipe whose writer has closed still reads 0 at its end.
+TEST(VrHandleStream, AFailedReadRaisesInsteadOfEndingTheData) {
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  const int folder = ::open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  struct TCase {
+    const char* Name;
+    std::function<std::unique_ptr<vorn::THandleStream>()> Make;
+    const char* Error;
+  };
+  const TCase cases[] = {
+      // Address 0 of the process is never mapped: its memory file answers EIO there.
+      {"I/O error", [] { return std::make_unique<vorn::TFileStream>("/proc/self/mem", vorn::fmOpenRead); },
+       "Input/output error"},
+      {"a folder", [&] { return std::make_unique<vorn::THandleStream>(folder); }, "Is a directory"},
+      {"the write end of a pipe", [&] { return std::make_unique<vorn::THandleStream>(pipeEnds[1]); },
+       "Bad file descriptor"},
+      {"no descriptor", [] { return std::make_unique<vorn::THandleStream>(-1); }, "Bad file descriptor"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::unique_ptr<vorn::THandleStream> s = c.Make();
+    char buf[16];
+    try {
+      s->Read(buf, sizeof buf);
+      ADD_FAILURE() << "no exception";
+    } catch (const vorn::EReadError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.Error), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(s->ReadBuffer(buf, sizeof buf), vorn::EReadError);
+  }
+  EXPECT_EQ(::close(pipeEnds[1]), 0);
+  vorn::THandleStream atEnd(pipeEnds[0]);
+  char buf[4];
+  EXPECT_EQ(atEnd.Read(buf, sizeof buf), 0);
+  EXPECT_EQ(::close(pipeEnds[0]), 0);
+  EXPECT_EQ(::close(folder), 0);
 }

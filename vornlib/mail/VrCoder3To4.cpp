@@ -135,21 +135,17 @@ void TVrBase64Decoder::Reset() {
 }
 
 void TVrBase64Decoder::FlushShortGroup(std::string& AOut) {
-  // One character gives one byte of its six bits; two give a second byte when their
-  // remaining bits are not zero, three a third likewise.
+  // A short group holds whole bytes and the unused low bits of its last character: two
+  // characters are one byte, three are two. The unused bits are no byte of the data, and
+  // one character alone (six bits) is not even one.
   const uint32_t g = FGroup;
   switch (FGroupCount) {
-  case 1:
-    AOut += static_cast<char>((g & 63) << 2);
-    break;
   case 2:
     AOut += static_cast<char>(g >> 4);
-    if ((g & 15) != 0) AOut += static_cast<char>((g & 15) << 4);
     break;
   case 3:
     AOut += static_cast<char>(g >> 10);
     AOut += static_cast<char>((g >> 2) & 255);
-    if ((g & 3) != 0) AOut += static_cast<char>((g & 3) << 6);
     break;
   default:
     break;

@@ -77,8 +77,10 @@ private:
 };
 
 /// Base64 decoder. CR and LF are skipped wherever they stand; "=" ends the data (only
-/// further "=" and line breaks may follow); a last group of one to three characters gives
-/// the bytes its bits hold. Any other character outside the alphabet raises
+/// further "=" and line breaks may follow); a last group of two or three characters, padded
+/// or not, gives the one or two whole bytes its bits hold (the unused low bits of its last
+/// character are dropped, and one character alone gives none). Any other character outside
+/// the alphabet raises
 /// EVrTableNotFound. Results do not depend on how the input is cut into pieces.
 class TVrBase64Decoder : public TVr3To4Coder {
 public:

@@ -14,6 +14,62 @@ bool IsQuotePair(const std::string& AText) {
   return (first == '"' && last == '"') || (first == '\'' && last == '\'');
 }
 
+// The text with each group ("Friends: a@x, b@y;", RFC 5322 3.4) replaced by its members:
+// the group's name and colon dropped, the ";" that ends it read as one more comma. A ":" or ";" inside
+// quotes, a comment, angle brackets or a domain literal belongs to what holds it. A text
+// without a group is returned as it stands.
+std::string WithoutGroups(std::string_view AText) {
+  std::string out;
+  bool grouped = false;
+  bool inGroup = false;
+  bool inQuotes = false;
+  int angles = 0, comments = 0, literals = 0;
+  size_t elementStart = 0; // in out: where the current element began
+  for (size_t i = 0; i < AText.size(); ++i) {
+    const char c = AText[i];
+    if (inQuotes) {
+      if (c == '\\' && i + 1 < AText.size()) { // a quoted pair: the next character is plain
+        out += c;
+        out += AText[++i];
+        continue;
+      }
+      if (c == '"') inQuotes = false;
+    } else if (c == '"') {
+      inQuotes = true;
+    } else if (c == '(') {
+      ++comments;
+    } else if (c == ')' && comments > 0) {
+      --comments;
+    } else if (comments == 0) {
+      if (c == '<') ++angles;
+      else if (c == '>' && angles > 0) --angles;
+      else if (c == '[') ++literals;
+      else if (c == ']' && literals > 0) --literals;
+      else if (angles == 0 && literals == 0) {
+        if (c == ',') {
+          out += c;
+          elementStart = out.size();
+          continue;
+        }
+        if (c == ':') { // the text before it in this element is the group's name
+          grouped = true;
+          inGroup = true;
+          out.resize(elementStart);
+          continue;
+        }
+        if (c == ';' && inGroup) { // outside a group it is no separator of this syntax
+          inGroup = false;
+          out += ',';
+          elementStart = out.size();
+          continue;
+        }
+      }
+    }
+    out += c;
+  }
+  return grouped ? out : std::string(AText);
+}
+
 } // namespace
 
 void TVrEMailAddressItem::Assign(const TPersistent* ASource) {
@@ -59,6 +115,8 @@ TVrEMailAddressItem* TVrEMailAddressList::Items(int AIndex) const {
 }
 
 std::vector<std::string> SplitEMailAddresses(std::string_view AText) {
+  const std::string ungrouped = WithoutGroups(AText);
+  AText = ungrouped;
   std::vector<std::string> elements;
   size_t start = 0;
   while (start <= AText.size()) {

@@ -40,7 +40,8 @@ private:
 };
 
 /// The trimmed, non-blank elements of a comma-separated address list, in order. A comma
-/// inside one pair of double quotes does not split.
+/// inside one pair of double quotes does not split. A group ("Friends: a@x, b@y;") gives
+/// its members, an empty one ("Undisclosed recipients:;") none.
 std::vector<std::string> SplitEMailAddresses(std::string_view AText);
 
 /// An ordered list of addresses that owns its items and allows duplicates. The owner is the
@@ -56,7 +57,7 @@ public:
   TVrEMailAddressItem* operator[](int AIndex) const { return Items(AIndex); }
 
   /// Clears the list, then adds one item per non-blank comma-separated element of AText.
-  /// A comma inside one pair of double quotes does not split.
+  /// A comma inside one pair of double quotes does not split; a group gives its members.
   void SetEMailAddresses(const std::string& AText);
 };
 

@@ -14,6 +14,8 @@ VR_RESOURCESTRING(RSMessageTextInvalidCount, "Invalid Text count. TVrText must b
 VR_RESOURCESTRING(RSSMTPInvalidAddress, "An envelope address holds a control character, \"<\" or \">\".");
 VR_RESOURCESTRING(RSMessageHeaderLineTooLong, "Header line too long.");
 VR_RESOURCESTRING(RSMessageHeaderTooLong, "Header block too long.");
+VR_RESOURCESTRING(RSMessageTooManyParts, "The message has more than %d parts.");
+VR_RESOURCESTRING(RSMessageAttachmentReadError, "Cannot read the attachment \"%s\". %s");
 VR_RESOURCESTRING(RSSMTPTLSNotOffered, "The SMTP server does not offer STARTTLS: the connection is not encrypted.");
 VR_RESOURCESTRING(RSSMTPLoginNeedsTLS, "The login was not sent: the connection is not encrypted.");
 VR_RESOURCESTRING(RSSMTPMessageTooLarge,

@@ -45,7 +45,33 @@ void AppendExtraLine(TVrHeaderList& AHeader, const std::string& ALine) {
   }
 }
 
+// The offset of a zone name (RFC 5322 4.3), in hours; 0 for UT, GMT, a military letter
+// (whose sign was written both ways, so it tells nothing) and a name not known.
+int ObsoleteZoneHours(std::string_view AZone) {
+  static constexpr std::pair<std::string_view, int> kZones[] = {
+      {"EST", -5}, {"EDT", -4}, {"CST", -6}, {"CDT", -5}, {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7},
+  };
+  for (const auto& [name, hours] : kZones)
+    if (SameText(AZone, name)) return hours;
+  return 0;
+}
+
 } // namespace
+
+TDateTime MessageDateToLocal(std::string_view AText) {
+  std::string rest(AText);
+  // "Fri,5 Jan": the day-name reader takes what runs up to a blank.
+  const size_t comma = rest.find(',');
+  if (comma != std::string::npos && comma + 1 < rest.size() && rest[comma + 1] != ' ' && rest[comma + 1] != '\t')
+    rest.insert(comma + 1, 1, ' ');
+  const TDateTime parsed = ParseRfcDateTime(rest);
+  if (parsed == 0) return 0;
+  const std::string zone = rest.substr(0, rest.find_first_of(" \t("));
+  TDateTime offset = 0;
+  if (!zone.empty() && (zone[0] == '+' || zone[0] == '-')) offset = rest.size() > 4 ? TextToUtcOffset(rest) : 0;
+  else offset = ObsoleteZoneHours(zone) / 24.0;
+  return parsed - offset + LocalUtcOffset();
+}
 
 TVrMessagePriority ReadPriority(const std::string& AValue) {
   const std::string lower = LowerCase(AValue);
@@ -249,7 +275,7 @@ void TVrMessage::ApplyReceivedHeader() {
   if (FReceiptRecipient->Text().empty()) DecodeAddressText(h.GetHeader("Return-Receipt-To"), *FReceiptRecipient);
   FReferences = h.GetHeader("References");
   DecodeAddressListText(h.GetHeader("Reply-To"), *FReplyTo);
-  FDate = RfcDateTimeToLocal(h.GetHeader("Date"));
+  FDate = MessageDateToLocal(h.GetHeader("Date"));
   DecodeAddressText(h.GetHeader("Sender"), *FSender);
   const std::string priority = h.GetHeader("Priority");
   FPriority = ReadPriority(priority.empty() ? h.GetHeader("X-Priority") : priority);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "vornlib/core/VrBaseComponent.h"
 #include "vornlib/core/VrException.h"
@@ -228,5 +229,12 @@ private:
   bool FNoDecode = false;
   TVrMessagePriority FPriority = mpNormal;
 };
+
+/// The date of a received "Date" header in local time (0 when it does not parse), as mail
+/// in the wild writes it: "Fri,5 Jan 2001" without the blank after the comma, a time
+/// without seconds, and besides "+hhmm" the obsolete zone names of RFC 5322 4.3 (UT, GMT,
+/// EST/EDT, CST/CDT, MST/MDT, PST/PDT; a military letter counts as -0000). Throws
+/// EVrFailedToRetreiveTimeZoneInfo when the local zone cannot be read.
+TDateTime MessageDateToLocal(std::string_view AText);
 
 } // namespace vorn

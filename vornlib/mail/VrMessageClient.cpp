@@ -7,6 +7,7 @@
 
 #include "vornlib/mail/VrCoder.h"
 #include "vornlib/mail/VrCoder3To4.h"
+#include "vornlib/mail/VrCoderIMF.h"
 #include "vornlib/mail/VrHeaderCoder.h"
 #include "vornlib/mail/VrMailResourceStrings.h"
 #include "vornlib/mail/VrMessageReader.h"
@@ -243,15 +244,14 @@ TVrMessageClient::TLayout TVrMessageClient::Plan(const TVrMessage& AMsg) const {
 
 std::string TVrMessageClient::MessageContentType(const TVrMessage& AMsg) const { return Plan(AMsg).ContentType; }
 
-void TVrMessageClient::ReadBody(TVrMessage& AMsg) { vorn::ReadBody(*this, AMsg); }
+void TVrMessageClient::ReadBody(TVrMessage& AMsg) { vorn::ReadBody(*this, AMsg, FMaxParts); }
 
-void TVrMessageClient::ReadHeader(TVrMessage& AMsg, const std::string& ADelimiter) {
-  vorn::ReadHeader(*this, AMsg, ADelimiter);
+bool TVrMessageClient::ReadHeader(TVrMessage& AMsg, const std::string& ADelimiter) {
+  return vorn::ReadHeader(*this, AMsg, ADelimiter);
 }
 
 void TVrMessageClient::ReadMessage(TVrMessage& AMsg) {
-  ReadHeader(AMsg, "");
-  ReadBody(AMsg);
+  if (ReadHeader(AMsg, "")) ReadBody(AMsg);
 }
 
 std::string TVrMessageClient::AttachmentParameter(const std::string& AParameter, const std::string& AFileName) {
@@ -447,7 +447,19 @@ void TVrMessageClient::WriteQuotedPrintableBody(const TStrings& ABody, bool AJis
 }
 
 void TVrMessageClient::WriteTextPart(const TVrText& APart, bool AJis) {
-  const std::string type = APart.ContentType().empty() ? std::string("text/plain") : APart.ContentType();
+  std::string type = APart.ContentType().empty() ? std::string("text/plain") : APart.ContentType();
+  // 8-bit text without a charset is shown as U+FFFD by receivers that assume ASCII: text
+  // that is UTF-8 says so, and an explicit charset is kept.
+  if (!AJis && LowerCase(Trim(type)).rfind("text/", 0) == 0 && HeaderParameter(type, "charset").empty()) {
+    bool eightBit = false;
+    bool utf8 = true;
+    ForEachBodyPiece(APart.Body(), [&](std::string_view APiece) {
+      if (!Has8Bit(APiece)) return;
+      eightBit = true;
+      if (!IsUtf8(APiece)) utf8 = false;
+    });
+    if (eightBit && utf8) type = TrimRight(type) + (type.back() == ';' ? " " : "; ") + "charset=utf-8";
+  }
   const std::string transfer = APart.ContentTransfer().empty() ? std::string("quoted-printable")
                                                                : APart.ContentTransfer();
   std::unique_ptr<TVrCoder> coder = FindCoder(type, transfer, ckEncoder)->CreateCoder();
@@ -478,7 +490,8 @@ bool TVrMessageClient::WriteAttachment(const TVrAttachment& APart, TFileStream& 
   const std::string disposition = APart.ContentDisposition().empty() ? std::string("attachment")
                                                                      : APart.ContentDisposition();
   TVrCoderItem* entry = FindCoder(type, transfer, ckEncoder);
-  if (transfer == "base64" && type.empty()) type = "application/octet-stream";
+  // Data of no stated type is bytes, whatever its transfer encoding (RFC 2046 4.5.1).
+  if (type.empty()) type = "application/octet-stream";
   std::unique_ptr<TVrCoder> coder = entry->CreateCoder();
   coder->SetDropNotices(true);
   {
@@ -530,7 +543,13 @@ bool TVrMessageClient::WriteAttachment(const TVrAttachment& APart, TFileStream& 
     }
   };
   for (;;) {
-    const int64_t got = AFile.Read(block.data(), static_cast<int64_t>(block.size()));
+    int64_t got = 0;
+    try {
+      got = AFile.Read(block.data(), static_cast<int64_t>(block.size()));
+    } catch (const EInOutError& e) {
+      // The data sent so far must not be ended as if it were the whole file.
+      throw EVrMessageAttachmentReadError(RSMessageAttachmentReadError, {AFile.FileName(), e.Message()});
+    }
     if (got <= 0) break;
     coder->CodeString(std::string_view(block.data(), static_cast<size_t>(got)), result);
     emit(DataOf(result));

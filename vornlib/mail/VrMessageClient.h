@@ -13,10 +13,15 @@
 
 #include "vornlib/core/VrTCPClient.h"
 #include "vornlib/mail/VrMessage.h"
+#include "vornlib/mail/VrMessageReader.h"
 #include "vornlib/rtl/VrStreams.h"
 #include "vornlib/tls/VrSSLOpenSSL.h"
 
 namespace vorn {
+
+/// An attachment file that failed to read while its data was being sent: the message is
+/// not whole, and the text names the file and the error.
+VR_DECLARE_EXCEPTION(EVrMessageAttachmentReadError, EVrMessageException);
 
 /// The attachment files of a message, opened for reading before a transaction begins, so
 /// that a file that cannot be read fails before any command of the transaction.
@@ -86,12 +91,18 @@ public:
   /// for the parts, with the charset parameter), computed afresh for every message.
   std::string MessageContentType(const TVrMessage& AMsg) const;
   /// Reads the body of a message, up to the line ".", into AMsg (see ReadBody in
-  /// VrMessageReader: the parts replaced, attachments in temporary files their parts own).
+  /// VrMessageReader: the parts replaced, attachments in temporary files their parts own,
+  /// at most MaxParts parts).
   virtual void ReadBody(TVrMessage& AMsg);
-  /// Reads header lines up to ADelimiter (empty: the first empty line) into AMsg and applies
-  /// them to its properties; the lines are appended, so the caller clears the message first.
-  virtual void ReadHeader(TVrMessage& AMsg, const std::string& ADelimiter);
-  /// ReadHeader up to the first empty line, then ReadBody.
+  /// The most parts ReadBody makes of one message (default 10,000; 0 or less: no bound);
+  /// a message with more raises EVrMessageTooManyParts once it has been read to its end.
+  int MaxParts() const { return FMaxParts; }
+  void SetMaxParts(int AValue) { FMaxParts = AValue; }
+  /// Reads header lines up to ADelimiter (empty: the first empty line) or the line "." into
+  /// AMsg and applies them to its properties; the lines are appended, so the caller clears
+  /// the message first. False when the header ended at "." (there is no body to read).
+  virtual bool ReadHeader(TVrMessage& AMsg, const std::string& ADelimiter);
+  /// ReadHeader up to the first empty line, then ReadBody unless the header ended at ".".
   virtual void ReadMessage(TVrMessage& AMsg);
 
   /// The parameter AParameter ("name", "filename") naming an attachment: the file name
@@ -124,6 +135,7 @@ private:
   // Ends an unfinished line, then sends what is collected.
   void FlushOut();
 
+  int FMaxParts = DefaultMaxParts;
   std::string FOut;
   bool FAtLineStart = true;
   bool FPendingCR = false;

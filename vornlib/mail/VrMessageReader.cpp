@@ -14,6 +14,7 @@
 #include "vornlib/mail/VrCoderIMF.h"
 #include "vornlib/mail/VrHeaderCoder.h"
 #include "vornlib/mail/VrMailResourceStrings.h"
+#include "vornlib/rtl/VrStrUtils.h"
 
 namespace vorn {
 
@@ -39,7 +40,10 @@ bool IsTextType(const std::string& AContentType) {
 // Turns the decoder's entries into the message's parts.
 class TPartBuilder {
 public:
-  explicit TPartBuilder(TVrMessage& AMsg) : FMsg(AMsg) { FCurrent = new TVrText(&FMsg.Parts()); }
+  TPartBuilder(TVrMessage& AMsg, int AMaxParts) : FMsg(AMsg), FMaxParts(AMaxParts) {
+    new TVrText(&FMsg.Parts());
+    FCurrent = FMsg.Parts().Count() - 1;
+  }
   ~TPartBuilder() {
     if (FFile >= 0) ::close(FFile);
   }
@@ -49,7 +53,7 @@ public:
     switch (EntryCode(AEntry, text)) {
     case 0:
       if (FFile >= 0) Write(text);
-      else if (FCurrent != nullptr && dynamic_cast<TVrText*>(FCurrent) != nullptr) FText.append(text);
+      else if (CurrentText() != nullptr) FText.append(text);
       break;
     case 5:
       FName = std::string(text);
@@ -61,6 +65,14 @@ public:
     case imfHeaderEnd:
       StartPart();
       break;
+    case imfBoundary:
+      EnterPart(text);
+      break;
+    case imfClosing:
+      // The delimiter just matched closes its multipart: what follows is its epilogue.
+      if (!FOpen.empty()) FOpen.pop_back();
+      FInDigest = false;
+      break;
     default:
       break;
     }
@@ -68,24 +80,46 @@ public:
 
   // Puts the text gathered into the current text part.
   void Flush() {
-    if (auto* t = dynamic_cast<TVrText*>(FCurrent); t != nullptr && !FText.empty()) t->Body().Add(FText);
+    if (TVrText* t = CurrentText(); t != nullptr && !FText.empty()) t->Body().Add(FText);
     FText.clear();
     CloseFile();
   }
 
 private:
+  // The part the decoded data goes to, when it is a text part.
+  TVrText* CurrentText() const { return FCurrent < 0 ? nullptr : dynamic_cast<TVrText*>(FMsg.Parts()[FCurrent]); }
+
+  // A delimiter line of ABoundary: the part that follows belongs to that multipart, and the
+  // ones opened inside it are over.
+  void EnterPart(std::string_view ABoundary) {
+    for (size_t i = FOpen.size(); i-- > 0;) {
+      if (FOpen[i].Boundary != ABoundary) continue;
+      FOpen.resize(i + 1);
+      FInDigest = FOpen[i].Digest;
+      return;
+    }
+  }
+
   void StartPart() {
     const bool top = FTop;
     FTop = false;
+    const std::string type = top ? FMsg.ContentType() : PartContentType();
+    // In a digest a part without a type holds a message (RFC 2046 5.1.5).
+    const bool digestDefault = !top && FInDigest && Trim(type).empty();
+    if (const std::string main = LowerCase(Trim(type.substr(0, type.find(';')))); main.rfind("multipart/", 0) == 0)
+      FOpen.push_back({HeaderParameter(type, "boundary"), main == "multipart/digest"});
     if (top && FName.empty()) return; // the first text part made at the start
     Flush();
     const bool attachment = !FName.empty() || !IsTextType(PartContentType());
-    if (top) delete FCurrent; // a single-part message naming a file: one attachment
+    if (top) FMsg.Parts().Delete(FCurrent); // a single-part message naming a file: one attachment
+    else if (FMaxParts > 0 && FMsg.Parts().Count() >= FMaxParts)
+      throw EVrMessageTooManyParts(RSMessageTooManyParts, {FMaxParts});
     TVrMessagePart* part = attachment ? static_cast<TVrMessagePart*>(new TVrAttachment(&FMsg.Parts()))
                                       : static_cast<TVrMessagePart*>(new TVrText(&FMsg.Parts()));
     for (const std::string& line : FHeaderLines) part->HeaderLines().Add(line);
     FHeaderLines.clear();
-    FCurrent = part;
+    if (digestDefault) part->SetContentType("message/rfc822");
+    FCurrent = FMsg.Parts().Count() - 1; // a new part goes last
     if (attachment) {
       auto* a = static_cast<TVrAttachment*>(part);
       a->SetFileName(DecodeHeaderText(FName));
@@ -148,7 +182,15 @@ private:
   }
 
   TVrMessage& FMsg;
-  TVrMessagePart* FCurrent = nullptr;
+  int FMaxParts;
+  struct TOpenMultipart {
+    std::string Boundary;
+    bool Digest;
+  };
+  std::vector<TOpenMultipart> FOpen; // the multiparts the reading is in, innermost last
+  bool FInDigest = false;            // whether the part that begins is a digest's
+  // The current part, by its place in FMsg.Parts(), which owns every part.
+  int FCurrent = -1;
   bool FTop = true;
   std::string FName;
   std::vector<std::string> FHeaderLines;
@@ -193,12 +235,19 @@ void DrainAfterFailure(TVrIMFDecoder& ADecoder, TPartBuilder& ABuilder) {
 
 } // namespace
 
-void ReadHeader(TVrTCPConnection& AConnection, TVrMessage& AMsg, const std::string& ADelimiter) {
+bool ReadHeader(TVrTCPConnection& AConnection, TVrMessage& AMsg, const std::string& ADelimiter) {
   size_t total = 0;
   bool tooLong = false;
+  bool atDelimiter = true;
   for (;;) {
     std::string line = AConnection.ReceiveLine();
     if (line == ADelimiter) break;
+    // Reading on past the end of the data would take the next reply for this message (or
+    // wait for ever on a peer that sends nothing more).
+    if (line == ".") {
+      atDelimiter = false;
+      break;
+    }
     if (tooLong) continue;
     if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
     total += line.size() + 2;
@@ -210,21 +259,21 @@ void ReadHeader(TVrTCPConnection& AConnection, TVrMessage& AMsg, const std::stri
   }
   if (tooLong) throw EVrMessageHeaderTooLong(RSMessageHeaderTooLong);
   AMsg.ApplyReceivedHeader();
+  return atDelimiter;
 }
 
-void ReadMessage(TVrTCPConnection& AConnection, TVrMessage& AMsg) {
-  ReadHeader(AConnection, AMsg, "");
-  ReadBody(AConnection, AMsg);
+void ReadMessage(TVrTCPConnection& AConnection, TVrMessage& AMsg, int AMaxParts) {
+  if (ReadHeader(AConnection, AMsg, "")) ReadBody(AConnection, AMsg, AMaxParts);
 }
 
-void ReadBody(TVrTCPConnection& AConnection, TVrMessage& AMsg) {
+void ReadBody(TVrTCPConnection& AConnection, TVrMessage& AMsg, int AMaxParts) {
   if (AMsg.NoDecode()) {
     AConnection.ReceiveLines(&AMsg.Body(), ".", true);
     return;
   }
   AMsg.Parts().Clear();
   TVrIMFDecoder decoder(nullptr);
-  TPartBuilder builder(AMsg);
+  TPartBuilder builder(AMsg, AMaxParts);
   std::string out;
   decoder.CodeString("Content-Type: " + AMsg.ContentType() +
                          "\r\nContent-Transfer-Encoding: " + AMsg.ContentTransferEncoding() + "\r\n\r\n",

@@ -184,7 +184,10 @@ int64_t THandleStream::Read(void* ABuffer, int64_t ACount) {
   do {
     n = ::read(FHandle, ABuffer, static_cast<size_t>(ACount));
   } while (n < 0 && errno == EINTR);
-  return n < 0 ? 0 : n;
+  // A failed read is not the end of the data: a caller taking 0 for the end would pass
+  // on a truncated file as a whole one.
+  if (n < 0) throw EReadError(std::string("Stream read error: ") + std::strerror(errno));
+  return n;
 }
 
 int64_t THandleStream::Write(const void* ABuffer, int64_t ACount) {

@@ -93,7 +93,8 @@ enum : uint16_t {
 
 /// A stream over a descriptor someone else opened and closes (standard input or output, a
 /// pipe, a socket): reads and writes go straight to it, EINTR retried; a descriptor that
-/// cannot seek answers -1.
+/// cannot seek answers -1. Read returns 0 only at the end of the data: a read that fails
+/// (EIO, EBADF, EISDIR) raises EReadError naming the error.
 class THandleStream : public TStream {
 public:
   explicit THandleStream(int AHandle) : FHandle(AHandle) {}

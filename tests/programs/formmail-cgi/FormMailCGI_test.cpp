@@ -120,8 +120,7 @@ protected:
 
 TEST_F(FormMailCGITest, AFirstGetShowsTheFormPostingBackToThisServerWhateverTheHostHeader) {
   START_WEB();
-  const std::string action = "<form action = \"http://127.0.0.1:" + std::to_string(Web->Port()) +
-                             "/cgi-bin/formmail-cgi\" method=\"post\">\r\n";
+  const std::string action = "<form action = \"/cgi-bin/formmail-cgi\" method=\"post\">\r\n";
   for (const std::vector<std::string>& extra :
        {std::vector<std::string>{}, std::vector<std::string>{"-H", "Host: evil.example"}}) {
     SCOPED_TRACE(extra.empty() ? "own host" : extra[1]);
@@ -130,6 +129,7 @@ TEST_F(FormMailCGITest, AFirstGetShowsTheFormPostingBackToThisServerWhateverTheH
     EXPECT_TRUE(Contains(page, "Content-Type: text/html; charset=UTF-8\r\n")) << page;
     EXPECT_TRUE(Contains(page, "\r\n\r\n<html><head><title>VORN CGI Mailer Demo</title></head>\r\n")) << page;
     EXPECT_TRUE(Contains(page, action)) << page;
+    EXPECT_FALSE(Contains(page, "evil.example")) << page;
     for (const char* input : {"name=\"sender\" size=\"30\"", "name=\"too\" size=\"30\"", "name=\"subject\" size=\"50\"",
                               "<textarea name=\"body\" cols=\"50\" rows=\"10\">", "name=\"host\" size=\"50\"",
                               "name=\"user\" size=\"50\"", "<input type=\"submit\" value=\"Send mail !\">"})
@@ -281,6 +281,24 @@ TEST_F(FormMailCGITest, ABrowserSubmitsTheFormAndTheMailCarriesWhatWasTyped) {
     EXPECT_TRUE(Contains(read, line)) << line << "\n" << read;
 }
 
+// A server that takes its name from the Host header (lighttpd without server.name) passes
+// the client's choice on as SERVER_NAME: the form still posts to this script, by its path.
+TEST(FormMailWebModule, TheFormPostsToTheScriptsOwnPathWhateverTheServerName) {
+  TStringList env;
+  env.Add("REQUEST_METHOD=GET");
+  env.Add("HTTP_HOST=evil.example:8080");
+  env.Add("SERVER_NAME=evil.example");
+  env.Add("SERVER_PORT=8080");
+  env.Add("SCRIPT_NAME=/cgi-bin/formmail-cgi");
+  TVrCGIRequest request(env, nullptr);
+  TVrCGIResponse response;
+  TWebModule1 module(nullptr);
+  ASSERT_TRUE(module.DispatchRequest(request, response));
+  EXPECT_TRUE(Contains(response.Content(), "<form action = \"/cgi-bin/formmail-cgi\" method=\"post\">"))
+      << response.Content();
+  EXPECT_FALSE(Contains(response.Content(), "evil.example")) << response.Content();
+}
+
 // The module itself, over a request no web server in front would pass on.
 TEST(FormMailWebModule, EveryValueFromTheRequestIsEscapedInThePage) {
   TStringList env;
@@ -291,11 +309,9 @@ TEST(FormMailWebModule, EveryValueFromTheRequestIsEscapedInThePage) {
   TVrCGIResponse response;
   TWebModule1 module(nullptr);
   ASSERT_TRUE(module.DispatchRequest(request, response));
-  EXPECT_TRUE(
-      Contains(response.Content(),
-               "<form action = \"http://x&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;/cgi-bin/f&#39;&lt;b&gt;\" "
-               "method=\"post\">"))
+  EXPECT_TRUE(Contains(response.Content(), "<form action = \"/cgi-bin/f&#39;&lt;b&gt;\" method=\"post\">"))
       << response.Content();
+  EXPECT_FALSE(Contains(response.Content(), "script&gt;alert")) << response.Content();
 
   // Neither GET nor POST: the error page with an empty list.
   TStringList put;

@@ -194,7 +194,7 @@ TEST_F(HTTPServerSessionTest, TheCookieCarriesTheSessionAcrossRequests) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(first, m,
                                 std::regex("Set-Cookie: VRHTTPSESSIONID=([a-zA-Z1-9]{15}); Version=\"1\"; "
-                                           "Path=/; Max-Age=1200\r\n")))
+                                           "Path=/; Max-Age=1200; HttpOnly; SameSite=Lax\r\n")))
       << first;
   const std::string id = m[1];
   EXPECT_EQ(Body(first), id);

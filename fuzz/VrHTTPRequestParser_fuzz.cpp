@@ -2,12 +2,14 @@
 // closes after sending them: every request read must end (in a request, the peer's close or
 // the parser's refusal), never crash or hang, and what it hands on must keep its bounds.
 //
-// The first input byte picks the size of each receive and whether the bounds are small; the
-// second, where the input is split.
+// The first input byte picks the size of each receive, whether the bounds are small and
+// whether parameters are decoded; the second and third, where the input is split.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "vornlib/core/VrMemoryIntercept.h"
 #include "vornlib/core/VrTCPConnection.h"
@@ -23,16 +25,21 @@ void Check(bool ACondition) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
-  if (ASize < 2) return 0;
+  if (ASize < 3) return 0;
   const uint8_t mode = AData[0];
-  const std::string input(reinterpret_cast<const char*>(AData) + 2, ASize - 2);
+  const std::string_view input(reinterpret_cast<const char*>(AData) + 3, ASize - 3);
 
+  // Receives of 1 to 32 bytes, none across the two breaks bytes 1 and 2 place: a request
+  // line, a header or a body cut anywhere.
   vorn::TVrTCPConnection conn(nullptr);
   vorn::TVrMemoryIntercept* transport = vorn::TVrMemoryIntercept::CreateFor(conn);
   transport->SetReadSize(1 + mode % 32);
-  const size_t split = input.size() * AData[1] / 256;
-  transport->PeerSends(std::string_view(input).substr(0, split));
-  transport->PeerSends(std::string_view(input).substr(split));
+  size_t first = input.size() * AData[1] / 256;
+  size_t second = input.size() * AData[2] / 256;
+  if (first > second) std::swap(first, second);
+  transport->PeerSends(input.substr(0, first));
+  transport->PeerSends(input.substr(first, second - first));
+  transport->PeerSends(input.substr(second));
 
   vorn::TVrHTTPRequestLimits limits;
   if (mode & 0x80) {

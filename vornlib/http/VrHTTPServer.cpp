@@ -141,17 +141,6 @@ std::string TVrHTTPServer::GetMIMEType(const std::string& AFileName) {
   return FMimeTable->GetMIMEType(AFileName);
 }
 
-TVrHTTPRequestLimits TVrHTTPServer::RequestLimits() const {
-  TVrHTTPRequestLimits limits;
-  limits.MaxRequestLineLength = FMaxRequestLineLength;
-  limits.MaxHeaderSize = FMaxHeaderSize;
-  limits.MaxHeaderLines = FMaxHeaderLines;
-  limits.MaxContentLength = FMaxContentLength;
-  limits.TimeOut = FRequestTimeOut;
-  limits.ParseParams = FParseParams;
-  return limits;
-}
-
 void TVrHTTPServer::ReadRequestHeaders(TVrPeerThread* AThread, TVrHTTPRequestInfo& ARequestInfo) {
   ARequestInfo.SetParamText("");
   TVrHTTPRequestParser parser(*AThread->Connection(), RequestLimits());

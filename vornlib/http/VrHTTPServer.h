@@ -50,8 +50,8 @@ public:
   /// Deactivates and waits for every peer thread before the handlers and tables go.
   ~TVrHTTPServer() override;
 
-  bool ParseParams() const { return FParseParams; }
-  void SetParseParams(bool AValue) { FParseParams = AValue; }
+  bool ParseParams() const { return FLimits.ParseParams; }
+  void SetParseParams(bool AValue) { FLimits.ParseParams = AValue; }
   const std::string& ServerSoftware() const { return FServerSoftware; }
   void SetServerSoftware(const std::string& AValue) { FServerSoftware = AValue; }
   bool SessionState() const { return FSessionState; }
@@ -63,22 +63,22 @@ public:
   void SetSessionTimeOut(int32_t AValue) { FSessionTimeOut = AValue; }
 
   /// The longest request line, in bytes (default 8192); 0 means no limit.
-  int32_t MaxRequestLineLength() const { return FMaxRequestLineLength; }
-  void SetMaxRequestLineLength(int32_t AValue) { FMaxRequestLineLength = AValue; }
+  int32_t MaxRequestLineLength() const { return FLimits.MaxRequestLineLength; }
+  void SetMaxRequestLineLength(int32_t AValue) { FLimits.MaxRequestLineLength = AValue; }
   /// The largest header block, in bytes (default 65536); 0 means no limit.
-  int32_t MaxHeaderSize() const { return FMaxHeaderSize; }
-  void SetMaxHeaderSize(int32_t AValue) { FMaxHeaderSize = AValue; }
+  int32_t MaxHeaderSize() const { return FLimits.MaxHeaderSize; }
+  void SetMaxHeaderSize(int32_t AValue) { FLimits.MaxHeaderSize = AValue; }
   /// The most header lines (default 100); 0 means no limit.
-  int32_t MaxHeaderLines() const { return FMaxHeaderLines; }
-  void SetMaxHeaderLines(int32_t AValue) { FMaxHeaderLines = AValue; }
+  int32_t MaxHeaderLines() const { return FLimits.MaxHeaderLines; }
+  void SetMaxHeaderLines(int32_t AValue) { FLimits.MaxHeaderLines = AValue; }
   /// The largest request body, in bytes (default 1 MiB); 0 means no limit.
-  int64_t MaxContentLength() const { return FMaxContentLength; }
-  void SetMaxContentLength(int64_t AValue) { FMaxContentLength = AValue; }
+  int64_t MaxContentLength() const { return FLimits.MaxContentLength; }
+  void SetMaxContentLength(int64_t AValue) { FLimits.MaxContentLength = AValue; }
   /// How long a request may take to arrive, line and headers and body, in ms (default
   /// 60000); 0 or less means no limit. With KeepAlive it is also how long an open
   /// connection may wait for its next request.
-  int32_t RequestTimeOut() const { return FRequestTimeOut; }
-  void SetRequestTimeOut(int32_t AValue) { FRequestTimeOut = AValue; }
+  int32_t RequestTimeOut() const { return FLimits.TimeOut; }
+  void SetRequestTimeOut(int32_t AValue) { FLimits.TimeOut = AValue; }
   /// Persistent connections (default off: one request per connection). On, a request that
   /// does not ask to close gets "Connection: keep-alive" and the next request is read from
   /// the same connection.
@@ -100,7 +100,7 @@ public:
   std::string GetMIMEType(const std::string& AFileName);
 
   /// The bounds of a request, from the properties above.
-  TVrHTTPRequestLimits RequestLimits() const;
+  const TVrHTTPRequestLimits& RequestLimits() const { return FLimits; }
   /// Reads the header lines from AThread's connection into ARequestInfo's Headers up to and
   /// with the blank line that ends them, within RequestLimits counted from now. Raises
   /// EVrHTTPRequestRejected (with the status to answer) when the block exceeds its bounds,
@@ -136,16 +136,11 @@ private:
   // Answers AStatus with the server's page, Date and Server, and the close.
   void AnswerRejected(TVrTCPConnection& AConnection, int32_t AStatus, bool AHeadOnly);
 
-  bool FParseParams = true;
   std::string FServerSoftware;
   bool FSessionState = false;
   bool FAutoStartSession = false;
   int32_t FSessionTimeOut = 0;
-  int32_t FMaxRequestLineLength = 8192;
-  int32_t FMaxHeaderSize = 65536;
-  int32_t FMaxHeaderLines = 100;
-  int64_t FMaxContentLength = 1 << 20;
-  int32_t FRequestTimeOut = 60000;
+  TVrHTTPRequestLimits FLimits; // the request bounds and ParseParams
   bool FKeepAlive = false;
   std::mutex FMimeLock;
   std::unique_ptr<TVrMimeTable> FMimeTable;

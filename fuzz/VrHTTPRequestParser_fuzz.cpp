@@ -9,9 +9,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 
-#include "vornlib/core/VrMemoryIntercept.h"
+#include "fuzz/VrFuzzConnection.h"
 #include "vornlib/core/VrTCPConnection.h"
 #include "vornlib/http/VrHTTPRequestParser.h"
 #include "vornlib/rtl/VrStrUtils.h"
@@ -25,21 +24,12 @@ void Check(bool ACondition) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
-  if (ASize < 3) return 0;
-  const uint8_t mode = AData[0];
-  const std::string_view input(reinterpret_cast<const char*>(AData) + 3, ASize - 3);
-
   // Receives of 1 to 32 bytes, none across the two breaks bytes 1 and 2 place: a request
   // line, a header or a body cut anywhere.
-  vorn::TVrTCPConnection conn(nullptr);
-  vorn::TVrMemoryIntercept* transport = vorn::TVrMemoryIntercept::CreateFor(conn);
-  transport->SetReadSize(1 + mode % 32);
-  size_t first = input.size() * AData[1] / 256;
-  size_t second = input.size() * AData[2] / 256;
-  if (first > second) std::swap(first, second);
-  transport->PeerSends(input.substr(0, first));
-  transport->PeerSends(input.substr(first, second - first));
-  transport->PeerSends(input.substr(second));
+  vorn::fuzz::TFuzzConnection peer;
+  if (!peer.Feed(AData, ASize, 2, 32)) return 0;
+  const uint8_t mode = peer.Mode;
+  vorn::TVrTCPConnection& conn = peer.Connection;
 
   vorn::TVrHTTPRequestLimits limits;
   if (mode & 0x80) {

@@ -119,9 +119,9 @@ public:
   bool FireExecute(TVrPeerThread* AThread) override;
   /// Reads one request from AConnection (TVrHTTPRequestParser), answers it (through the
   /// handlers) and returns whether the connection stays open for another: only when the
-  /// answer says keep-alive, which it does only with a length. False also when the peer left or took
-  /// too long before a request came. AThread is handed to the handlers as it is. Throws what
-  /// the connection throws when the peer fails half-way.
+  /// answer said keep-alive, which it does only with a length. False also when the peer
+  /// left or took too long before a request came. AThread is handed to the handlers as it
+  /// is. Throws what the connection throws when the peer fails half-way.
   bool ServeRequest(TVrPeerThread* AThread, TVrTCPConnection& AConnection);
 
   TVrHTTPGetEvent OnCommandGet;

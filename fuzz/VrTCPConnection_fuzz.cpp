@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz/VrFuzzConnection.h"
 #include "vornlib/core/VrMemoryIntercept.h"
 #include "vornlib/core/VrTCPConnection.h"
 #include "vornlib/rtl/VrStrUtils.h"
@@ -59,17 +60,12 @@ void ReadLines(vorn::TVrTCPConnection& AConn, bool AToStream, bool AUnstuff) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
-  if (ASize < 2) return 0;
-  const uint8_t mode = AData[0];
-  const std::string input(reinterpret_cast<const char*>(AData) + 2, ASize - 2);
-
-  vorn::TVrTCPConnection conn(nullptr);
-  vorn::TVrMemoryIntercept* transport = vorn::TVrMemoryIntercept::CreateFor(conn);
   // Small receives, and a break where the second byte says, split the input everywhere.
-  transport->SetReadSize(1 + mode % 64);
-  const size_t split = input.size() * AData[1] / 256;
-  transport->PeerSends(std::string_view(input).substr(0, split));
-  transport->PeerSends(std::string_view(input).substr(split));
+  vorn::fuzz::TFuzzConnection peer;
+  if (!peer.Feed(AData, ASize, 1, 64)) return 0;
+  const uint8_t mode = peer.Mode;
+  vorn::TVrTCPConnection& conn = peer.Connection;
+  vorn::TVrMemoryIntercept* transport = peer.Transport;
 
   try {
     switch ((mode >> 6) & 3) {

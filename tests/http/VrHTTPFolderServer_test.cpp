@@ -120,6 +120,50 @@ TEST_F(HTTPFolderServerTest, HeadGivesTheSizeAndTypeWithoutTheBytes) {
   EXPECT_EQ(body, std::string(100000, 'd'));
 }
 
+TEST_F(HTTPFolderServerTest, TheAnswerIsTheOpenedFileAndSendsNothing) {
+  // No connection at all: the answer only says what to send.
+  struct Case {
+    const char* Command;
+    const char* Document;
+    TVrFolderAnswer::TKind Kind;
+    int32_t Status;
+    int64_t Size;
+    const char* ContentType;
+  };
+  const Case cases[] = {
+      {"GET", "/data.bin", TVrFolderAnswer::faFile, 200, 100000, "application/octet-stream"},
+      {"HEAD", "/my%20page.txt", TVrFolderAnswer::faHead, 200, 6, "text/plain"},
+      {"GET", "/sub/", TVrFolderAnswer::faFile, 200, 10, "text/html"},
+      {"GET", "/../secret.txt", TVrFolderAnswer::faOutside, 403, 0, ""},
+      {"GET", "/missing.txt", TVrFolderAnswer::faNotFound, 404, 0, ""},
+      {"GET", "/a%00b", TVrFolderAnswer::faBadPath, 400, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Document);
+    TVrHTTPRequestInfo request;
+    request.SetCommand(c.Command);
+    request.SetDocument(c.Document);
+    TVrHTTPResponseInfo response(nullptr);
+    const TVrFolderAnswer answer = Folder->Answer(
+        request, response, [this](const std::string& AName) { return Server->GetMIMEType(AName); });
+    EXPECT_EQ(answer.Kind, c.Kind);
+    EXPECT_EQ(answer.Status, c.Status);
+    EXPECT_EQ(response.StatusCode(), c.Status);
+    EXPECT_EQ(answer.Size, c.Size);
+    EXPECT_EQ(answer.ContentType, c.ContentType);
+    EXPECT_EQ(answer.Sent, 0);
+    EXPECT_FALSE(response.HeaderWritten());
+    const bool file = c.Kind == TVrFolderAnswer::faFile || c.Kind == TVrFolderAnswer::faHead;
+    EXPECT_EQ(answer.File.IsOpen(), file);
+    if (file) {
+      EXPECT_EQ(response.ContentLength(), c.Size);
+      EXPECT_EQ(response.ContentText(), "");
+    } else {
+      EXPECT_NE(response.ContentText(), "");
+    }
+  }
+}
+
 TEST(HTTPFolderServerDecode, DocumentsDecodeOnce) {
   struct Case {
     const char* In;

@@ -124,4 +124,84 @@ TEST_F(HTTPServerOverMemory, EachFailingStepEndsTheRequestCleanly) {
   EXPECT_GT(failed, receives);
 }
 
+TEST_F(HTTPServerOverMemory, AmbiguousFramingIsRefusedAndClosesTheConnection) {
+  // Each would let the rest of a body (or of a header) be taken for a request of its own.
+  Server.SetKeepAlive(true);
+  const std::string next = "GET /smuggled HTTP/1.1\r\n\r\n";
+  struct Case {
+    const char* Name;
+    std::string Request;
+    bool Refused;
+  };
+  const Case cases[] = {
+      {"two lengths", "POST /p HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 30\r\n\r\nabc", true},
+      {"blank before the colon", "POST /p HTTP/1.1\r\nContent-Length : 3\r\n\r\nabc", true},
+      {"tab before the colon", "GET /p HTTP/1.1\r\nHost\t: h\r\n\r\n", true},
+      {"bare CR in a header", "GET /p HTTP/1.1\r\nX: a\rContent-Length: 3\r\n\r\nabc", true},
+      {"the same length twice", "POST /p HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", false},
+      {"a folded line", "GET /p HTTP/1.1\r\nX: a\r\n b : c\r\n\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMemoryConnection<> conn;
+    conn.Transport->PeerSends(c.Request + next);
+    const TOutcome got = Serve(conn);
+    if (c.Refused) {
+      EXPECT_EQ(got.Seen, "");
+      EXPECT_EQ(got.Sent.substr(0, got.Sent.find("\r\n")), "HTTP/1.1 400 Bad Request");
+      EXPECT_NE(got.Sent.find("Connection: close\r\n"), std::string::npos);
+      EXPECT_FALSE(got.KeepAlive);
+    } else {
+      EXPECT_NE(got.Seen.find(" /p "), std::string::npos) << got.Seen;
+      EXPECT_TRUE(got.KeepAlive);
+    }
+  }
+}
+
+TEST_F(HTTPServerOverMemory, KeptAnswersAlwaysCarryTheirLength) {
+  Server.SetKeepAlive(true);
+  Server.SetServerSoftware("Test/1");
+  Server.OnCommandGet = [](TVrPeerThread*, TVrHTTPRequestInfo& ARequest, TVrHTTPResponseInfo& AResponse) {
+    // "/raw" writes its own header and content, with no length: the connection cannot stay.
+    if (ARequest.Document() == "/raw") {
+      AResponse.WriteHeader();
+      AResponse.Connection()->SendText("raw");
+    }
+  };
+  TMemoryConnection<> c;
+  c.Transport->PeerSends("GET /empty HTTP/1.1\r\n\r\nHEAD /empty HTTP/1.1\r\n\r\nGET /raw HTTP/1.1\r\n\r\n");
+  const TOutcome empty = Serve(c);
+  EXPECT_TRUE(empty.KeepAlive);
+  EXPECT_NE(empty.Sent.find("Content-Length: 0\r\n"), std::string::npos) << empty.Sent;
+  EXPECT_NE(empty.Sent.find("Connection: keep-alive\r\n"), std::string::npos);
+  c.Transport->TakeSent();
+  const TOutcome head = Serve(c);
+  EXPECT_TRUE(head.KeepAlive);
+  EXPECT_NE(head.Sent.find("Content-Length: 0\r\n"), std::string::npos) << head.Sent;
+  c.Transport->TakeSent();
+  const TOutcome raw = Serve(c);
+  EXPECT_FALSE(raw.KeepAlive);
+  EXPECT_NE(raw.Sent.find("Connection: close\r\n\r\nraw"), std::string::npos) << raw.Sent;
+  EXPECT_EQ(raw.Sent.find("Content-Length"), std::string::npos);
+}
+
+TEST_F(HTTPServerOverMemory, OtherMethodsThatAnswerNothingGetA501) {
+  Server.SetServerSoftware("Test/1");
+  int calls = 0;
+  Server.OnCommandOther = [&](TVrPeerThread*, const std::string&, const std::string&, const std::string&) { ++calls; };
+  for (const bool handler : {true, false}) {
+    SCOPED_TRACE(handler ? "a handler that writes nothing" : "no handler");
+    if (!handler) Server.OnCommandOther = nullptr;
+    TMemoryConnection<> c;
+    c.Transport->PeerSends("DELETE /x HTTP/1.1\r\n\r\n");
+    EXPECT_FALSE(Server.ServeRequest(nullptr, *c.Connection));
+    const std::string sent = c.Transport->Sent();
+    EXPECT_EQ(sent.substr(0, sent.find("\r\n")), "HTTP/1.1 501 Not Implemented");
+    EXPECT_NE(sent.find("\r\nDate: "), std::string::npos);
+    EXPECT_NE(sent.find("\r\nServer: Test/1\r\n"), std::string::npos);
+    EXPECT_NE(sent.find("\r\nConnection: close\r\n"), std::string::npos);
+  }
+  EXPECT_EQ(calls, 1);
+}
+
 } // namespace

@@ -16,6 +16,7 @@
 #include "tests/support/VrTempDir.h"
 #include "tests/support/VrTestPeer.h"
 #include "tests/support/VrTestProcess.h"
+#include "vornlib/core/VrGlobal.h"
 
 using namespace vorn;
 

@@ -129,6 +129,54 @@ TEST(HTTPSessionList, BoundedInSessionsAndVariables) {
   EXPECT_EQ(s.Variables().Count(), 2);
 }
 
+TEST(HTTPSessionList, ASessionInUseOutlivesAFloodOfOneRequestSessions) {
+  // Clients that never send the cookie back make a session with each request; ending one of
+  // them makes room, not ending the sessions people use.
+  TSessionLog log; // outlives the list, whose end reports to it
+  TVrHTTPSessionList list;
+  log.Attach(list);
+  list.SetTimeout(60000);
+  list.SetMaxSessions(4);
+  const std::string used = list.CreateSession("127.0.0.1", list.NewSessionID())->SessionID();
+  ASSERT_NE(list.GetSession(used, ""), nullptr);
+  std::vector<std::string> flood;
+  for (int i = 0; i < 50; ++i) flood.push_back(list.CreateSession("127.0.0.2", list.NewSessionID())->SessionID());
+  EXPECT_EQ(list.Count(), 4u);
+  EXPECT_NE(list.GetSession(used, ""), nullptr);
+  // The flood's oldest went first, in the order they came.
+  const std::vector<std::string> ended = log.EndedIds();
+  ASSERT_EQ(ended.size(), 47u);
+  EXPECT_EQ(std::vector<std::string>(flood.begin(), flood.begin() + 47), ended);
+
+  // Only sessions in use left: the least recently used of them goes.
+  for (size_t i = 47; i < flood.size(); ++i) ASSERT_NE(list.GetSession(flood[i], ""), nullptr);
+  list.GetSession(used, "");
+  list.CreateSession("127.0.0.1", list.NewSessionID());
+  EXPECT_EQ(log.EndedIds().back(), flood[47]);
+  EXPECT_NE(list.GetSession(used, ""), nullptr);
+}
+
+TEST(HTTPSessionList, ASessionHoldsAtMostMaxSessionBytes) {
+  TVrHTTPSessionList list;
+  list.SetTimeout(60000);
+  EXPECT_EQ(list.MaxSessionBytes(), 64 * 1024);
+  std::shared_ptr<TVrHTTPSession> s = list.CreateSession("127.0.0.1", list.NewSessionID());
+  // A body's worth of values is refused long before MaxVariables is reached.
+  const std::string big(1 << 20, 'x');
+  EXPECT_FALSE(s->SetVariable("a", big));
+  EXPECT_EQ(s->Variables().Count(), 0);
+  list.SetMaxSessionBytes(20);                            // names, values and the "=" between them
+  EXPECT_TRUE(s->SetVariable("a", std::string(8, 'x')));  // 10 bytes
+  EXPECT_TRUE(s->SetVariable("b", std::string(8, 'y')));  // 20
+  EXPECT_FALSE(s->SetVariable("c", ""));                  // 22
+  EXPECT_FALSE(s->SetVariable("a", std::string(9, 'x'))); // 21: a stays as it was
+  EXPECT_EQ(s->Variables().Values("a"), std::string(8, 'x'));
+  EXPECT_TRUE(s->SetVariable("a", "1")); // smaller: room again
+  EXPECT_TRUE(s->SetVariable("c", ""));  // 18
+  list.SetMaxSessionBytes(0);
+  EXPECT_TRUE(s->SetVariable("d", big));
+}
+
 TEST(HTTPSessionList, StaleSessionsEndOnLookupAndByTheCleaner) {
   TSessionLog log; // outlives the list, whose end reports to it
   TVrHTTPSessionList list;
@@ -194,7 +242,7 @@ TEST_F(HTTPServerSessionTest, TheCookieCarriesTheSessionAcrossRequests) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(first, m,
                                 std::regex("Set-Cookie: VRHTTPSESSIONID=([a-zA-Z1-9]{15}); Version=\"1\"; "
-                                           "Path=/; Max-Age=1200\r\n")))
+                                           "Path=/; Max-Age=1200; HttpOnly; SameSite=Lax\r\n")))
       << first;
   const std::string id = m[1];
   EXPECT_EQ(Body(first), id);

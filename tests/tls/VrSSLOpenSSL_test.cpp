@@ -101,6 +101,18 @@ TEST_F(SSLServerTest, RealClientsGetAPageOverTLS12OrLater) {
   EXPECT_NE(code, 0);
 }
 
+TEST_F(SSLServerTest, TheSessionCookieIsSecureOverTLS) {
+  // A cookie made over TLS must never travel over a plain connection.
+  Server->SetSessionState(true);
+  Server->SetAutoStartSession(true);
+  Server->SetSessionTimeOut(60000);
+  Start();
+  int code = -1;
+  const std::string head = Curl({"-i", Url()}, &code);
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(head.find("; Max-Age=60; Secure; HttpOnly; SameSite=Lax\r\n"), std::string::npos) << head;
+}
+
 TEST_F(SSLServerTest, SilentAndPlainClientsDelayNoOneElse) {
   Intercept->SetHandshakeTimeOut(1000);
   std::vector<std::string> status;

@@ -126,6 +126,33 @@ void SplitCommaList(TStrings& AList, std::string_view AText) {
   }
 }
 
+std::string HTMLEscape(std::string_view AText) {
+  std::string out;
+  out.reserve(AText.size());
+  for (char c : AText) {
+    switch (c) {
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    case '\'':
+      out += "&#39;";
+      break;
+    default:
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string UrlDecode(std::string_view AText) {
   std::string result;
   result.reserve(AText.size());

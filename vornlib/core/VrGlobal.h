@@ -47,6 +47,8 @@ void SplitCommaList(TStrings& AList, std::string_view AText);
 /// "+" becomes a blank; "%hh" becomes the byte hh (hexadecimal, 1 to 255); a triple with
 /// code 0 or with characters that are not hexadecimal is dropped.
 std::string UrlDecode(std::string_view AText);
+/// AText with &, <, >, " and ' written as character references.
+std::string HTMLEscape(std::string_view AText);
 /// Plain byte-wise position of ASub in AText.
 int SingleBytePos(std::string_view ASub, std::string_view AText);
 /// The position search the tokenizer uses. Texts are single-byte here, so it is SingleBytePos.

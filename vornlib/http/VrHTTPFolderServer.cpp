@@ -1,5 +1,7 @@
 #include "vornlib/http/VrHTTPFolderServer.h"
 
+#include "vornlib/core/VrGlobal.h"
+
 namespace vorn {
 
 namespace {
@@ -47,13 +49,14 @@ void TVrHTTPFolderServer::ErrorPage(TVrHTTPResponseInfo& AResponse, int32_t ASta
                            "</h1></body></html>");
 }
 
-TVrFolderAnswer TVrHTTPFolderServer::Answer(TVrHTTPServer& AServer, TVrHTTPRequestInfo& ARequest,
-                                            TVrHTTPResponseInfo& AResponse) const {
+TVrFolderAnswer TVrHTTPFolderServer::Answer(const TVrHTTPRequestInfo& ARequest, TVrHTTPResponseInfo& AResponse,
+                                            const TVrContentTypeOf& AContentTypeOf) const {
   TVrFolderAnswer answer;
   std::string path;
   if (!DecodeDocument(ARequest.Document(), path)) {
     answer.Kind = TVrFolderAnswer::faBadPath;
-    ErrorPage(AResponse, 400);
+    answer.Status = 400;
+    ErrorPage(AResponse, answer.Status);
     return answer;
   }
   TVrPublishedItem item = FFolder.Open(path);
@@ -65,27 +68,38 @@ TVrFolderAnswer TVrHTTPFolderServer::Answer(TVrHTTPServer& AServer, TVrHTTPReque
   }
   if (item.Kind() == TVrPublishedKind::pkOutside) {
     answer.Kind = TVrFolderAnswer::faOutside;
+    answer.Status = 403;
     AccessDenied(AResponse);
     return answer;
   }
   if (!item.IsFile()) {
-    ErrorPage(AResponse, 404);
+    ErrorPage(AResponse, answer.Status);
     return answer;
   }
+  // A HEAD request gets the header of what a GET would send, without the bytes.
+  answer.Kind = ARequest.Command() == "HEAD" ? TVrFolderAnswer::faHead : TVrFolderAnswer::faFile;
+  answer.Status = 200;
   answer.Path = item.Path();
   answer.Size = item.Size();
-  AResponse.SetStatusCode(200);
-  AResponse.SetContentType("");
-  if (ARequest.Command() == "HEAD") {
-    // The header of what a GET would send, without the bytes.
-    answer.Kind = TVrFolderAnswer::faHead;
-    AResponse.SetContentType(AServer.GetMIMEType(item.Path()));
-    AResponse.SetContentLength(item.Size());
-    return answer;
-  }
-  answer.Kind = TVrFolderAnswer::faFile;
-  answer.Sent = AServer.ServeOpenFile(AResponse, item.Handle(), item.Size(), item.Path());
+  answer.ContentType = AContentTypeOf ? AContentTypeOf(item.Path()) : std::string();
+  answer.File = std::move(item);
+  AResponse.SetStatusCode(answer.Status);
+  AResponse.SetContentType(answer.ContentType);
+  AResponse.SetContentLength(answer.Size);
   return answer;
+}
+
+TVrFolderAnswer TVrHTTPFolderServer::Answer(TVrHTTPServer& AServer, TVrHTTPRequestInfo& ARequest,
+                                            TVrHTTPResponseInfo& AResponse) const {
+  TVrFolderAnswer answer = Answer(ARequest, AResponse,
+                                  [&AServer](const std::string& AFileName) { return AServer.GetMIMEType(AFileName); });
+  Send(AServer, AResponse, answer);
+  return answer;
+}
+
+void TVrHTTPFolderServer::Send(TVrHTTPServer& AServer, TVrHTTPResponseInfo& AResponse, TVrFolderAnswer& AAnswer) {
+  if (AAnswer.Kind != TVrFolderAnswer::faFile) return;
+  AAnswer.Sent = AServer.ServeOpenFile(AResponse, AAnswer.File.Handle(), AAnswer.Size, AAnswer.Path);
 }
 
 } // namespace vorn

@@ -4,6 +4,7 @@
 // path outside the root whether or not something is there, or a 404 page.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,16 +13,27 @@
 
 namespace vorn {
 
-/// What became of one request.
+/// What to send for one request. For a file, the opened file itself (sent from that one
+/// descriptor, so a file replaced meanwhile cannot make the body disagree with Size); for
+/// everything else the page is in the response already.
 struct TVrFolderAnswer {
   enum TKind : uint8_t { faFile, faHead, faOutside, faNotFound, faBadPath };
   TKind Kind = faNotFound;
-  /// The real path of the file served (faFile, faHead).
+  /// The status to answer (200 for a file or its HEAD).
+  int32_t Status = 404;
+  /// The real path of the file (faFile, faHead).
   std::string Path;
   int64_t Size = 0;
-  /// The bytes the connection reports as sent (faFile).
+  /// The file's content type (faFile, faHead).
+  std::string ContentType;
+  /// The file, opened (faFile, faHead).
+  TVrPublishedItem File;
+  /// The bytes the connection reports as sent (faFile), once Send has sent it.
   int64_t Sent = 0;
 };
+
+/// The content type of a file name (as TVrHTTPServer::GetMIMEType gives it).
+using TVrContentTypeOf = std::function<std::string(const std::string& AFileName)>;
 
 /// Serves one published folder. Immutable after construction: its Answer runs on many peer
 /// threads at once.
@@ -34,11 +46,19 @@ public:
   const TVrPublishedFolder& Folder() const { return FFolder; }
   const std::string& RootFolder() const { return FFolder.RootFolder(); }
 
-  /// Answers ARequest in AResponse from the folder: the file (HEAD: its header only, with its
-  /// size and type), the folder's index.html, the 403 page for a path outside the root, the
-  /// 404 page, or 400 for a document whose decoding holds a NUL or a "/" of its own ("%2F").
-  /// Blocks while it sends; throws what the connection throws.
+  /// What answers ARequest from the folder: the file (a HEAD request: its header only, with
+  /// its size and type), the folder's index.html, the 403 page for a path outside the root,
+  /// the 404 page, or 400 for a document whose decoding holds a NUL or a "/" of its own
+  /// ("%2F"). AResponse gets the status, the page or (for a file) the type and length; the
+  /// file itself is left to the caller, who sends it with Send. Sends nothing.
+  TVrFolderAnswer Answer(const TVrHTTPRequestInfo& ARequest, TVrHTTPResponseInfo& AResponse,
+                         const TVrContentTypeOf& AContentTypeOf) const;
+  /// Answer with AServer's content types, then Send: blocks while it sends; throws what the
+  /// connection throws.
   TVrFolderAnswer Answer(TVrHTTPServer& AServer, TVrHTTPRequestInfo& ARequest, TVrHTTPResponseInfo& AResponse) const;
+  /// Sends AAnswer's file (faFile) through AServer with AResponse's header and notes the
+  /// bytes in its Sent; nothing for any other kind (the server sends the page).
+  static void Send(TVrHTTPServer& AServer, TVrHTTPResponseInfo& AResponse, TVrFolderAnswer& AAnswer);
 
   /// The document with every "%XX" replaced by its byte ("+" stays); false when a decoded
   /// byte is NUL or "/".

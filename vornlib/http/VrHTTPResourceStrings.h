@@ -14,6 +14,9 @@ VR_RESOURCESTRING(RSHTTPUnsupportedAuthorisationScheme, "Unsupported authorizati
 VR_RESOURCESTRING(RSHTTPCannotSwitchSessionStateWhenActive, "Cannot change session state when the server is active.");
 VR_RESOURCESTRING(RSHTTPNoRandomSource, "The system's random source cannot be read.");
 VR_RESOURCESTRING(RSHTTPInvalidHeaderText, "Header text must not contain CR, LF or NUL.");
+VR_RESOURCESTRING(RSHTTPRequestRejected, "The request was refused with status %d.");
+VR_RESOURCESTRING(RSHTTPRequestIncomplete, "The request did not arrive whole within its time.");
+VR_RESOURCESTRING(RSHTTPSessionFull, "The session cannot hold more data.");
 VR_RESOURCESTRING(RSHTTPCannotOpenFile, "Cannot open file \"%s\".");
 // The status table: reason phrases by code.
 VR_RESOURCESTRING(RSHTTPOK, "OK");

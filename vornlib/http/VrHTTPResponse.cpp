@@ -1,0 +1,162 @@
+#include "vornlib/http/VrHTTPResponse.h"
+
+#include <ctime>
+
+#include "vornlib/core/VrGlobal.h"
+#include "vornlib/http/VrHTTPResourceStrings.h"
+#include "vornlib/rtl/VrStrUtils.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr const char* kDefaultServerSoftware = "Vorn/8.0.22";
+
+struct TStatusEntry {
+  int32_t Code;
+  const TVrResourceString* Text;
+};
+
+constexpr TStatusEntry kStatusTable[] = {
+    {200, &RSHTTPOK},
+    {201, &RSHTTPCreated},
+    {202, &RSHTTPAccepted},
+    {203, &RSHTTPNonAuthoritativeInformation},
+    {204, &RSHTTPNoContent},
+    {205, &RSHTTPResetContent},
+    {206, &RSHTTPPartialContent},
+    {301, &RSHTTPMovedPermanently},
+    {302, &RSHTTPMovedTemporarily},
+    {303, &RSHTTPSeeOther},
+    {304, &RSHTTPNotModified},
+    {305, &RSHTTPUseProxy},
+    {400, &RSHTTPBadRequest},
+    {401, &RSHTTPUnauthorized},
+    {403, &RSHTTPForbidden},
+    {404, &RSHTTPNotFound},
+    {405, &RSHTTPMethodeNotallowed},
+    {406, &RSHTTPNotAcceptable},
+    {407, &RSHTTPProxyAuthenticationRequired},
+    {408, &RSHTTPRequestTimeout},
+    {409, &RSHTTPConflict},
+    {410, &RSHTTPGone},
+    {411, &RSHTTPLengthRequired},
+    {412, &RSHTTPPreconditionFailed},
+    {413, &RSHTTPRequestEntityToLong},
+    {414, &RSHTTPRequestURITooLong},
+    {415, &RSHTTPUnsupportedMediaType},
+    {431, &RSHTTPRequestHeaderFieldsTooLarge},
+    {500, &RSHTTPInternalServerError},
+    {501, &RSHTTPNotImplemented},
+    {502, &RSHTTPBadGateway},
+    {503, &RSHTTPServiceUnavailable},
+    {504, &RSHTTPGatewayTimeout},
+    {505, &RSHTTPHTTPVersionNotSupported},
+};
+
+bool HoldsLineBreakOrNul(std::string_view AText) {
+  return AText.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// The "Date" header's value for now, in the fixed GMT form; made once a second.
+std::string HTTPDateNow() {
+  thread_local time_t cachedSecond = 0;
+  thread_local std::string cached;
+  const time_t now = std::time(nullptr);
+  if (now != cachedSecond || cached.empty()) {
+    struct tm parts;
+    gmtime_r(&now, &parts);
+    char text[40];
+    const size_t n = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    cached.assign(text, n);
+    cachedSecond = now;
+  }
+  return cached;
+}
+
+} // namespace
+
+std::string HTTPStatusText(int32_t ACode) {
+  for (const TStatusEntry& entry : kStatusTable)
+    if (entry.Code == ACode) return LoadResString(*entry.Text);
+  return LoadResString(RSHTTPUnknownResponseCode);
+}
+
+TVrHTTPResponseInfo::TVrHTTPResponseInfo(TVrTCPConnection* AConnection)
+    : FServerSoftware(kDefaultServerSoftware),
+      FContentType("text/html"),
+      FConnection(AConnection),
+      FCookies(std::make_unique<TVrCookieCollection>()),
+      FHeaders(std::make_unique<TVrHeaderList>()) {
+  FHeaders->SetFoldLongLines(false);
+  SetStatusCode(200);
+}
+
+TVrHTTPResponseInfo::~TVrHTTPResponseInfo() = default;
+
+void TVrHTTPResponseInfo::SetStatusCode(int32_t AValue) {
+  FStatusCode = AValue;
+  FStatusText = HTTPStatusText(AValue);
+}
+
+void TVrHTTPResponseInfo::SetErrorPage(int32_t AStatus, const std::string& AMessage) {
+  SetStatusCode(AStatus);
+  SetContentText("<HTML><BODY><B>" + IntToStr(FStatusCode) + " " + HTMLEscape(FStatusText) + "</B>" +
+                 (AMessage.empty() ? "" : "<P>" + HTMLEscape(AMessage) + "</P>") + "</BODY></HTML>");
+}
+
+void TVrHTTPResponseInfo::WriteHeader() {
+  if (FHeaderWritten) throw EVrHTTPHeaderAlreadyWritten(RSHTTPHeaderAlreadyWritten);
+  FHeaders->SetHeader("Server", FServerSoftware);
+  FHeaders->SetHeader("Content-Type", FContentType);
+  if (FContentLength == -1) {
+    if (!FContentText.empty()) FContentLength = static_cast<int64_t>(FContentText.size());
+    else if (FContentStream) FContentLength = FContentStream->Size();
+  }
+  if (FContentLength >= 0) FHeaders->SetHeader("Content-Length", IntToStr(FContentLength));
+  if (!FRealm.empty()) {
+    SetStatusCode(401);
+    FHeaders->SetHeader("WWW-Authenticate", "Basic realm=\"" + FRealm + "\"");
+  }
+  // Without a length the client finds the end of the content only at the close: a kept
+  // connection would make it take the next answer for the rest of this one.
+  if (FContentLength < 0) FKeepAlive = false;
+  // The connection's end is announced, so that clients need not find it out by failing.
+  FHeaders->SetHeader("Connection", FKeepAlive ? "keep-alive" : "close");
+  if (FHeaders->FindHeader("Date") < 0) FHeaders->SetHeader("Date", HTTPDateNow());
+
+  std::string block = "HTTP/1.1 " + IntToStr(FStatusCode) + " " + FStatusText + "\r\n";
+  if (HoldsLineBreakOrNul(FStatusText)) throw EVrHTTPInvalidHeaderText(RSHTTPInvalidHeaderText);
+  for (int i = 0; i < FCookies->Count(); ++i) {
+    const std::string text = FCookies->Items(i)->CookieText();
+    if (HoldsLineBreakOrNul(text)) throw EVrHTTPInvalidHeaderText(RSHTTPInvalidHeaderText);
+    block += "Set-Cookie: " + text + "\r\n";
+  }
+  for (int i = 0; i < FHeaders->Count(); ++i) {
+    const std::string& line = FHeaders->Strings(i);
+    if (HoldsLineBreakOrNul(line)) throw EVrHTTPInvalidHeaderText(RSHTTPInvalidHeaderText);
+    block += line;
+    block += "\r\n";
+  }
+  block += "\r\n";
+  FHeaderWritten = true;
+  FConnection->SendText(block);
+}
+
+void TVrHTTPResponseInfo::WriteContent() {
+  if (FHeadOnly) {
+    FContentText.clear();
+    return;
+  }
+  if (!FContentText.empty()) {
+    FConnection->SendText(FContentText);
+    FContentText.clear();
+  } else if (FContentStream) {
+    FConnection->SendStream(*FContentStream, true, false);
+  } else {
+    FConnection->SendLine("<HTML><BODY><B>" + IntToStr(FStatusCode) + " " + HTMLEscape(FStatusText) +
+                          "</B></BODY></HTML>");
+  }
+}
+
+} // namespace vorn

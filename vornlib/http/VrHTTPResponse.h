@@ -1,0 +1,100 @@
+#pragma once
+// The answer to one HTTP request: status, headers, cookies and content, written to the
+// peer's connection; and the reason phrases of the status codes.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "vornlib/core/VrTCPConnection.h"
+#include "vornlib/http/VrHTTPCookie.h"
+#include "vornlib/http/VrHTTPSession.h"
+#include "vornlib/mail/VrHeaderList.h"
+#include "vornlib/rtl/VrClasses.h"
+#include "vornlib/rtl/VrStreams.h"
+
+namespace vorn {
+
+VR_DECLARE_EXCEPTION(EVrHTTPHeaderAlreadyWritten, EVrHTTPServerError);
+/// A header name or value, or a cookie text, holds CR, LF or NUL: written, it would split
+/// the response.
+VR_DECLARE_EXCEPTION(EVrHTTPInvalidHeaderText, EVrHTTPServerError);
+
+/// The reason phrase of a status code ("Unknown Response Code" for codes not in the table).
+std::string HTTPStatusText(int32_t ACode);
+
+/// The answer to one request, written to the peer's connection. Belongs to the server's
+/// request cycle: a handler must not keep it, nor its ContentStream, which it frees.
+class TVrHTTPResponseInfo : public TObject {
+public:
+  /// AConnection is where the response goes (not owned).
+  explicit TVrHTTPResponseInfo(TVrTCPConnection* AConnection);
+  ~TVrHTTPResponseInfo() override;
+
+  TVrHTTPSession* Session() const { return FSession.get(); }
+  void SetSession(std::shared_ptr<TVrHTTPSession> AValue) { FSession = std::move(AValue); }
+  const std::string& ServerSoftware() const { return FServerSoftware; }
+  void SetServerSoftware(const std::string& AValue) { FServerSoftware = AValue; }
+  /// Not empty: the response becomes a Basic authentication challenge (401).
+  const std::string& Realm() const { return FRealm; }
+  void SetRealm(const std::string& AValue) { FRealm = AValue; }
+  const std::string& StatusText() const { return FStatusText; }
+  void SetStatusText(const std::string& AValue) { FStatusText = AValue; }
+  const std::string& ContentType() const { return FContentType; }
+  void SetContentType(const std::string& AValue) { FContentType = AValue; }
+  TVrTCPConnection* Connection() const { return FConnection; }
+  bool HeaderWritten() const { return FHeaderWritten; }
+  int32_t StatusCode() const { return FStatusCode; }
+  /// Stores the code and sets StatusText from the status table.
+  void SetStatusCode(int32_t AValue);
+  /// -1: computed from the content when the header is written.
+  int64_t ContentLength() const { return FContentLength; }
+  void SetContentLength(int64_t AValue) { FContentLength = AValue; }
+  TVrCookieCollection& Cookies() { return *FCookies; }
+  /// Response header lines (name ": " value), not folded.
+  TVrHeaderList& Headers() { return *FHeaders; }
+  /// The content to send; owned (a new stream frees the one before).
+  TStream* ContentStream() const { return FContentStream.get(); }
+  void SetContentStream(std::unique_ptr<TStream> AValue) { FContentStream = std::move(AValue); }
+  const std::string& ContentText() const { return FContentText; }
+  void SetContentText(const std::string& AValue) { FContentText = AValue; }
+  /// Sets the status and a small page naming it, with AMessage (escaped) below when given.
+  void SetErrorPage(int32_t AStatus, const std::string& AMessage = "");
+
+  /// The response to a HEAD request: WriteContent sends nothing.
+  bool HeadOnly() const { return FHeadOnly; }
+  void SetHeadOnly(bool AValue) { FHeadOnly = AValue; }
+  /// Whether the "Connection" header says the connection stays open for another request
+  /// ("keep-alive") or closes ("close", the default). A header written without a length
+  /// (none set, no content to measure) cannot keep the connection: it says "close" then,
+  /// and KeepAlive turns false.
+  bool KeepAlive() const { return FKeepAlive; }
+  void SetKeepAlive(bool AValue) { FKeepAlive = AValue; }
+
+  /// Sends the status line and the header block in one write. Raises
+  /// EVrHTTPHeaderAlreadyWritten the second time and EVrHTTPInvalidHeaderText when a header
+  /// or cookie holds CR, LF or NUL (nothing is sent then).
+  void WriteHeader();
+  /// Sends ContentText, else ContentStream, else a small page naming the status; nothing
+  /// for a HEAD request.
+  void WriteContent();
+
+private:
+  std::shared_ptr<TVrHTTPSession> FSession;
+  std::string FServerSoftware;
+  std::string FRealm;
+  std::string FStatusText;
+  std::string FContentType;
+  TVrTCPConnection* FConnection;
+  bool FHeaderWritten = false;
+  bool FHeadOnly = false;
+  bool FKeepAlive = false;
+  int32_t FStatusCode = 200;
+  int64_t FContentLength = -1;
+  std::unique_ptr<TVrCookieCollection> FCookies;
+  std::unique_ptr<TVrHeaderList> FHeaders;
+  std::unique_ptr<TStream> FContentStream;
+  std::string FContentText;
+};
+
+} // namespace vorn

@@ -2,8 +2,8 @@
 // What web-daemon answers, apart from its window: Basic authentication against the settings
 // file, the sessions that count page views and their /sessions page, and the files of the
 // published folder (the library's TVrHTTPFolderServer). The requests of the servers the site
-// is attached to come here straight from their peer threads; the window only hears the log.
-// No Qt here.
+// is attached to come here straight from their peer threads; the window hears only what it
+// shows (the log lines, and the sessions through the servers' events). No Qt here.
 
 #include <functional>
 #include <memory>

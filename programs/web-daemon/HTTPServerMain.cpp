@@ -4,18 +4,13 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <exception>
-#include <typeinfo>
 
 #include "programs/common/VrApplication.h"
 #include "programs/common/VrConsole.h"
 #include "programs/common/VrHandOver.h"
-#include "vornlib/rtl/VrFileUtils.h"
-#include "vornlib/rtl/VrIniFiles.h"
 #include "vornlib/rtl/VrStrUtils.h"
 #include "vornlib/rtl/VrThreads.h"
 
@@ -24,39 +19,10 @@ using namespace vorn;
 namespace {
 
 constexpr const char* kCaption = "HTTP Server demo";
-// The variable of a session that holds its start, out of the clients' reach: what a client
-// sets goes under names of its own.
-constexpr const char* kStartTime = "StartTime";
-constexpr const char* kClientPrefix = "Param.";
 
-// The defaults written to the settings file the first time.
-constexpr const char* kDefaultUserName = "Vorn";
-constexpr const char* kDefaultPassword = "vornd";
-constexpr const char* kDefaultPassPhrase = "abcd";
-
-std::string TimeText() {
-  const time_t now = std::time(nullptr);
-  struct tm parts;
-  localtime_r(&now, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%H:%M:%S", &parts);
-  return text;
-}
-
-std::string PeerOf(TVrPeerThread* AThread) {
-  if (AThread == nullptr || AThread->Connection() == nullptr) return "?";
-  TVrSocketHandle* socket = AThread->Connection()->SocketHandle();
-  return socket->PeerIP() + ":" + std::to_string(socket->PeerPort());
-}
-
-std::string ParamOf(TVrHTTPRequestInfo& ARequest, const std::string& AName) {
-  TStringList& params = ARequest.Params();
-  for (int i = 0; i < params.Count(); ++i) {
-    const std::string entry = params.Strings(i);
-    const size_t eq = entry.find('=');
-    if (SameText(entry.substr(0, eq), AName)) return eq == std::string::npos ? "" : entry.substr(eq + 1);
-  }
-  return {};
+// What a browser on this machine opens for a server listening on every address.
+std::string LocalURL(bool ATLS, int APort) {
+  return std::string(ATLS ? "https" : "http") + "://127.0.0.1:" + std::to_string(APort) + "/";
 }
 
 } // namespace
@@ -114,30 +80,35 @@ TTfmHTTPServerMain::TTfmHTTPServerMain(const TWebDaemonSettings& ASettings) : FS
   layout->addWidget(Panel1, 1);
   layout->addWidget(StatusBar1);
 
+  FSite = std::make_unique<TVrWebSite>(ASettings.SettingsFile);
+  FSite->OnLog = [this](const std::string& ALine) { AddLog(ALine); };
+  // The site answers the requests itself; the form hears of the connections and sessions.
+  const auto wire = [this](TVrHTTPServer& AServer) {
+    AServer.SetSessionTimeOut(1200000);
+    FSite->Attach(AServer);
+    AServer.OnStatus = [this](TObject*, TVrStatus, const std::string& AText) { HTTPServerStatus(AText); };
+    AServer.OnConnect = [this](TVrPeerThread*) { HTTPServerConnect(); };
+    AServer.OnDisconnect = [this](TVrPeerThread*) { HTTPServerDisconnect(); };
+    AServer.OnSessionStart = [this](TVrHTTPSession* ASession) { HTTPServerSessionStart(ASession); };
+    AServer.OnSessionEnd = [this](TVrHTTPSession* ASession) { HTTPServerSessionEnd(ASession); };
+  };
   VrThreadMgrPool1 = new TVrThreadMgrPool(Root());
   VrThreadMgrPool1->SetName("VrThreadMgrPool1");
   HTTPServer = new TVrHTTPServer(Root());
   HTTPServer->SetThreadMgr(VrThreadMgrPool1);
-  HTTPServer->SetAutoStartSession(true);
-  HTTPServer->SetSessionTimeOut(1200000);
   HTTPServer->SetDefaultPort(8000);
+  wire(*HTTPServer);
+  if (ASettings.TLSPort >= 0) {
+    VrThreadMgrPoolTLS = new TVrThreadMgrPool(Root());
+    VrThreadMgrPoolTLS->SetName("VrThreadMgrPoolTLS");
+    HTTPServerTLS = new TVrHTTPServer(Root());
+    HTTPServerTLS->SetThreadMgr(VrThreadMgrPoolTLS);
+    HTTPServerTLS->SetDefaultPort(ASettings.TLSPort);
+    wire(*HTTPServerTLS);
+  }
   VrServerInterceptOpenSSL = new TVrServerInterceptOpenSSL(Root());
   VrServerInterceptOpenSSL->SSLOptions().SetMethod(TVrSSLVersion::sslvSSLv23);
   VrServerInterceptOpenSSL->SSLOptions().SetMode(TVrSSLMode::sslmUnassigned);
-
-  HTTPServer->OnStatus = [this](TObject*, TVrStatus, const std::string& AText) { HTTPServerStatus(AText); };
-  HTTPServer->OnConnect = [this](TVrPeerThread*) { HTTPServerConnect(); };
-  HTTPServer->OnDisconnect = [this](TVrPeerThread*) { HTTPServerDisconnect(); };
-  HTTPServer->OnCommandGet = [this](TVrPeerThread* AThread, TVrHTTPRequestInfo& ARequest,
-                                    TVrHTTPResponseInfo& AResponse) {
-    HTTPServerCommandGet(AThread, ARequest, AResponse);
-  };
-  HTTPServer->OnCommandOther = [this](TVrPeerThread* AThread, const std::string& ACommand, const std::string& AData,
-                                      const std::string& AVersion) {
-    HTTPServerCommandOther(AThread, ACommand, AData, AVersion);
-  };
-  HTTPServer->OnSessionStart = [this](TVrHTTPSession* ASession) { HTTPServerSessionStart(ASession); };
-  HTTPServer->OnSessionEnd = [this](TVrHTTPSession* ASession) { HTTPServerSessionEnd(ASession); };
 
   FLog = std::make_unique<TVrLineLog>(lbLog);
   VrOnKeyPress(edPort, this, &TTfmHTTPServerMain::edPortKeyPress);
@@ -161,8 +132,13 @@ void TTfmHTTPServerMain::FormCreate() {
       TThread::Queue([] { Application()->Terminate(1); });
       return;
     }
-    VrWriteStdoutLine("Publishing " + FFolder->RootFolder());
+    VrWriteStdoutLine("Publishing " + FSite->RootFolder());
     VrWriteStdoutLine("Listening on port " + std::to_string(ListeningPort()));
+    VrWriteStdoutLine("Open " + LocalURL(cbSSL->isChecked(), ListeningPort()));
+    if (const int tls = TLSListeningPort(); tls > 0) {
+      VrWriteStdoutLine("Listening on port " + std::to_string(tls));
+      VrWriteStdoutLine("Open " + LocalURL(true, tls));
+    }
   }
 }
 
@@ -197,6 +173,11 @@ int TTfmHTTPServerMain::ListeningPort() const {
   return HTTPServer->Bindings().Items(0)->Port();
 }
 
+int TTfmHTTPServerMain::TLSListeningPort() const {
+  if (HTTPServerTLS == nullptr || !HTTPServerTLS->Active() || HTTPServerTLS->Bindings().Count() == 0) return 0;
+  return HTTPServerTLS->Bindings().Items(0)->Port();
+}
+
 void TTfmHTTPServerMain::LockControls(bool ALocked) {
   for (QWidget* control :
        {static_cast<QWidget*>(edPort), static_cast<QWidget*>(edRoot), static_cast<QWidget*>(cbAuthentication),
@@ -217,45 +198,43 @@ void TTfmHTTPServerMain::acActivateExecute() {
     binding->SetPort(port);
   }
   if (start) {
-    const std::string rootText = VrFromQ(edRoot->text());
     try {
       FLogEnabled.store(cbEnableLog->isChecked());
-      // The folder is checked when starting only: a stop never depends on it still existing.
-      if (!DirectoryExists(rootText)) {
-        AddLog("Web root folder (" + rootText + ") not found.");
+      TVrWebSiteOptions options;
+      options.RootFolder = VrFromQ(edRoot->text());
+      options.Authentication = cbAuthentication->isChecked();
+      options.Sessions = cbManageSessions->isChecked();
+      if (!FSite->Open(options)) {
         acActivate->setChecked(false);
       } else {
-        FFolder = std::make_unique<TVrHTTPFolderServer>(rootText);
-        FAuthentication = cbAuthentication->isChecked();
-        FSessions = cbManageSessions->isChecked();
-        FCredentialsRead = LoadCredentials();
-        if (FAuthentication && !FCredentialsRead)
-          AddLog("Settings file " + FSettings.SettingsFile + " cannot be read: every request is refused.");
-        HTTPServer->SetSessionState(FSessions);
+        HTTPServer->SetSessionState(options.Sessions);
         if (cbSSL->isChecked()) {
-          TVrSSLOptions& options = VrServerInterceptOpenSSL->SSLOptions();
-          options.SetMethod(TVrSSLVersion::sslvSSLv23);
-          options.SetRootCertFile(FSettings.CertFolder + "/CAcert.pem");
-          options.SetCertFile(FSettings.CertFolder + "/WSScert.pem");
-          options.SetKeyFile(FSettings.CertFolder + "/WSSkey.pem");
-          VrServerInterceptOpenSSL->OnStatusInfo = [this](const std::string& AMsg) { SSLStatusInfo(AMsg); };
-          VrServerInterceptOpenSSL->OnGetPassword = [this](std::string& APassword) { SSLGetPassword(APassword); };
-          // Built now, so that a wrong pass phrase shows at once.
-          VrServerInterceptOpenSSL->InitIntercept();
+          PrepareTLS();
           HTTPServer->SetIntercept(VrServerInterceptOpenSSL);
         }
         HTTPServer->SetActive(true);
         TVrSocketHandle* first = HTTPServer->Bindings().Items(0);
         AddLog("Listening for HTTP connections on " + first->IP() + ":" + std::to_string(first->Port()) + ".");
+        // Plain HTTP on the port, TLS beside it on its own port.
+        if (HTTPServerTLS != nullptr && !cbSSL->isChecked()) {
+          PrepareTLS();
+          HTTPServerTLS->Bindings().Clear();
+          HTTPServerTLS->Bindings().Add()->SetPort(FSettings.TLSPort);
+          HTTPServerTLS->SetSessionState(options.Sessions);
+          HTTPServerTLS->SetIntercept(VrServerInterceptOpenSSL);
+          HTTPServerTLS->SetActive(true);
+          TVrSocketHandle* tls = HTTPServerTLS->Bindings().Items(0);
+          AddLog("Listening for HTTPS connections on " + tls->IP() + ":" + std::to_string(tls->Port()) + ".");
+        }
       }
     } catch (const std::exception& e) {
       acActivate->setChecked(false);
-      HTTPServer->SetIntercept(nullptr);
-      AddLog(std::string("Exception ") + typeid(e).name() + " in Activate. Error is:'" + e.what() + "'.");
+      StopServers();
+      // The text says what went wrong; a class name would reach the log in its mangled form.
+      AddLog(std::string("Exception in Activate. Error is:'") + e.what() + "'.");
     }
   } else {
-    HTTPServer->SetActive(false);
-    HTTPServer->SetIntercept(nullptr);
+    StopServers();
     AddLog("Stop listening.");
   }
   {
@@ -266,8 +245,31 @@ void TTfmHTTPServerMain::acActivateExecute() {
   UpdateCaption();
 }
 
+void TTfmHTTPServerMain::PrepareTLS() {
+  TVrSSLOptions& options = VrServerInterceptOpenSSL->SSLOptions();
+  options.SetMethod(TVrSSLVersion::sslvSSLv23);
+  options.SetRootCertFile(FSettings.CertFolder + "/CAcert.pem");
+  options.SetCertFile(FSettings.CertFolder + "/WSScert.pem");
+  options.SetKeyFile(FSettings.CertFolder + "/WSSkey.pem");
+  VrServerInterceptOpenSSL->OnStatusInfo = [this](const std::string& AMsg) { SSLStatusInfo(AMsg); };
+  VrServerInterceptOpenSSL->OnGetPassword = [this](std::string& APassword) { SSLGetPassword(APassword); };
+  // Built now, so that a wrong pass phrase shows at once.
+  VrServerInterceptOpenSSL->InitIntercept();
+}
+
+void TTfmHTTPServerMain::StopServers() {
+  for (TVrHTTPServer* server : {HTTPServer, HTTPServerTLS}) {
+    if (server == nullptr) continue;
+    server->SetActive(false);
+    server->SetIntercept(nullptr);
+  }
+}
+
 void TTfmHTTPServerMain::lbSessionListDblClick() {
-  if (QListWidgetItem* item = lbSessionList->currentItem()) HTTPServer->EndSession(VrFromQ(item->text()));
+  QListWidgetItem* item = lbSessionList->currentItem();
+  if (item == nullptr) return;
+  const std::string id = VrFromQ(item->text());
+  if (!HTTPServer->EndSession(id) && HTTPServerTLS != nullptr) HTTPServerTLS->EndSession(id);
 }
 
 void TTfmHTTPServerMain::UpdateCaption() {
@@ -290,131 +292,9 @@ void TTfmHTTPServerMain::ToggleSessionEntry(const std::string& ASessionID) {
   });
 }
 
-bool TTfmHTTPServerMain::LoadCredentials() {
-  const std::string& file = FSettings.SettingsFile;
-  FUserName.clear();
-  FPassword.clear();
-  FPassPhrase.clear();
-  if (file.empty()) return false;
-  if (!FileExists(file)) {
-    // The first run writes the defaults, readable by this user only.
-    try {
-      TIniFile ini(file);
-      ini.WriteString("Authentication", "UserName", kDefaultUserName);
-      ini.WriteString("Authentication", "Password", kDefaultPassword);
-      ini.WriteString("SSL", "PassPhrase", kDefaultPassPhrase);
-    } catch (const std::exception&) {
-      return false;
-    }
-    ::chmod(file.c_str(), 0600);
-  }
-  if (::access(file.c_str(), R_OK) != 0) return false;
-  try {
-    TIniFile ini(file);
-    FUserName = ini.ReadString("Authentication", "UserName", "");
-    FPassword = ini.ReadString("Authentication", "Password", "");
-    FPassPhrase = ini.ReadString("SSL", "PassPhrase", "");
-  } catch (const std::exception&) {
-    return false;
-  }
-  return !FUserName.empty() && !FPassword.empty();
-}
-
 void TTfmHTTPServerMain::SSLStatusInfo(const std::string& AMsg) { AddLog(AMsg); }
 
-void TTfmHTTPServerMain::SSLGetPassword(std::string& APassword) { APassword = FPassPhrase; }
-
-void TTfmHTTPServerMain::AuthFailed(TVrHTTPResponseInfo& AResponseInfo) {
-  AResponseInfo.SetContentText(
-      "<html><head><title>Error</title></head><body><h1>Authentication failed</h1>\r\n"
-      "The expected user name and password are set in " +
-      HTMLEscape(FSettings.SettingsFile) + ".</body></html>");
-  AResponseInfo.SetRealm(kRealm);
-}
-
-void TTfmHTTPServerMain::CountSessionView(TVrHTTPRequestInfo& ARequestInfo, TVrHTTPResponseInfo& AResponseInfo) {
-  TVrHTTPSession* session = ARequestInfo.Session();
-  if (session == nullptr) session = HTTPServer->CreateSession(AResponseInfo, ARequestInfo);
-  if (session == nullptr) return;
-  session->Lock();
-  try {
-    TStringList& variables = session->Variables();
-    variables.SetValue("NumViews", std::to_string(StrToIntDef(variables.Values("NumViews"), 0) + 1));
-    variables.SetValue("UserName", ARequestInfo.AuthUsername());
-  } catch (...) {
-    session->Unlock();
-    throw;
-  }
-  session->Unlock();
-}
-
-void TTfmHTTPServerMain::ShowSessionPage(TVrHTTPRequestInfo& ARequestInfo, TVrHTTPResponseInfo& AResponseInfo) {
-  AResponseInfo.SetContentType("text/HTML");
-  std::string page = "<html><head><title>Virtual folder</title></head><body>";
-  TVrHTTPSession* session = ARequestInfo.Session();
-  if (SameText(ParamOf(ARequestInfo, "action"), "close")) {
-    if (session != nullptr) HTTPServer->SessionList().RemoveSession(session);
-    page += "<h1>Session cleared</h1><p><a href=\"/sessions\">Back</a></p>";
-  } else if (session != nullptr) {
-    const std::string name = ParamOf(ARequestInfo, "ParamName");
-    // What a client sets goes under a name of its own, so that it cannot replace the start
-    // time (or any other variable the program keeps).
-    if (!name.empty()) session->SetVariable(kClientPrefix + name, ParamOf(ARequestInfo, "Param"));
-    page += "<h1>Session informations</h1>";
-    session->Lock();
-    try {
-      TStringList& variables = session->Variables();
-      page += "<table border=1>";
-      page += "<tr><td>SessionID</td><td>" + HTMLEscape(session->SessionID()) + "</td></tr>";
-      page += "<tr><td>Number of page requested during this session</td><td>" +
-              HTMLEscape(variables.Values("NumViews")) + "</td></tr>";
-      page += "<tr><td>Session data (raw)</td><td><pre>";
-      for (int i = 0; i < variables.Count(); ++i) page += HTMLEscape(variables.Strings(i)) + "\n";
-      page += "</pre></td></tr></table>";
-      page +=
-          "<h1>Tools:</h1><h2>Add new parameter</h2><form method=\"POST\">"
-          "<p>Name: <input type=\"text\" Name=\"ParamName\"></p>"
-          "<p>value: <input type=\"text\" Name=\"Param\"></p>"
-          "<p><input type=\"Submit\"><input type=\"reset\"></p></form><h2>Other:</h2>";
-      page += "<p><a href=\"" + HTMLEscape(ARequestInfo.Document()) + "?action=close\">Close current session</a></p>";
-    } catch (...) {
-      session->Unlock();
-      throw;
-    }
-    session->Unlock();
-  } else {
-    page += "<p color=#FF000>No session</p>";
-  }
-  page += "</body></html>";
-  AResponseInfo.SetContentText(page);
-}
-
-void TTfmHTTPServerMain::HTTPServerCommandGet(TVrPeerThread* AThread, TVrHTTPRequestInfo& ARequestInfo,
-                                              TVrHTTPResponseInfo& AResponseInfo) {
-  AddLog("Command " + ARequestInfo.Command() + " " + ARequestInfo.Document() + " received from " + PeerOf(AThread));
-  if (FAuthentication &&
-      (!FCredentialsRead || ARequestInfo.AuthUsername() != FUserName || ARequestInfo.AuthPassword() != FPassword)) {
-    AuthFailed(AResponseInfo);
-    return;
-  }
-  if (FSessions) CountSessionView(ARequestInfo, AResponseInfo);
-  if (LowerCase(ARequestInfo.Document()).rfind("/session", 0) == 0) {
-    ShowSessionPage(ARequestInfo, AResponseInfo);
-    return;
-  }
-  const TVrFolderAnswer answer = FFolder->Answer(*HTTPServer, ARequestInfo, AResponseInfo);
-  if (answer.Kind == TVrFolderAnswer::faFile)
-    AddLog("Serving file " + answer.Path + " (" + std::to_string(answer.Sent) + " bytes / " +
-           std::to_string(answer.Size) + " bytes sent) to " + PeerOf(AThread));
-}
-
-void TTfmHTTPServerMain::HTTPServerCommandOther(TVrPeerThread* AThread, const std::string& ACommand, const std::string&,
-                                                const std::string&) {
-  AddLog("Command other: " + ACommand);
-  // Answered, so that the client is not left with an empty reply.
-  if (AThread != nullptr && AThread->Connection() != nullptr)
-    AThread->Connection()->SendText("HTTP/1.1 501 Not Implemented\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
-}
+void TTfmHTTPServerMain::SSLGetPassword(std::string& APassword) { APassword = FSite->PassPhrase(); }
 
 void TTfmHTTPServerMain::HTTPServerStatus(const std::string& AStatusText) { AddLog("Status: " + AStatusText); }
 
@@ -423,23 +303,14 @@ void TTfmHTTPServerMain::HTTPServerConnect() { AddLog("User logged in"); }
 void TTfmHTTPServerMain::HTTPServerDisconnect() { AddLog("User logged out"); }
 
 void TTfmHTTPServerMain::HTTPServerSessionStart(TVrHTTPSession* ASession) {
-  ASession->Lock();
-  ASession->Variables().SetValue(kStartTime, std::to_string(static_cast<long long>(std::time(nullptr))));
-  ASession->Unlock();
-  AddLog("Starting session " + ASession->SessionID() + " at " + TimeText());
+  FSite->SessionStarted(*ASession);
   ToggleSessionEntry(ASession->SessionID());
 }
 
 void TTfmHTTPServerMain::HTTPServerSessionEnd(TVrHTTPSession* ASession) {
   // Runs on the cleaner or on another request's thread: nothing may leave it.
+  FSite->SessionEnded(*ASession);
   try {
-    AddLog("Ending session " + ASession->SessionID() + " at " + TimeText());
-    ASession->Lock();
-    const std::string started = ASession->Variables().Values(kStartTime);
-    ASession->Unlock();
-    int64_t start = 0;
-    if (TryStrToInt64(started, start))
-      AddLog("Session duration was: " + std::to_string(static_cast<int64_t>(std::time(nullptr)) - start) + " seconds");
     ToggleSessionEntry(ASession->SessionID());
   } catch (...) {
   }

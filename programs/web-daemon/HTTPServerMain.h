@@ -1,8 +1,8 @@
 #pragma once
 // The web-daemon window: an HTTP server publishing one folder, optionally over TLS, behind
 // Basic authentication and with sessions that count page views; a log and the list of live
-// sessions. The file serving itself is the library's TVrHTTPFolderServer; the form holds the
-// controls, the settings and the session page.
+// sessions. What the server answers is the site's (TVrWebSite, beside the form, without
+// Qt); the form holds the controls, the settings, the wiring and the log.
 
 #include <QAction>
 #include <QCheckBox>
@@ -13,13 +13,12 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "programs/common/VrForms.h"
 #include "programs/common/VrHandOver.h"
+#include "programs/web-daemon/WebSite.h"
 #include "vornlib/core/VrThreadMgrPool.h"
-#include "vornlib/http/VrHTTPFolderServer.h"
 #include "vornlib/http/VrHTTPServer.h"
 #include "vornlib/tls/VrSSLOpenSSL.h"
 
@@ -36,7 +35,11 @@ struct TWebDaemonSettings {
   bool Sessions = false;
   bool SSL = false;
   bool Log = true;
+  /// edPort's text; with SSL the port served over TLS. --port, when given, takes its place.
   int Port = 80;
+  /// TLS on this port as well, beside plain HTTP on the port (--port and --ssl-port given
+  /// together); -1: none.
+  int TLSPort = -1;
 };
 
 class TTfmHTTPServerMain : public vorn::TVrForm {
@@ -46,7 +49,7 @@ public:
   /// The port in edPort when the program starts: 80 for root, else 8080 (below 1024 needs root).
   static int DefaultPort();
   /// The realm of the authentication challenge.
-  static constexpr const char* kRealm = "Vorn http server demo";
+  static constexpr const char* kRealm = vorn::TVrWebSite::kRealm;
 
   QLabel* Label1;
   QLineEdit* edPort;
@@ -69,6 +72,10 @@ public:
   /// Owned by the form (its Root()).
   vorn::TVrHTTPServer* HTTPServer;
   vorn::TVrServerInterceptOpenSSL* VrServerInterceptOpenSSL;
+  /// The TLS server beside the plain one, with a thread manager of its own; made only when the
+  /// settings name a TLSPort (null otherwise), owned by the form like HTTPServer.
+  vorn::TVrThreadMgrPool* VrThreadMgrPoolTLS = nullptr;
+  vorn::TVrHTTPServer* HTTPServerTLS = nullptr;
 
   void FormCreate();
   void FormCloseQuery(bool& ACanClose);
@@ -79,10 +86,6 @@ public:
   void acActivateExecute();
   void lbSessionListDblClick();
 
-  void HTTPServerCommandGet(vorn::TVrPeerThread* AThread, vorn::TVrHTTPRequestInfo& ARequestInfo,
-                            vorn::TVrHTTPResponseInfo& AResponseInfo);
-  void HTTPServerCommandOther(vorn::TVrPeerThread* AThread, const std::string& ACommand, const std::string& AData,
-                              const std::string& AVersion);
   void HTTPServerStatus(const std::string& AStatusText);
   void HTTPServerConnect();
   void HTTPServerDisconnect();
@@ -91,6 +94,8 @@ public:
 
   /// The port listened on; 0 while inactive. Any thread.
   int ListeningPort() const;
+  /// The port of HTTPServerTLS; 0 while it does not listen.
+  int TLSListeningPort() const;
 
 private:
   // Appends a line to the log without waiting for the window; any thread.
@@ -98,25 +103,19 @@ private:
   // Adds or removes a session identifier in lbSessionList; any thread.
   void ToggleSessionEntry(const std::string& ASessionID);
   void UpdateCaption();
-  void CountSessionView(vorn::TVrHTTPRequestInfo& ARequestInfo, vorn::TVrHTTPResponseInfo& AResponseInfo);
-  void ShowSessionPage(vorn::TVrHTTPRequestInfo& ARequestInfo, vorn::TVrHTTPResponseInfo& AResponseInfo);
-  void AuthFailed(vorn::TVrHTTPResponseInfo& AResponseInfo);
   void SSLStatusInfo(const std::string& AMsg);
   void SSLGetPassword(std::string& APassword);
-  // Reads the expected credentials and pass phrase (writing the defaults, mode 0600, when
-  // the file does not exist yet); false when the file cannot be read.
-  bool LoadCredentials();
+  // Sets up the TLS intercept with the certificate folder's files; throws what loading them
+  // throws (a wrong pass phrase shows at once).
+  void PrepareTLS();
+  // Stops both servers and takes their intercepts away.
+  void StopServers();
   void LockControls(bool ALocked);
 
   TWebDaemonSettings FSettings;
   std::atomic<bool> FLogEnabled{false};
-  // What the handlers read while the server runs (copied at activation).
-  bool FAuthentication = false;
-  bool FSessions = false;
-  bool FCredentialsRead = false;
-  std::string FUserName;
-  std::string FPassword;
-  std::string FPassPhrase;
-  std::unique_ptr<vorn::TVrHTTPFolderServer> FFolder;
+  // Made before the servers are wired to it; the form's components (the servers) are
+  // destroyed before the form's own members.
+  std::unique_ptr<vorn::TVrWebSite> FSite;
   std::unique_ptr<vorn::TVrLineLog> FLog;
 };

@@ -8,7 +8,7 @@ int main(int argc, char** argv) {
       argc, argv, "web-daemon",
       {{"--root", "DIR", "the folder to publish (default: Web next to the program)"},
        {"--cert", "DIR", "the folder of CAcert.pem, WSScert.pem and WSSkey.pem (default: cert next to the program)"},
-       {"--ssl-port", "N", "serve over TLS on port N"},
+       {"--ssl-port", "N", "serve over TLS on port N (beside plain HTTP on --port when that is given too)"},
        {"--auth", "", "require the user name and password of the settings file"},
        {"--sessions", "", "manage user sessions"},
        {"--no-log", "", "keep no log"}});
@@ -22,8 +22,13 @@ int main(int argc, char** argv) {
   settings.Log = app.Option("--no-log").empty();
   settings.Port = TTfmHTTPServerMain::DefaultPort();
   if (const std::string sslPort = app.Option("--ssl-port"); !sslPort.empty()) {
-    settings.SSL = true;
-    settings.Port = vorn::StrToIntDef(sslPort, 443);
+    // --port is plain HTTP; TLS goes to its own port, beside it or alone.
+    if (app.CommandLine().Port) {
+      settings.TLSPort = vorn::StrToIntDef(sslPort, 443);
+    } else {
+      settings.SSL = true;
+      settings.Port = vorn::StrToIntDef(sslPort, 443);
+    }
   }
   app.CreateForm<TTfmHTTPServerMain>(settings);
   return app.Run();

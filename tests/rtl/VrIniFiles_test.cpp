@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -182,6 +184,45 @@ TEST(VrIniFile, AWriteThatCannotBeSavedRaises) {
   WriteFile(dir / "file", "x");
   TIniFile ini(dir / "file/sub/a.ini"); // a file stands where the folder should be
   EXPECT_THROW(ini.WriteString("S", "k", "v"), EFOpenError);
+}
+
+// A file made by a write gets exactly the bits asked for, whatever the umask, from its first
+// byte on; one that exists already keeps its own.
+TEST(VrIniFile, ACreateModeIsTheNewFilesModeWhateverTheUmask) {
+  struct TCase {
+    const char* Name;
+    mode_t Umask;
+    int CreateMode;
+    bool Exists;
+    mode_t Expected;
+  };
+  const TCase cases[] = {
+      {"private, no umask", 0, 0600, false, 0600},
+      {"private, usual umask", 022, 0600, false, 0600},
+      {"group-readable under a strict umask", 077, 0640, false, 0640},
+      {"default follows the umask", 027, -1, false, 0640},
+      {"an existing file keeps its bits", 0, 0600, true, 0644},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TTempDir dir;
+    const std::string name = dir / "conf/a.ini";
+    if (c.Exists) {
+      ForceDirectories(dir / "conf");
+      WriteFile(name, "[S]\nk=old\n");
+      ASSERT_EQ(::chmod(name.c_str(), 0644), 0);
+    }
+    const mode_t before = ::umask(c.Umask);
+    TIniFile ini(name);
+    ini.SetCreateMode(c.CreateMode);
+    EXPECT_EQ(ini.CreateMode(), c.CreateMode);
+    ini.WriteString("S", "k", "secret");
+    ::umask(before);
+    struct stat st {};
+    ASSERT_EQ(::stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.Expected);
+    EXPECT_EQ(ReadFileBytes(name), "[S]\nk=secret\n");
+  }
 }
 
 } // namespace

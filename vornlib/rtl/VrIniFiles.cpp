@@ -1,5 +1,12 @@
 #include "vornlib/rtl/VrIniFiles.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "vornlib/rtl/VrFileUtils.h"
 #include "vornlib/rtl/VrStrUtils.h"
 #include "vornlib/rtl/VrStreams.h"
@@ -185,6 +192,23 @@ void TIniFile::Change(const std::function<bool()>& AEdit) {
 void TIniFile::Save() const {
   std::string dir = ExtractFileDir(FFileName);
   if (!dir.empty()) ForceDirectories(dir);
+  if (FCreateMode >= 0) {
+    // Made empty with its bits first, so that the lines go into a file that already has them.
+    // The umask may only take bits away from what open asks, never add: fchmod sets the rest.
+    const mode_t mode = static_cast<mode_t>(FCreateMode) & 07777;
+    const int fd = ::open(FFileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      const bool set = ::fchmod(fd, mode) == 0;
+      const int error = errno;
+      ::close(fd);
+      if (!set) {
+        ::unlink(FFileName.c_str());
+        throw EFCreateError("Cannot create file \"" + FFileName + "\". " + std::strerror(error));
+      }
+    } else if (errno != EEXIST) {
+      throw EFCreateError("Cannot create file \"" + FFileName + "\". " + std::strerror(errno));
+    }
+  }
   FLines.SaveToFile(FFileName);
 }
 

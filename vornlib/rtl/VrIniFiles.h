@@ -26,6 +26,12 @@ public:
   explicit TIniFile(std::string AFileName);
 
   const std::string& FileName() const { return FFileName; }
+  /// The permission bits a file gets when a write of this object creates it. -1 (the
+  /// default): 0666 less the process's umask. Otherwise exactly these bits, whatever the
+  /// umask, set before anything is written to it (a settings file holding a password is
+  /// never readable by others, not even for a moment). A file that exists keeps its own.
+  int CreateMode() const { return FCreateMode; }
+  void SetCreateMode(int AValue) { FCreateMode = AValue; }
   std::string ReadString(const std::string& ASection, const std::string& AIdent, const std::string& ADefault) const;
   void WriteString(const std::string& ASection, const std::string& AIdent, const std::string& AValue);
   int ReadInteger(const std::string& ASection, const std::string& AIdent, int ADefault) const;
@@ -54,6 +60,7 @@ private:
   void Save() const;
 
   std::string FFileName;
+  int FCreateMode = -1;
   TStringList FLines;
 };
 

@@ -68,5 +68,20 @@ TEST_F(WebDaemonFormTest, ActivatingLocksTheSettingsAndAMissingRootIsLogged) {
   EXPECT_TRUE(test::ProcessUntil([&] { return LastLog() == "Web root folder (" + Site / "gone" + ") not found."; }));
 }
 
+// A failed start names what went wrong in words: the exception's text, not its class's
+// mangled name.
+TEST_F(WebDaemonFormTest, AFailedStartLogsTheExceptionsTextOnly) {
+  QTest::mouseClick(Form->cbSSL, Qt::LeftButton); // the fixture's certificate folder has no files
+  Form->cbActive->click();
+  EXPECT_FALSE(Form->HTTPServer->Active());
+  EXPECT_FALSE(Form->cbActive->isChecked());
+  const std::string prefix = "Exception in Activate. Error is:'";
+  ASSERT_TRUE(test::ProcessUntil([&] { return LastLog().rfind(prefix, 0) == 0; })) << LastLog();
+  const std::string line = LastLog();
+  EXPECT_GT(line.size(), prefix.size() + 2) << line;
+  EXPECT_EQ(line.substr(line.size() - 2), "'.");
+  EXPECT_EQ(line.find("vorn"), std::string::npos) << line;
+}
+
 } // namespace
 } // namespace vorn

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -30,8 +31,13 @@ protected:
     // The program's settings go to a folder of this test's own.
     setenv("XDG_CONFIG_HOME", Config.Path().c_str(), 1);
   }
+  // --port 0 comes first unless AArgs name a port: --port is plain HTTP, and --ssl-port
+  // alone serves TLS only.
   bool Start(std::vector<std::string> AArgs) {
-    AArgs.insert(AArgs.begin(), {"--headless", "--port", "0", "--root", Site.Path()});
+    if (std::find(AArgs.begin(), AArgs.end(), "--port") == AArgs.end() &&
+        std::find(AArgs.begin(), AArgs.end(), "--ssl-port") == AArgs.end())
+      AArgs.insert(AArgs.begin(), {"--port", "0"});
+    AArgs.insert(AArgs.begin(), {"--headless", "--root", Site.Path()});
     Daemon = std::make_unique<test::TProgramProcess>(VORN_PROGRAM_FILE, AArgs);
     Port = Daemon->WaitForListeningPort();
     if (Port <= 0) ADD_FAILURE() << "web-daemon did not start: " << Daemon->Errors();
@@ -40,11 +46,19 @@ protected:
   // curl's status code, then what it wrote, for APath with AExtra options.
   std::string Curl(const std::string& APath, std::vector<std::string> AExtra = {}, const std::string& AScheme = "http",
                    const std::string& AHost = "127.0.0.1") {
+    return CurlURL(AScheme + "://" + AHost + ":" + std::to_string(Port) + APath, std::move(AExtra));
+  }
+  static std::string CurlURL(const std::string& AURL, std::vector<std::string> AExtra = {}) {
     std::vector<std::string> args = {"curl", "-s", "--max-time", "10", "--path-as-is", "-w", "|%{http_code}"};
     args.insert(args.end(), AExtra.begin(), AExtra.end());
-    args.push_back(AScheme + "://" + AHost + ":" + std::to_string(Port) + APath);
+    args.push_back(AURL);
     int code = -1;
     return test::RunForOutput(args, &code, 20000);
+  }
+  // The folder of the certificates made at build time.
+  static std::string BuiltCerts() {
+    const std::string program = VORN_PROGRAM_FILE;
+    return program.substr(0, program.rfind('/')) + "/cert";
   }
   static std::string Status(const std::string& AOut) { return AOut.substr(AOut.rfind('|') + 1); }
   static std::string Body(const std::string& AOut) { return AOut.substr(0, AOut.rfind('|')); }
@@ -99,6 +113,63 @@ TEST_F(WebDaemonProcessTest, ServesOverTLSWithItsCertificates) {
   ASSERT_TRUE(FileExists(built + "/WSSkey.pem")) << "the build makes " << built;
   ASSERT_TRUE(Start({"--ssl-port", "0", "--cert", built}));
   EXPECT_EQ(Curl("/", {"--cacert", built + "/CAcert.pem"}, "https", "localhost"), "<p>home</p>|200");
+}
+
+// Each port serves what the URL printed for it says: --port plain HTTP, --ssl-port TLS, both
+// side by side when both are given; the other scheme gets nothing on either.
+TEST_F(WebDaemonProcessTest, EachPortServesWhatItsPrintedURLSays) {
+  const std::string certs = BuiltCerts();
+  ASSERT_TRUE(FileExists(certs + "/WSSkey.pem")) << "the build makes " << certs;
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::vector<std::string> Schemes;
+  };
+  const TCase cases[] = {
+      {"--port alone", {"--port", "0"}, {"http"}},
+      {"--ssl-port alone", {"--ssl-port", "0", "--cert", certs}, {"https"}},
+      {"both", {"--port", "0", "--ssl-port", "0", "--cert", certs}, {"http", "https"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(Start(c.Args));
+    ASSERT_TRUE(Daemon->WaitForLines("Open ", c.Schemes.size()));
+    std::vector<int> listening;
+    std::vector<std::string> urls;
+    for (const std::string& line : Daemon->Lines()) {
+      if (line.rfind("Listening on port ", 0) == 0) listening.push_back(std::atoi(line.c_str() + 18));
+      if (line.rfind("Open ", 0) == 0) urls.push_back(line.substr(5));
+    }
+    ASSERT_EQ(urls.size(), c.Schemes.size());
+    ASSERT_EQ(listening.size(), c.Schemes.size());
+    EXPECT_EQ(listening.front(), Port);
+    for (size_t i = 0; i < urls.size(); ++i) {
+      const std::string port = std::to_string(listening[i]);
+      EXPECT_EQ(urls[i], c.Schemes[i] + "://127.0.0.1:" + port + "/");
+      EXPECT_EQ(CurlURL(urls[i], {"--cacert", certs + "/CAcert.pem"}), "<p>home</p>|200") << urls[i];
+      const std::string other = c.Schemes[i] == "http" ? "https" : "http";
+      EXPECT_EQ(Status(CurlURL(other + "://127.0.0.1:" + port + "/", {"--cacert", certs + "/CAcert.pem"})), "000")
+          << other << " on " << port;
+    }
+    Daemon->Terminate();
+  }
+}
+
+// The challenge carries no session: clients without credentials cannot push out the
+// sessions of those who logged in.
+TEST_F(WebDaemonProcessTest, TheChallengeCarriesNoSession) {
+  ASSERT_TRUE(Start({"--auth", "--sessions"}));
+  const std::string refused = Curl("/", {"-i"});
+  EXPECT_EQ(Status(refused), "401");
+  EXPECT_EQ(refused.find("Set-Cookie"), std::string::npos) << refused;
+  const std::string admitted = Curl("/", {"-i", "-u", "Vorn:vornd"});
+  EXPECT_EQ(Status(admitted), "200");
+  EXPECT_NE(admitted.find("Set-Cookie: VRHTTPSESSIONID="), std::string::npos) << admitted;
+  // The file is served after the session is counted, so every session start is logged by then.
+  ASSERT_TRUE(Daemon->WaitForLine("Serving file "));
+  EXPECT_EQ(std::count_if(Daemon->Lines().begin(), Daemon->Lines().end(),
+                          [](const std::string& ALine) { return ALine.rfind("Starting session ", 0) == 0; }),
+            1);
 }
 
 // A real browser: logs in with the settings file's credentials, posts a session variable

@@ -8,8 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "programs/common/VrApplication.h"
 #include "programs/common/VrConsole.h"
+#include "programs/common/VrForms.h"
+#include "programs/common/VrProgramContext.h"
 #include "vornlib/rtl/VrThreads.h"
 
 namespace vorn {
@@ -85,7 +86,7 @@ TModalResult ShowModalBox(const TVrDialogMessage& AMessage) {
 }
 
 TModalResult DefaultSink(const TVrDialogMessage& AMessage) {
-  if (qApp == nullptr || (Application() != nullptr && Application()->Headless())) return WriteToStderr(AMessage);
+  if (qApp == nullptr || (ProgramContext() != nullptr && ProgramContext()->Headless())) return WriteToStderr(AMessage);
   return ShowModalBox(AMessage);
 }
 
@@ -105,7 +106,7 @@ TModalResult Deliver(const TVrDialogMessage& AMessage) {
   return mrCancel;
 }
 
-std::string ApplicationTitle() { return Application() != nullptr ? Application()->Title() : std::string(); }
+std::string ApplicationTitle() { return ProgramContext() != nullptr ? ProgramContext()->Title() : std::string(); }
 
 } // namespace
 

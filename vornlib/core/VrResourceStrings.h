@@ -240,6 +240,12 @@ VR_RESOURCESTRING(RSWhoisAnswerTooLong, "The whois answer is longer than %d byte
 
 // --- programs ---
 VR_RESOURCESTRING(RSDNSQueryNegativeTimeOut, "Invalid Receive TimeOut %d: enter 0 or more msec");
+VR_RESOURCESTRING(RSLogLineNotShown, "\u2026 %s line not shown");
+VR_RESOURCESTRING(RSLogLinesNotShown, "\u2026 %s lines not shown");
+VR_RESOURCESTRING(RSOutputThreadFailed,
+                  "Cannot start the thread that writes standard output (%s); lines go out as they are logged.");
+VR_RESOURCESTRING(RSTaskThreadFailed, "Cannot start a thread for this task: %s");
+VR_RESOURCESTRING(RSTaskBusy, "Too many tasks are running; try again when one has ended.");
 
 // --- CGI ---
 VR_RESOURCESTRING(RSCGIInvalidContentLength, "The request's CONTENT_LENGTH \"%s\" is not a count of bytes.");

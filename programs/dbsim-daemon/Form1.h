@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "programs/common/VrForms.h"
+#include "programs/common/VrServerForm.h"
 #include "vornlib/server/VrTCPServer.h"
 
 /// The answer to the number AValue: AValue times seven, wrapped to 32 bits (two's
@@ -19,7 +19,7 @@ int32_t DBSimAnswer(int32_t AValue);
 /// one.
 int32_t DBSimRequestValue(std::string_view ALine);
 
-class TForm1 : public vorn::TVrForm {
+class TForm1 : public vorn::TVrServerForm {
 public:
   TForm1();
 

@@ -63,7 +63,8 @@ std::string ParamOf(TVrHTTPRequestInfo& ARequest, const std::string& AName) {
 
 int TTfmHTTPServerMain::DefaultPort() { return ::geteuid() == 0 ? 80 : 8080; }
 
-TTfmHTTPServerMain::TTfmHTTPServerMain(const TWebDaemonSettings& ASettings) : FSettings(ASettings) {
+TTfmHTTPServerMain::TTfmHTTPServerMain(const TWebDaemonSettings& ASettings)
+    : TVrServerForm(ASettings.Port), FSettings(ASettings) {
   setObjectName("fmHTTPServerMain");
   resize(640, 420);
 
@@ -162,7 +163,7 @@ void TTfmHTTPServerMain::FormCreate() {
       return;
     }
     VrWriteStdoutLine("Publishing " + FFolder->RootFolder());
-    VrWriteStdoutLine("Listening on port " + std::to_string(ListeningPort()));
+    AnnounceListening(ListeningPort());
   }
 }
 
@@ -192,10 +193,7 @@ void TTfmHTTPServerMain::edPortExit() {
 
 void TTfmHTTPServerMain::cbSSLClick() { edPort->setText(cbSSL->isChecked() ? "443" : "80"); }
 
-int TTfmHTTPServerMain::ListeningPort() const {
-  if (!HTTPServer->Active() || HTTPServer->Bindings().Count() == 0) return 0;
-  return HTTPServer->Bindings().Items(0)->Port();
-}
+int TTfmHTTPServerMain::ListeningPort() const { return ListeningPortOf(*HTTPServer); }
 
 void TTfmHTTPServerMain::LockControls(bool ALocked) {
   for (QWidget* control :
@@ -210,8 +208,7 @@ void TTfmHTTPServerMain::acActivateExecute() {
   const bool start = acActivate->isChecked();
   if (!HTTPServer->Active()) {
     HTTPServer->Bindings().Clear();
-    int port = StrToIntDef(VrFromQ(edPort->text()), 80);
-    if (Application() != nullptr && Application()->CommandLine().Port) port = *Application()->CommandLine().Port;
+    const int port = ServerPort(StrToIntDef(VrFromQ(edPort->text()), 80));
     HTTPServer->SetDefaultPort(port);
     TVrSocketHandle* binding = HTTPServer->Bindings().Add();
     binding->SetPort(port);

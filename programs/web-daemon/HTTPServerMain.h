@@ -16,8 +16,8 @@
 #include <mutex>
 #include <string>
 
-#include "programs/common/VrForms.h"
 #include "programs/common/VrHandOver.h"
+#include "programs/common/VrServerForm.h"
 #include "vornlib/http/VrHTTPFolderServer.h"
 #include "vornlib/http/VrHTTPServer.h"
 #include "vornlib/http/VrSSLOpenSSL.h"
@@ -39,7 +39,7 @@ struct TWebDaemonSettings {
   int Port = 80;
 };
 
-class TTfmHTTPServerMain : public vorn::TVrForm {
+class TTfmHTTPServerMain : public vorn::TVrServerForm {
 public:
   explicit TTfmHTTPServerMain(const TWebDaemonSettings& ASettings);
 

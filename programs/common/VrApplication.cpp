@@ -30,7 +30,7 @@ namespace {
 TVrApplication* gApplication = nullptr;
 
 // How long the output may take the last lines after SIGINT or SIGTERM.
-constexpr int kSignalFlushMs = 1000;
+constexpr int kSignalFlushMs = 500;
 
 // How long a window may settle (layouts, first paint) before its screenshot is taken.
 constexpr int kScreenshotSettleMs = 300;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "programs/common/VrConsole.h"
-#include "programs/common/VrForms.h"
 #include "programs/common/VrProgramContext.h"
 #include "vornlib/rtl/VrThreads.h"
 
@@ -64,10 +63,10 @@ TModalResult ShowModalBox(const TVrDialogMessage& AMessage) {
     box.setIcon(QMessageBox::NoIcon);
     break;
   }
-  box.setWindowTitle(VrToQ(AMessage.Caption));
+  box.setWindowTitle(QString::fromStdString(AMessage.Caption));
   // Messages may carry text from the network: never let it be read as markup.
   box.setTextFormat(Qt::PlainText);
-  box.setText(VrToQ(AMessage.Text));
+  box.setText(QString::fromStdString(AMessage.Text));
   TMsgDlgButtons buttons = AMessage.Buttons ? AMessage.Buttons : TMsgDlgButtons(mbOK);
   std::vector<std::pair<QAbstractButton*, TModalResult>> results;
   for (const TButtonMap& b : kButtons) {

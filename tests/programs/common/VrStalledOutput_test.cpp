@@ -156,7 +156,8 @@ TEST(VrStalledOutput, AnEchoDaemonThatNobodyReadsKeepsServingAndEndsOnSigterm) {
 
 #ifdef VORN_GOPHER_DAEMON_FILE
 // gopher-daemon logs a line per request from the peer thread: more than its writer keeps
-// are dropped, counted, and the count goes out before the next line once the pipe is read.
+// are dropped, counted, and the count goes out before the next line once the pipe is read;
+// stalled, it still ends on SIGTERM.
 TEST(VrStalledOutput, AGopherDaemonCountsTheLogLinesItCouldNotWrite) {
   test::TTempDir root;
   std::ofstream(root / "About.txt") << "About\r\n";
@@ -190,6 +191,8 @@ TEST(VrStalledOutput, AGopherDaemonCountsTheLogLinesItCouldNotWrite) {
   EXPECT_EQ(daemon.Lines.back().rfind("\u2026 ", 0), 0u);
   EXPECT_EQ(Ask(port, "/after"), ".\r\n");
   ASSERT_TRUE(daemon.ReadUntil("Request: /after"));
+  // Stalled again, with peers logging: SIGTERM waits neither for them nor for the pipe.
+  EXPECT_EQ(Flood(6, 2000, [&] { return Ask(port, "/x") == ".\r\n"; }), 2000);
   const auto start = TClock::now();
   EXPECT_EQ(daemon.Terminate(2000), 0);
   EXPECT_LT(TClock::now() - start, std::chrono::seconds(2));

@@ -242,23 +242,27 @@ bool TVrLineWriter::Flush(int AIdleMs, int AMaxMs) {
 }
 
 void TVrLineWriter::Pump(int AWaitMs) {
+  // The bytes at the head of the queue, copied once and handed over as the output takes
+  // them: only this writer takes entries away, adders only append.
   std::string chunk;
+  size_t sent = 0;
   for (;;) {
     FollowOutput();
-    chunk.clear();
-    {
+    if (sent == chunk.size()) {
+      chunk.clear();
+      sent = 0;
       std::lock_guard<std::mutex> g(FLock);
-      const size_t limit = FKind == TOutputKind::okPolled ? PIPE_BUF : kChunkBytes;
       size_t skip = FFrontWritten;
       for (const TEntry& entry : FWaiting) {
-        if (chunk.size() >= limit) break;
-        chunk.append(entry.Text, skip, std::min(entry.Text.size() - skip, limit - chunk.size()));
+        if (chunk.size() >= kChunkBytes) break;
+        chunk.append(entry.Text, skip, std::min(entry.Text.size() - skip, kChunkBytes - chunk.size()));
         skip = 0;
       }
     }
     if (chunk.empty()) return;
-    const ssize_t written = WriteSome(chunk.data(), chunk.size());
+    const ssize_t written = WriteSome(chunk.data() + sent, chunk.size() - sent);
     if (written > 0) {
+      sent += static_cast<size_t>(written);
       Consume(static_cast<size_t>(written));
       continue;
     }

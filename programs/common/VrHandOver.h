@@ -123,8 +123,8 @@ private:
 /// the latest AMaxLines; when more lines wait than the list would keep, the oldest waiting
 /// ones are dropped and the list says how many ("… 1,234 lines not shown"). Headless, every
 /// line goes to standard output (VrWriteStdoutLineLater), dropped and counted there only
-/// when standard output stops taking them, and the list is left empty. Made, flushed and destroyed on the main thread;
-/// lines still waiting when it is destroyed are not shown.
+/// when standard output stops taking them, and the list is left empty. Made, flushed and
+/// destroyed on the main thread; lines still waiting when it is destroyed are not shown.
 class TVrLineLog {
 public:
   explicit TVrLineLog(QListWidget* AList, int AMaxLines = 10000);

@@ -13,6 +13,9 @@ VR_RESOURCESTRING(RSDNSQueryNegativeTimeOut, "Invalid Receive TimeOut %d: enter 
 // --- programs: formmail-cgi ---
 VR_RESOURCESTRING(RSFormMailHostNotAllowed, "The SMTP host \"%s\" is not one this form may send through.");
 
+// --- programs: async-mailer, formmail-cgi ---
+VR_RESOURCESTRING(RSMailerBadTLSChoice, "The TLS choice \"%s\" is not one of none, starttls and implicit.");
+
 // --- programs: news-browser ---
 VR_RESOURCESTRING(RSNewsTextNotShown, "[The rest of this text, %d bytes, is not shown.]");
 

@@ -755,6 +755,63 @@ TEST_F(VrTCPServerTest, RunningOutOfDescriptorsPausesAcceptingAndServesNewClient
       << "one report for the whole episode";
 }
 
+// Makes every attempt to start a system thread fail while it lives, as when the system has
+// no thread left (a limit on tasks, say).
+class TNoThreadsLeft {
+public:
+  TNoThreadsLeft() { SetThreadCreationFailures(-1); }
+  ~TNoThreadsLeft() { SetThreadCreationFailures(0); }
+  TNoThreadsLeft(const TNoThreadsLeft&) = delete;
+  TNoThreadsLeft& operator=(const TNoThreadsLeft&) = delete;
+};
+
+TEST_F(VrTCPServerTest, RunningOutOfThreadsClosesTheClientReportsOnceAndServesOnceThereAreSome) {
+  server->OnExecute = EchoOneLine;
+  server->SetActive(true);
+  const int port = PortOf(*server);
+  TLineClient served(port);
+  ASSERT_TRUE(served.SendLine("before"));
+  ASSERT_EQ(served.ReadLine(), "before");
+  {
+    TNoThreadsLeft none;
+    // Each client that gets no thread is closed; the server neither aborts nor ends.
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      TLineClient refused(port);
+      ASSERT_TRUE(refused.Connected());
+      EXPECT_TRUE(refused.WaitClosed());
+    }
+    ASSERT_TRUE(journal.WaitUntil([&] { return !journal.Statuses.empty(); }));
+    // The clients the server has are served meanwhile.
+    ASSERT_TRUE(served.SendLine("during"));
+    EXPECT_EQ(served.ReadLine(), "during");
+    EXPECT_TRUE(server->Active());
+  }
+  // With threads back, new clients are served.
+  TLineClient later(port);
+  ASSERT_TRUE(later.SendLine("after"));
+  EXPECT_EQ(later.ReadLine(), "after");
+  std::lock_guard<std::mutex> g(journal.Lock);
+  EXPECT_EQ(journal.Connects, 2) << "the refused clients never reached a handler";
+  EXPECT_EQ(journal.Statuses,
+            std::vector<std::string>{"Accepting paused: a client was closed. No thread could be started: Resource "
+                                     "temporarily unavailable. The server goes on serving its clients and accepts "
+                                     "again once threads are free."})
+      << "one report for the whole episode";
+}
+
+TEST(VrTCPServer, ActivationWithoutAThreadForTheListenerRaisesAndLeavesItInactive) {
+  std::unique_ptr<TVrTCPServer> server = MakeServer();
+  {
+    TNoThreadsLeft none;
+    EXPECT_THROW(server->SetActive(true), EVrThreadStartError);
+  }
+  EXPECT_FALSE(server->Active());
+  EXPECT_FALSE(server->Bindings().Items(0)->HandleAllocated()) << "nothing stays half open";
+  server->SetActive(true);
+  EXPECT_TRUE(server->Active());
+}
+
 TEST_F(VrTCPServerTest, APeerThatReadsNothingIsClosedAtTheSendTimeOut) {
   // Far more than the loopback buffers of both sides hold: the send blocks for good.
   test::TTempDir dir;

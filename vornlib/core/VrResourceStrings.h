@@ -53,6 +53,7 @@ VR_RESOURCESTRING(RSStackDescription, "Linux sockets (%s)");
 VR_RESOURCESTRING(RSStackSystemStatus, "Running.");
 VR_RESOURCESTRING(RSMaxLineLengthExceeded, "Maximum line length exceeded (%d bytes).");
 VR_RESOURCESTRING(RSMaxLineCountExceeded, "Maximum line count exceeded (%d lines).");
+VR_RESOURCESTRING(RSThreadStartFailed, "No thread could be started: %s.");
 
 // --- socket error descriptions, by error number ---
 VR_RESOURCESTRING(RSStackEINTR, "Interrupted system call.");
@@ -104,6 +105,9 @@ VR_RESOURCESTRING(RSNoExecuteSpecified, "No execute handler found.");
 VR_RESOURCESTRING(RSThreadClassNotSpecified, "Thread Class Not Specified.");
 VR_RESOURCESTRING(RSTCPServerAcceptPaused,
                   "Accepting paused: %s The server goes on serving its clients and accepts again shortly.");
+VR_RESOURCESTRING(RSTCPServerNoThread,
+                  "Accepting paused: a client was closed. %s The server goes on serving its "
+                  "clients and accepts again once threads are free.");
 
 // Later subsystems add their sections below, one per subsystem, in the order of the tree
 // (SOCKS, DNS, mail, HTTP, protocols, programs).

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "vornlib/core/VrComponent.h"
@@ -118,8 +119,9 @@ private:
 ///
 /// An accept that fails for want of resources of this process or system (descriptors,
 /// buffers, memory) is no fault of the client: the listener pauses, 10 ms at first and
-/// twice as long after each further failure up to 1 s, and accepts again. The server
-/// reports the start of such an episode once (OnStatus); a successful accept ends it.
+/// twice as long after each further failure up to 1 s, and accepts again. A client for
+/// which no thread can be started is closed, and the listener pauses in the same way. The
+/// server reports the start of such an episode once (OnStatus); a client served ends it.
 class TVrListenerThread : public TVrThread {
 public:
   /// Created suspended; the server starts it.
@@ -269,8 +271,10 @@ private:
   void CloseBindings();
   // The listener's accept of one waiting connection on AListening (which the listener holds
   // and which does not block); throws what ends the listener. True when a connection was
-  // taken from the backlog (served, or dropped); false when none waits or the accept failed
-  // for want of resources (AError then holds the socket error, which pauses the listener).
+  // taken from the backlog (served, or dropped); false when none waits, the accept failed
+  // for want of resources (AError then holds the socket error, which pauses the listener),
+  // or no thread could be started for the client, which is closed (AError is then negative
+  // and FThreadShortage says why; the listener pauses too).
   bool AcceptPeer(TVrSocket AListening, TVrListenerThread& AListener, int& AError);
   // Reports the start of an accept pause through OnStatus; a handler's failure is dropped,
   // since it must not end the listener.
@@ -319,6 +323,8 @@ private:
   // A connection made for an accept that found no client waiting, kept for the next one.
   // Listener thread only (and the deactivating thread once the listener has ended).
   std::unique_ptr<TVrTCPServerConnection> FSpareConnection;
+  // Why the last client could not get a thread. Listener thread only.
+  std::string FThreadShortage;
 };
 
 } // namespace vorn

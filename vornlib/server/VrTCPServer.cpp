@@ -331,6 +331,9 @@ bool TVrTCPServer::AcceptPeer(TVrSocket AListening, TVrListenerThread& AListener
     throw;
   }
   if (const int32_t sendTimeOut = SendTimeOut(); sendTimeOut > 0) {
+    // The connection bounds each send of an answer as a whole; the socket's own time-out
+    // still bounds each call of an intercept that writes to the socket itself.
+    connection->SetSendTimeOut(sendTimeOut);
     const uint32_t ms = static_cast<uint32_t>(sendTimeOut);
     try {
       connection->SocketHandle()->SetOption(Vr_SOL_SOCKET, Vr_SO_SNDTIMEO, &ms, sizeof(ms));

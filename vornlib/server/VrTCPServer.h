@@ -205,10 +205,11 @@ public:
   /// The longest wait of the listener per cycle, in ms (default 1000); taken at activation.
   int32_t AcceptWaitTime() const { return FAcceptWaitTime; }
   void SetAcceptWaitTime(int32_t AValue) { FAcceptWaitTime = AValue; }
-  /// How long a send to a peer may make no progress, in ms (default 0: no limit); taken for
-  /// each connection as it is accepted. A send that the peer takes nothing of for that
-  /// long fails with a time-out (EVrSocketError, "Connection timed out.") and the peer is
-  /// closed, so that a client that never reads cannot hold its thread for ever.
+  /// How long one send to a peer may take, in ms (default 0: no limit); taken for each
+  /// connection as it is accepted (its SendTimeOut). One write, stream or file send of the
+  /// connection that has not gone out by then, however the peer's reading splits it, fails
+  /// with a time-out (EVrSocketError, "Connection timed out.") and the peer is closed, so that
+  /// a client that never reads cannot hold its thread for ever.
   int32_t SendTimeOut() const { return FSendTimeOut.load(); }
   void SetSendTimeOut(int32_t AValue) { FSendTimeOut.store(AValue); }
   /// How long deactivation waits for the peers to leave, in ms (default 5000).

@@ -175,6 +175,8 @@ bool IsBlocking(int AFd) {
 // nothing did.
 int SendBefore(int ASocket, const char* ABuffer, size_t ALength, int AFlags,
                std::chrono::steady_clock::time_point ADeadline) {
+  // Past the deadline nothing more goes, even what would fit.
+  if (SendMsLeft(ADeadline) == 0) return FailWith(Vr_WSAETIMEDOUT);
   size_t sent = 0;
   while (sent < ALength) {
     const ssize_t n = ::send(ASocket, ABuffer + sent, ALength - sent, AFlags | MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -183,12 +185,18 @@ int SendBefore(int ASocket, const char* ABuffer, size_t ALength, int AFlags,
       continue;
     }
     if (errno == EINTR) continue;
-    // A failure after some bytes went is the next call's to report.
-    if (sent > 0) break;
-    // A socket its owner made non-blocking says at once that it is full, as it always does.
-    if ((errno != EAGAIN && errno != EWOULDBLOCK) || !IsBlocking(ASocket)) return FailWithErrno(ASocket);
+    // A failure, or a full non-blocking socket (which says so at once, as it always does),
+    // after some bytes went is the next call's to report.
+    const bool full = errno == EAGAIN || errno == EWOULDBLOCK;
+    if (!full || !IsBlocking(ASocket)) {
+      if (sent > 0) break;
+      return FailWithErrno(ASocket);
+    }
     const int wait = SendMsLeft(ADeadline);
-    if (wait == 0) return FailWith(Vr_WSAETIMEDOUT);
+    if (wait == 0) {
+      if (sent > 0) break;
+      return FailWith(Vr_WSAETIMEDOUT);
+    }
     pollfd p{ASocket, POLLOUT, 0};
     // Whatever it reports (room, an error, a hang-up), the next send tells.
     if (::poll(&p, 1, wait) < 0 && errno != EINTR) return FailWithErrno(ASocket);
@@ -856,6 +864,10 @@ int64_t TVrStackLinux::TransmitOpenFile(TVrSocket ASocket, int AFile, int64_t AC
     // sendfile has no MSG_NOSIGNAL.
     TVrNoSigPipe quiet;
     while (offset < ACount) {
+      if (bounded && SendMsLeft(deadline) == 0) {
+        error = ETIMEDOUT;
+        break;
+      }
       const size_t chunk = static_cast<size_t>(std::min<off_t>(ACount - offset, 1 << 30));
       const ssize_t n = ::sendfile(ASocket, AFile, &offset, chunk);
       if (n > 0) continue;
@@ -866,13 +878,8 @@ int64_t TVrStackLinux::TransmitOpenFile(TVrSocket ASocket, int AFile, int64_t AC
         break;
       }
       if (errno == EAGAIN && bounded) {
-        const int left = SendMsLeft(deadline);
-        if (left == 0) {
-          error = ETIMEDOUT;
-          break;
-        }
-        pollfd p{ASocket, POLLOUT, 0};
-        if (::poll(&p, 1, left) >= 0 || errno == EINTR) continue;
+        pollfd p{ASocket, POLLOUT, 0}; // the deadline is looked at again at the top
+        if (::poll(&p, 1, std::max(SendMsLeft(deadline), 1)) >= 0 || errno == EINTR) continue;
       } else if (errno == EAGAIN) {
         short revents = 0;
         if (PollOne(ASocket, POLLOUT, revents) >= 0) continue;

@@ -15,7 +15,7 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// A relayed peer that takes nothing of what waits for it for this long is closed.
+// The longest that bytes the relay holds may wait for the side they go to (SendTimeOut).
 constexpr int32_t kRelaySendTimeOutMs = 60000;
 // The pieces in which the arrival times of held bytes are kept, as a share of the send
 // time-out: bytes that arrive within one piece of time count as old as the first of them.

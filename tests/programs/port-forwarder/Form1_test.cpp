@@ -4,13 +4,17 @@
 
 #include <fstream>
 #include <iterator>
+#include <poll.h>
 #include <random>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "programs/common/VrApplication.h"
 #include "tests/programs/support/VrProgramTest.h"
 #include "tests/support/VrTempDir.h"
 #include "tests/support/VrTestNginx.h"
+#include "tests/support/VrTestPeer.h"
 #include "tests/support/VrTestProcess.h"
 
 namespace vorn {
@@ -50,6 +54,38 @@ TEST_F(PortForwarderTest, ListensOnLoopbackOnlyAndNamesTheMappedHost) {
   EXPECT_NE(memo.find("mapped port component"), std::string::npos) << memo;
   EXPECT_NE(memo.find("http://127.0.0.1:"), std::string::npos) << memo;
   EXPECT_NE(memo.find("example.com on port 80 (the web port)"), std::string::npos) << memo;
+}
+
+TEST_F(PortForwarderTest, ARelayIdleForTenMinutesOrTheTimeGivenEnds) {
+  Form = VrCreateForm<TForm1>();
+  EXPECT_EQ(Form->VrMappedPortTCP1->IdleTimeOut(), 600000);
+  Form.reset();
+  TPortForwarderSettings settings;
+  settings.IdleTimeOutSeconds = 3;
+  Form = VrCreateForm<TForm1>(settings);
+  EXPECT_EQ(Form->VrMappedPortTCP1->IdleTimeOut(), 3000);
+}
+
+TEST(PortForwarderIdleTest, IdleTimeOutEndsASilentRelayAndABadOneIsAUsageError) {
+  test::TTestListener mapped; // its backlog takes the relay's connection; nothing is ever sent
+  test::TProgramProcess forwarder(VORN_PROGRAM_FILE,
+                                  {"--headless", "--port", "0", "--mapped-host", "127.0.0.1", "--mapped-port",
+                                   std::to_string(mapped.Port()), "--idle-timeout", "1"});
+  const int port = forwarder.WaitForListeningPort();
+  ASSERT_GT(port, 0) << forwarder.Errors();
+  const int fd = test::ConnectLoopback(port);
+  ASSERT_GE(fd, 0);
+  // The relay ends by itself: the end of the stream comes without this side closing.
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, test::kPeerTimeoutMs), 1);
+  char c;
+  EXPECT_EQ(recv(fd, &c, 1, 0), 0);
+  close(fd);
+  EXPECT_EQ(forwarder.Terminate(), 0) << forwarder.Errors();
+
+  test::TProgramProcess bad(VORN_PROGRAM_FILE, {"--headless", "--port", "0", "--idle-timeout", "soon"});
+  EXPECT_EQ(bad.WaitExit(), 2);
+  EXPECT_NE(bad.Errors().find("--idle-timeout SECONDS"), std::string::npos) << bad.Errors();
 }
 
 // --- the program itself, headless, between nginx and curl or nc ---

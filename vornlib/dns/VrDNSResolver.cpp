@@ -65,7 +65,9 @@ std::string FirstNameServer(std::string_view AResolvConf) {
     const std::string address(line.substr(p, stop - p));
     in_addr bytes{};
     // An IPv6 server, a name or garbage is passed over: the next line may name one to use.
-    if (address.size() > 15 || inet_pton(AF_INET, address.c_str(), &bytes) != 1) continue;
+    if (address.size() > 15 || address.find('\0') != std::string::npos ||
+        inet_pton(AF_INET, address.c_str(), &bytes) != 1)
+      continue;
     char text[INET_ADDRSTRLEN];
     return inet_ntop(AF_INET, &bytes, text, sizeof text);
   }
@@ -114,7 +116,7 @@ void TVrDNSResolver::ParseAnswers() {
 }
 
 std::string TVrDNSResolver::ServerHost() const {
-  if (!Host().empty()) {
+  if (!Host().empty() || !FUseResolvConf) {
     return Host();
   }
   // Bounded: a resolv.conf is a few lines, and a huge or endless file (a device, say) must not
@@ -206,6 +208,9 @@ std::string TVrDNSResolver::ReceiveReply(const std::string& AServerIP, int AServ
 }
 
 void TVrDNSResolver::ResolveDNS() {
+  // Before anything is sent or cleared: with no server to ask there is no exchange whose
+  // reply could be decoded, and this error, not that of an empty reply, is the one to see.
+  const std::string serverHost = ServerHost();
   std::exception_ptr failure;
   // A stale reply is never decoded as the answer to a query that was not sent.
   FAnswerPacket.clear();
@@ -220,7 +225,7 @@ void TVrDNSResolver::ResolveDNS() {
     // In the form the system reports senders in ("127.0.0.001" is sent to as 127.0.0.1),
     // so that the server's own reply is not taken for a stranger's.
     TVrInAddrBytes bytes;
-    stack->ParseDottedAddress(stack->ResolveHostAddress(ServerHost()), bytes);
+    stack->ParseDottedAddress(stack->ResolveHostAddress(serverHost), bytes);
     const std::string server = stack->InAddrToText(bytes);
     Send(server, Port(), FQueryPacket);
     FAnswerPacket = ReceiveReply(server, Port());

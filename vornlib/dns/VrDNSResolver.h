@@ -38,7 +38,8 @@ std::string FirstNameServer(std::string_view AResolvConf);
 /// The resolver component. Set Host to a DNS server (Port is 53), fill the question list
 /// and the header flags, and call ResolveDNS: one query datagram out, one reply in, decoded
 /// into the header, the question list and the three record lists, which the resolver owns.
-/// With Host empty the server is the first IPv4 nameserver of ResolvConfFile.
+/// With Host empty and UseResolvConf the server is the first IPv4 nameserver of
+/// ResolvConfFile.
 ///
 /// A reply with TC set (truncated) is asked again over TCP to the same server and port
 /// (RFC 7766: each message behind a two-byte length): the same query, the same reply
@@ -61,8 +62,10 @@ public:
   /// One complete exchange: builds the query, sends it, waits for the reply and decodes it.
   /// The reply is decoded even when building, sending or receiving failed, and a decoding
   /// error is the one raised. Nothing has been received after such a failure, so it, like a
-  /// time-out, raises "Received Packet is too small. Less than 4 bytes 28". Blocks for at
-  /// most ReceiveTimeout (plus the name lookup of Host). Throws EVrDnsResolverError.
+  /// time-out, raises "Received Packet is too small. Less than 4 bytes 28". With Host empty,
+  /// UseResolvConf and no IPv4 nameserver in ResolvConfFile nothing is sent, cleared or
+  /// decoded, and that is the error raised. Blocks for at most ReceiveTimeout (plus the name lookup of Host, and
+  /// the connect of a TCP retry). Throws EVrDnsResolverError.
   void ResolveDNS();
   /// One question: AName of type AType and class AClass, with the recursion-desired bit as
   /// ARecursionDesired and every other header bit clear. Returns the reply's answer section
@@ -115,6 +118,11 @@ public:
   const TVrDNSEdns& ReplyEdns() const { return FReplyEdns; }
   /// Whether the last reply decoded came over TCP, after a truncated one over UDP.
   bool ReplyOverTCP() const { return FReplyOverTCP; }
+  /// Whether an empty Host means the system's server, the first IPv4 nameserver of
+  /// ResolvConfFile (default false: an empty Host stays the failure it always was, which
+  /// programs that pass on an empty server field rely on).
+  bool UseResolvConf() const { return FUseResolvConf; }
+  void SetUseResolvConf(bool AValue) { FUseResolvConf = AValue; }
   /// The file whose first IPv4 nameserver is asked when Host is empty (default
   /// "/etc/resolv.conf"; only its first 64 KiB are read).
   const std::string& ResolvConfFile() const { return FResolvConfFile; }
@@ -128,7 +136,7 @@ private:
   // all within ReceiveTimeout. Throws EVrDnsResolverError when none comes, the socket's own
   // errors when the connection fails.
   std::string ExchangeOverTCP(const std::string& AServerIP, int AServerPort);
-  // Host, or the nameserver of ResolvConfFile when Host is empty.
+  // Host, or with UseResolvConf the nameserver of ResolvConfFile when Host is empty.
   std::string ServerHost() const;
 
   std::unique_ptr<TVrDNSResourceList> FAnswers;
@@ -148,6 +156,7 @@ private:
   TVrDNSEdns FReplyEdns;
   bool FReplyOverTCP = false;
   std::string FResolvConfFile = "/etc/resolv.conf";
+  bool FUseResolvConf = false;
 };
 
 } // namespace vorn

@@ -64,8 +64,11 @@ public:
   /// error is the one raised. Nothing has been received after such a failure, so it, like a
   /// time-out, raises "Received Packet is too small. Less than 4 bytes 28". With Host empty,
   /// UseResolvConf and no IPv4 nameserver in ResolvConfFile nothing is sent, cleared or
-  /// decoded, and that is the error raised. Blocks for at most ReceiveTimeout (plus the name lookup of Host, and
-  /// the connect of a TCP retry). Throws EVrDnsResolverError.
+  /// decoded, and that is the error raised. A truncated reply is asked again over TCP: a
+  /// failure there (no connection, no answering message within ReceiveTimeout, the close)
+  /// is raised after the truncated reply has been decoded. Blocks for at most ReceiveTimeout
+  /// (plus the name lookup of Host), twice that and the system's connect when the TCP retry
+  /// runs. Throws EVrDnsResolverError, and the socket's errors of the TCP retry.
   void ResolveDNS();
   /// One question: AName of type AType and class AClass, with the recursion-desired bit as
   /// ARecursionDesired and every other header bit clear. Returns the reply's answer section

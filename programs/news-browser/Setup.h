@@ -56,10 +56,12 @@ public:
   /// A click of the user's on the check box: the TLS controls follow it and the port becomes
   /// 563 or 119, whatever was typed before.
   void chkUseSSLClick();
-  /// The TLS controls open exactly while the check box is checked, and the port follows it.
+  /// The TLS controls open exactly while a TLS is chosen (the check box, or STARTTLS), and the
+  /// port follows the check box.
   void UpdateSSLControls();
-  /// Sets the check box as filling the dialog does: the TLS controls follow, the port filled
-  /// in stays (a server's own TLS port, say 21563, is kept).
+  /// Sets the check box as filling the dialog does: the choice and the TLS controls follow
+  /// (unchecked leaves STARTTLS chosen), the port filled in stays (a server's own TLS port,
+  /// say 21563, is kept).
   void SetUseSSL(bool AValue);
   /// The choice of cmbTLS.
   TTLSChoice TLSChoice() const { return static_cast<TTLSChoice>(cmbTLS->currentIndex()); }

@@ -296,6 +296,10 @@ TEST_F(VrNNTPInn, StartsTLSThenLogsInAndReadsAGroupVerifiedAgainstTheFixturesCA)
     EXPECT_TRUE(FClient.TLSActive());
     EXPECT_TRUE(FClient.HasCapability("READER"));
     EXPECT_FALSE(FClient.HasCapability("STARTTLS"));
+    // What the capabilities said over TLS: loopback readers of innd's door may post.
+    if (door.Port == inn.Port()) {
+      EXPECT_TRUE(FClient.PostingAllowed()) << FClient.Capabilities().Text();
+    }
     EXPECT_EQ(Overview(), ExpectedOverview());
     const auto groups = Groups();
     EXPECT_EQ(groups.at("local.bulk.300"), "1-0 y");

@@ -417,8 +417,9 @@ TEST_F(VrNNTPDialogue, ACapabilityListWithoutEndEndsAtItsBound) {
 
 // Every way STARTTLS can fail ends the connect with an error and the connection closed, and
 // nothing of the login goes in clear: a server that does not list STARTTLS (a downgrade on
-// the way, or a server older than CAPABILITIES), one that refuses it, and a login on a
-// clear connection while clear logins are not allowed.
+// the way, or a server older than CAPABILITIES), one that refuses it, a login on a clear
+// connection while clear logins are not allowed, and a demand to log in before STARTTLS
+// (clear logins allowed, but STARTTLS asked for).
 TEST(VrNNTPStartTLS, EveryRefusalClosesAndSendsNoCredentials) {
   const std::string withoutTLS = "101 Capability list:\r\nVERSION 2\r\nREADER\r\nAUTHINFO USER\r\n.\r\n";
   const std::string withTLS = "101 Capability list:\r\nVERSION 2\r\nREADER\r\nSTARTTLS\r\n.\r\n";
@@ -428,6 +429,7 @@ TEST(VrNNTPStartTLS, EveryRefusalClosesAndSendsNoCredentials) {
     std::vector<std::string> Answers; // to MODE READER, then to each command after it
     const char* Error;                // the start of the message raised
     std::vector<std::string> Sent;
+    bool AllowClearTextLogin = false;
   } cases[] = {
       {"STARTTLS stripped from the capabilities",
        TVrUseTLS::utStartTLS,
@@ -454,6 +456,12 @@ TEST(VrNNTPStartTLS, EveryRefusalClosesAndSendsNoCredentials) {
        {"200 reader"},
        "The login was not sent: the connection is not encrypted.",
        {"MODE READER"}},
+      {"a login demanded before STARTTLS",
+       TVrUseTLS::utStartTLS,
+       {"480 authentication required"},
+       "The login was not sent: the connection is not encrypted.",
+       {"MODE READER"},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -469,7 +477,7 @@ TEST(VrNNTPStartTLS, EveryRefusalClosesAndSendsNoCredentials) {
     client.SetHost("127.0.0.1");
     client.SetPort(peer.Port());
     client.SetUseTLS(c.UseTLS);
-    client.SetAllowClearTextLogin(false);
+    client.SetAllowClearTextLogin(c.AllowClearTextLogin);
     client.SetUserName("bob");
     client.SetPassword("secret");
     std::string error;

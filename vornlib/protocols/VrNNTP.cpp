@@ -232,7 +232,10 @@ void TVrNNTP::Disconnect() {
 void TVrNNTP::Authenticate() {
   CheckArgument(FUserName);
   CheckArgument(FPassword);
-  if (!AllowClearTextLogin() && !TLSActive()) throw EVrNNTPLoginNeedsTLS(RSNNTPLoginNeedsTLS);
+  // With STARTTLS asked for, a demand to log in before the handshake (a 480 to MODE READER,
+  // say) is refused too: it may come from whoever sits on the path, to learn the password.
+  if (!TLSActive() && (!AllowClearTextLogin() || UseTLS() != TVrUseTLS::utNoTLS))
+    throw EVrNNTPLoginNeedsTLS(RSNNTPLoginNeedsTLS);
   if (SendCommand("AUTHINFO USER " + FUserName, {281, 381}) == 381) SendCommand("AUTHINFO PASS " + FPassword, 281);
   FAuthenticated = true;
 }

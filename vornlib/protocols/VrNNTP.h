@@ -102,7 +102,8 @@ public:
   /// 483 "encryption required", 502). Connect calls it when UserName is set, and any command
   /// answered with 480 (authentication required) calls it once and is sent again. Throws
   /// EVrNNTPLoginNeedsTLS, sending nothing, when the connection has no TLS and
-  /// AllowClearTextLogin is off.
+  /// AllowClearTextLogin is off, or UseTLS asks for TLS (a demand to log in before the
+  /// handshake).
   void Authenticate();
 
   /// CAPABILITIES: Capabilities() is emptied, then holds the server's lines ("VERSION 2",

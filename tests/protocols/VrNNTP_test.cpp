@@ -400,6 +400,26 @@ TEST_F(VrNNTPDialogue, CapabilitiesAreReadOnRequestOnlyAndLookedUpByKeyword) {
   EXPECT_EQ(FPeer.Lines(), (std::vector<std::string>{"MODE READER", "CAPABILITIES", "CAPABILITIES", "QUIT"}));
 }
 
+TEST(VrNNTPCapabilities, ReadTheSameAtEveryReadSizeAndSplit) {
+  const std::string input = "101 Capability list:\r\nVERSION 2\r\nREADER\r\nSTARTTLS\r\n..odd\r\n.\r\n211 1 4 4 g\r\n";
+  for (size_t split = 0; split <= input.size(); ++split) {
+    for (size_t size : {size_t{0}, size_t{1}, size_t{3}, input.size()}) {
+      const TDelivery d{size, split};
+      TMemoryConnection<TVrNNTP> c;
+      Deliver(*c.Transport, input, d);
+      c.Connection->GetCapabilities();
+      c.Connection->SelectGroup("g");
+      const std::string seen = c.Connection->Capabilities().Text() + std::to_string(c.Connection->MsgHigh()) +
+                               (c.Connection->HasCapability("starttls") ? " tls" : "");
+      if (seen != "VERSION 2\r\nREADER\r\nSTARTTLS\r\n.odd\r\n4 tls" ||
+          c.Transport->Sent() != "CAPABILITIES\r\nGROUP g\r\n") {
+        ADD_FAILURE() << Describe(d) << ": " << seen << "\nsent: " << c.Transport->Sent();
+        return;
+      }
+    }
+  }
+}
+
 // A server that sends a capability list without end: the call ends at the list's bound.
 TEST_F(VrNNTPDialogue, ACapabilityListWithoutEndEndsAtItsBound) {
   Greet().ReadLine().SendLine("101 Capability list:").Do([](int AFd) {

@@ -172,14 +172,45 @@ std::string TVrHTTPURL::Origin() const {
   return Protocol + "://" + Host + (defaultPort ? "" : ":" + std::to_string(Port));
 }
 
+namespace {
+
+// The path of ATarget with its "." and ".." segments taken out; the query is kept.
+std::string RemoveDotSegments(const std::string& ATarget) {
+  const size_t query = ATarget.find('?');
+  const std::string path = ATarget.substr(0, query);
+  std::vector<std::string> segments;
+  size_t from = 1;
+  while (from <= path.size()) {
+    size_t slash = path.find('/', from);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string segment = path.substr(from, slash - from);
+    const bool last = slash == path.size();
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+      if (last) segments.emplace_back();
+    } else if (segment == ".") {
+      if (last) segments.emplace_back();
+    } else {
+      segments.push_back(segment);
+    }
+    from = slash + 1;
+  }
+  std::string out;
+  for (const std::string& segment : segments) out += "/" + segment;
+  if (out.empty()) out = "/";
+  return query == std::string::npos ? out : out + ATarget.substr(query);
+}
+
+} // namespace
+
 std::string TVrHTTPURL::Resolve(const std::string& ALocation) const {
   const size_t scheme = ALocation.find("://");
   if (scheme != std::string::npos && ALocation.find_first_of("/?#") > scheme) return ALocation;
   if (ALocation.rfind("//", 0) == 0) return Protocol + ":" + ALocation;
-  if (!ALocation.empty() && ALocation.front() == '/') return Origin() + ALocation;
+  if (!ALocation.empty() && ALocation.front() == '/') return Origin() + RemoveDotSegments(ALocation);
   const std::string path = Target.substr(0, Target.find('?'));
   if (!ALocation.empty() && ALocation.front() == '?') return Origin() + path + ALocation;
-  return Origin() + path.substr(0, path.rfind('/') + 1) + ALocation;
+  return Origin() + RemoveDotSegments(path.substr(0, path.rfind('/') + 1) + ALocation);
 }
 
 // --- cookies ---
@@ -217,7 +248,13 @@ void TVrCookieJar::Store(const TVrHTTPURL& AURL, const TVrCookieCollection& ACoo
 std::string TVrCookieJar::CookieHeader(const TVrHTTPURL& AURL) const {
   std::string header;
   const auto now = TClock::now();
-  for (const TItem& item : FItems) {
+  // Longer paths first; among equal ones, the older cookie first.
+  std::vector<const TItem*> ordered;
+  for (const TItem& item : FItems) ordered.push_back(&item);
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const TItem* A, const TItem* B) { return A->Path.size() > B->Path.size(); });
+  for (const TItem* entry : ordered) {
+    const TItem& item = *entry;
     if (item.Expires <= now) continue;
     if (item.HostOnly ? AURL.Host != item.Domain : !DomainMatches(AURL.Host, item.Domain)) continue;
     if (!PathMatches(AURL.Target, item.Path)) continue;
@@ -442,8 +479,13 @@ bool TVrHTTP::Exchange(const std::string& AMethod, const TVrHTTPURL& AURL, TStre
         *this, TWorkMode::workRead,
         TVrHTTPResponseParser::Framing(*FResponse, AMethod) == TVrHTTPBodyFraming::ContentLength ? announced : 0);
     TVrHTTPResponseParser::TBodySink sink;
-    if (AResponse != nullptr && !follow)
+    FRedirectBody.clear();
+    // A redirect's body is kept aside: it is the answer only when the redirect is refused.
+    if (follow) {
+      sink = [this](const char* AData, size_t ACount) { FRedirectBody.append(AData, ACount); };
+    } else if (AResponse != nullptr) {
       sink = [AResponse](const char* AData, size_t ACount) { AResponse->Write(AData, static_cast<int64_t>(ACount)); };
+    }
     parser.ReadBody(*FResponse, AMethod, sink);
   } catch (const EVrHTTPResponseError& e) {
     DropConnection();
@@ -497,7 +539,11 @@ void TVrHTTP::DoRequest(const std::string& AMethod, const std::string& AURL, TSt
     std::string dest = url.Resolve(FResponse->Location());
     bool allow = true;
     if (OnRedirect) OnRedirect(this, dest, code, allow);
-    if (!allow) return;
+    if (!allow) {
+      if (AResponse != nullptr && !FRedirectBody.empty())
+        AResponse->Write(FRedirectBody.data(), static_cast<int64_t>(FRedirectBody.size()));
+      return;
+    }
     TVrHTTPURL next = TVrHTTPURL::Parse(dest);
     if (url.Protocol == "https" && next.Protocol == "http" && !FAllowInsecureRedirect)
       throw EVrHTTPRedirectError(RSHTTPClientInsecureRedirect, {dest});

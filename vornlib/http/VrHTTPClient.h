@@ -226,6 +226,8 @@ private:
   // Credentials of the request's first URL, dropped once a redirect leaves its host.
   std::string FAuthUser;
   std::string FAuthPassword;
+  // The body of a redirect being followed, written out only when OnRedirect refuses it.
+  std::string FRedirectBody;
 };
 
 } // namespace vorn

@@ -376,7 +376,10 @@ void TVrHTTPResponseParser::ReadBody(TVrHTTPClientResponse& AResponse, std::stri
       }
       if (FConnection.PeerClosed() || !FConnection.IsConnected())
         throw EVrHTTPResponseError(TVrHTTPResponseFault::Incomplete);
-      if (FDeadline != TClock::time_point::max() && TClock::now() >= FDeadline)
+      // The reader's last wait ended by the nearer of the two limits: the deadline, when
+      // less than a read's time-out is left of it.
+      if (FDeadline != TClock::time_point::max() &&
+          FDeadline - TClock::now() < std::chrono::milliseconds(FReadTimeOut > 0 ? FReadTimeOut : 1))
         throw EVrHTTPResponseError(TVrHTTPResponseFault::DeadlinePassed);
       throw EVrHTTPResponseError(TVrHTTPResponseFault::ReadTimedOut, FReadTimeOut);
     }

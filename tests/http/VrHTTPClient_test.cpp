@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include "tests/support/VrTestCertificates.h"
+#include "tests/support/VrTestNginx.h"
 #include "tests/support/VrTestPeer.h"
+#include "tests/support/VrTestProcess.h"
 #include "vornlib/core/VrGlobal.h"
 #include "vornlib/http/VrHTTPServer.h"
 #include "vornlib/tls/VrSSLOpenSSL.h"
@@ -727,6 +730,46 @@ TEST_F(HTTPClientServerTest, TheCertificateMustNameTheHost) {
   TVrHTTP byAddress(nullptr);
   byAddress.TLS().SSLOptions().SetRootCertFile(TestCertificates().Path("ca.pem"));
   EXPECT_THROW(byAddress.Get(URL("https", "127.0.0.1", "/n")), EVrException);
+}
+
+// --- nginx, with curl as the reference ---
+
+TEST(HTTPClientNginx, TheSameBytesAsCurlOverOneConnection) {
+  TTestNginx nginx;
+  if (nginx.Missing() || FindProgram("curl").empty()) {
+    if (PeersRequired()) FAIL() << "nginx and curl are installed by scripts/install-deps.sh";
+    GTEST_SKIP() << "nginx or curl is not installed";
+  }
+  ASSERT_TRUE(nginx.Ready()) << nginx.Failure();
+  std::string binary;
+  for (int i = 0; i < 300000; ++i) binary += static_cast<char>((static_cast<unsigned>(i) * 7919u) >> 3);
+  nginx.Publish("bytes.bin", binary);
+  nginx.Publish("index.html", "<p>index</p>\n");
+  nginx.Publish("empty.bin", "");
+  const std::string origin = "http://127.0.0.1:" + std::to_string(nginx.Port());
+  TVrHTTP http(nullptr);
+  int localPort = 0;
+  for (const char* path : {"/bytes.bin", "/", "/empty.bin", "/missing", "/bytes.bin"}) {
+    SCOPED_TRACE(path);
+    int exitCode = -1;
+    const std::string curl = RunForOutput({"curl", "-s", "--max-time", "20", origin + path}, &exitCode, 30000);
+    ASSERT_EQ(exitCode, 0);
+    const std::string code = RunForOutput({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", origin + path});
+    EXPECT_EQ(http.Get(origin + path), curl);
+    EXPECT_EQ(std::to_string(http.ResponseCode()), code);
+    if (localPort == 0) localPort = http.SocketHandle()->Port();
+    EXPECT_EQ(http.SocketHandle()->Port(), localPort) << "a new connection";
+  }
+  // HEAD: the headers of the GET, no body, and the connection stays usable.
+  http.Head(origin + "/bytes.bin");
+  EXPECT_EQ(http.Response().ContentLength(), static_cast<int64_t>(binary.size()));
+  EXPECT_EQ(http.Get(origin + "/index.html"), "<p>index</p>\n");
+  EXPECT_EQ(http.SocketHandle()->Port(), localPort);
+  // A directory without its slash is nginx's 301, followed to the index.
+  mkdir((nginx.Root() + "/dir").c_str(), 0755);
+  nginx.Publish("dir/index.html", "in dir");
+  EXPECT_EQ(http.Get(origin + "/dir"), "in dir");
+  EXPECT_EQ(http.URL(), origin + "/dir/");
 }
 
 } // namespace

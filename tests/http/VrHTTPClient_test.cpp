@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -271,6 +272,34 @@ TEST(HTTPClient, KeepAliveUsesOneConnectionUntilEitherSideSaysClose) {
       EXPECT_TRUE(server.Requests().back().HasHeader("Connection: close"));
     }
   }
+}
+
+// Bytes that arrive on the idle connection after an answer (a forged answer sent ahead of
+// the request) are no answer to the next request: the connection is not used again.
+TEST(HTTPClient, BytesOnAnIdleConnectionAreNotTakenForTheNextAnswer) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool firstRead = false;
+  bool forged = false;
+  TRawServer server([&](const TRawRequest& ARequest, int AFd) {
+    if (!WriteAll(AFd, TRawServer::Answer("real"))) return false;
+    if (ARequest.Connection != 1) return true;
+    std::unique_lock<std::mutex> guard(lock);
+    if (!changed.wait_for(guard, std::chrono::seconds(10), [&] { return firstRead; })) return false;
+    forged = WriteAll(AFd, TRawServer::Answer("forged"));
+    changed.notify_all();
+    return true;
+  });
+  TVrHTTP http(nullptr);
+  EXPECT_EQ(http.Get(server.Origin() + "/"), "real");
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    firstRead = true;
+    changed.notify_all();
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return forged; }));
+  }
+  EXPECT_EQ(http.Get(server.Origin() + "/"), "real");
+  EXPECT_EQ(server.Connections(), 2);
 }
 
 TEST(HTTPClient, AnotherOriginGetsItsOwnConnection) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/VrTestCertificates.h"
+#include "tests/support/VrTestDaemon.h"
 #include "tests/support/VrTestNginx.h"
 #include "tests/support/VrTestPeer.h"
 #include "tests/support/VrTestProcess.h"
@@ -759,6 +760,77 @@ TEST_F(HTTPClientServerTest, TheCertificateMustNameTheHost) {
   TVrHTTP byAddress(nullptr);
   byAddress.TLS().SSLOptions().SetRootCertFile(TestCertificates().Path("ca.pem"));
   EXPECT_THROW(byAddress.Get(URL("https", "127.0.0.1", "/n")), EVrException);
+}
+
+// --- proxies ---
+
+// Relays between AFd and a new connection to APort until either side closes.
+void Relay(int AFd, int APort) {
+  const int origin = ConnectLoopback(APort);
+  if (origin < 0) return;
+  pollfd fds[2] = {{AFd, POLLIN, 0}, {origin, POLLIN, 0}};
+  char buf[65536];
+  while (poll(fds, 2, kPeerTimeoutMs) > 0) {
+    const int from = (fds[0].revents & (POLLIN | POLLHUP)) ? 0 : 1;
+    const ssize_t n = recv(fds[from].fd, buf, sizeof buf, 0);
+    if (n <= 0 || !WriteAll(fds[1 - from].fd, std::string_view(buf, static_cast<size_t>(n)))) break;
+  }
+  close(origin);
+}
+
+TEST(HTTPClientProxy, AnHTTPRequestNamesTheWholeURLToTheProxy) {
+  TRawServer proxy(TRawServer::Always(TRawServer::Answer("proxied")));
+  TVrHTTP http(nullptr);
+  http.SetProxyHost("127.0.0.1");
+  http.SetProxyPort(proxy.Port());
+  http.SetProxyUsername("pu");
+  http.SetProxyPassword("pp");
+  EXPECT_EQ(http.Get("http://origin.invalid:81/x?y"), "proxied");
+  EXPECT_EQ(http.Get("http://origin.invalid:81/z"), "proxied");
+  const std::vector<TRawRequest> seen = proxy.Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].Head.substr(0, seen[0].Head.find("\r\n")), "GET http://origin.invalid:81/x?y HTTP/1.1");
+  EXPECT_TRUE(seen[0].HasHeader("Host: origin.invalid:81"));
+  EXPECT_TRUE(seen[0].HasHeader("Proxy-Authorization: Basic cHU6cHA="));
+  EXPECT_EQ(proxy.Connections(), 1);
+}
+
+TEST_F(HTTPClientServerTest, HTTPSGoesThroughTheProxysTunnelAndChecksTheOrigin) {
+  Start(true);
+  const int origin = Port;
+  TRawServer proxy([origin](const TRawRequest& ARequest, int AFd) {
+    if (ARequest.Head.rfind("CONNECT localhost:" + std::to_string(origin) + " HTTP/1.1\r\n", 0) != 0)
+      return WriteAll(AFd, TRawServer::Answer("", "", 407));
+    if (!WriteAll(AFd, "HTTP/1.1 200 Connection established\r\n\r\n")) return false;
+    Relay(AFd, origin);
+    return false;
+  });
+  TVrHTTP http(nullptr);
+  http.TLS().SSLOptions().SetRootCertFile(TestCertificates().Path("ca.pem"));
+  http.SetProxyHost("127.0.0.1");
+  http.SetProxyPort(proxy.Port());
+  EXPECT_EQ(http.Get(URL("https", "localhost", "/tunnel")), "GET /tunnel  secure");
+  EXPECT_EQ(http.Get(URL("https", "localhost", "/again")), "GET /again  secure");
+  EXPECT_EQ(proxy.Connections(), 1);
+  // A tunnel the proxy refuses ends the request with its status.
+  EXPECT_THROW(http.Get(URL("https", "127.0.0.1", "/refused")), EVrHTTPClientError);
+  EXPECT_EQ(http.ResponseCode(), 407);
+}
+
+TEST_F(HTTPClientServerTest, HTTPSThroughSOCKS5) {
+  TTestMicrosocks socks;
+  if (socks.Missing()) {
+    if (PeersRequired()) FAIL() << "microsocks is installed by scripts/install-deps.sh";
+    GTEST_SKIP() << "microsocks is not installed";
+  }
+  ASSERT_TRUE(socks.Ready()) << socks.Failure();
+  Start(true);
+  TVrHTTP http(nullptr);
+  http.TLS().SSLOptions().SetRootCertFile(TestCertificates().Path("ca.pem"));
+  http.SocksInfo().SetVersion(TSocksVersion::svSocks5);
+  http.SocksInfo().SetHost("127.0.0.1");
+  http.SocksInfo().SetPort(socks.Port());
+  EXPECT_EQ(http.Get(URL("https", "localhost", "/socks")), "GET /socks  secure");
 }
 
 // --- nginx, with curl as the reference ---

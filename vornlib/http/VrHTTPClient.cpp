@@ -315,7 +315,7 @@ void TVrHTTP::DropConnection() noexcept {
 
 bool TVrHTTP::CanReuse(const TVrHTTPURL& AURL) {
   if (FConnectedOrigin.empty()) return false;
-  if (FConnectedOrigin != AURL.Origin() || !IsConnected()) {
+  if (FConnectedOrigin != RouteOf(AURL) || !IsConnected()) {
     DropConnection();
     return false;
   }
@@ -330,15 +330,11 @@ bool TVrHTTP::CanReuse(const TVrHTTPURL& AURL) {
 
 void TVrHTTP::OpenConnection(const TVrHTTPURL& AURL) {
   DropConnection();
-  SetHost(AURL.Host);
-  SetPort(AURL.Port);
-  const bool tls = AURL.Protocol == "https";
-  if (tls) {
-    SetIntercept(&TLS());
-    SetInterceptEnabled(true);
-  } else if (InterceptEnabled()) {
-    SetInterceptEnabled(false);
-  }
+  SetHost(ViaProxy() ? FProxyHost : AURL.Host);
+  SetPort(ViaProxy() ? FProxyPort : AURL.Port);
+  // TLS starts once the route (a SOCKS dialogue, a proxy's tunnel) is open: the proxy
+  // speaks in clear.
+  if (InterceptEnabled()) SetInterceptEnabled(false);
   const auto started = TClock::now();
   int32_t connectTimeOut = ConnectTimeOut();
   if (FDeadline != TClock::time_point::max()) {
@@ -354,7 +350,7 @@ void TVrHTTP::OpenConnection(const TVrHTTPURL& AURL) {
     SetConnectTimeOut(saved);
     DropConnection();
     if (e.LastError() == Vr_WSAETIMEDOUT && connectTimeOut > 0)
-      throw EVrHTTPConnectTimedOut(RSHTTPClientConnectTimedOut, {AURL.Host, connectTimeOut});
+      throw EVrHTTPConnectTimedOut(RSHTTPClientConnectTimedOut, {Host(), connectTimeOut});
     throw;
   } catch (...) {
     SetConnectTimeOut(saved);
@@ -362,19 +358,73 @@ void TVrHTTP::OpenConnection(const TVrHTTPURL& AURL) {
     throw;
   }
   SetConnectTimeOut(saved);
-  // A server that stops reading the request holds a send no longer than a read.
-  if (FReadTimeOut > 0) {
-    const auto ms = static_cast<uint32_t>(FReadTimeOut);
-    SocketHandle()->SetOption(Vr_SOL_SOCKET, Vr_SO_SNDTIMEO, &ms, sizeof ms);
+  try {
+    // A server that stops reading the request holds a send no longer than a read.
+    if (FReadTimeOut > 0) {
+      const auto ms = static_cast<uint32_t>(FReadTimeOut);
+      SocketHandle()->SetOption(Vr_SOL_SOCKET, Vr_SO_SNDTIMEO, &ms, sizeof ms);
+    }
+    if (AURL.Protocol != "https") return;
+    if (ViaProxy()) OpenTunnel(AURL);
+    TVrConnectionInterceptOpenSSL& tls = TLS();
+    tls.SetTransferTimeOut(FReadTimeOut);
+    SetIntercept(&tls);
+    SetInterceptEnabled(true);
+    // The name the certificate must carry and SNI names: the origin's, not the proxy's.
+    tls.SetPeerHostName(AURL.Host);
+    tls.AttachSocket(SocketHandle());
+  } catch (...) {
+    DropConnection();
+    throw;
   }
-  if (tls) TLS().SetTransferTimeOut(FReadTimeOut);
+}
+
+std::string TVrHTTP::RouteOf(const TVrHTTPURL& AURL) const {
+  std::string route = AURL.Origin();
+  if (ViaProxy()) route += " via " + FProxyHost + ":" + std::to_string(FProxyPort);
+  const TSocksInfo& socks = SocksInfo();
+  if (socks.Version() != TSocksVersion::svNoSocks)
+    route += " socks " + std::to_string(static_cast<int>(socks.Version())) + " " + socks.Host() + ":" +
+             std::to_string(socks.Port());
+  return route;
+}
+
+std::string TVrHTTP::ProxyAuthorization() const {
+  if (FProxyUsername.empty()) return {};
+  CheckText(FProxyUsername, "proxy user name");
+  CheckText(FProxyPassword, "proxy password");
+  return "Basic " + EncodeStringBase64(FProxyUsername + ":" + FProxyPassword);
+}
+
+void TVrHTTP::OpenTunnel(const TVrHTTPURL& AURL) {
+  const std::string authority = AURL.Host + ":" + std::to_string(AURL.Port);
+  std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+  const std::string credentials = ProxyAuthorization();
+  if (!credentials.empty()) request += "Proxy-Authorization: " + credentials + "\r\n";
+  request += "\r\n";
+  SendBytes(request.data(), static_cast<int>(request.size()), true);
+  TVrHTTPClientResponse answer;
+  TVrHTTPResponseParser parser(*this, FLimits, FReadTimeOut, FDeadline);
+  parser.ReadHead(answer);
+  if (answer.ResponseCode() < 200 || answer.ResponseCode() > 299) {
+    // The refusal is the answer the caller sees.
+    FResponse->Clear();
+    FResponse->SetStatusLine(answer.Version() + " " + std::to_string(answer.ResponseCode()) + " " +
+                             answer.ResponseText());
+    throw EVrHTTPClientError(RSHTTPClientProxyRefused, {answer.ResponseCode(), answer.ResponseText()});
+  }
+  // Bytes after the proxy's answer and before the handshake cannot be the origin's.
+  if (InputSize() > 0) throw EVrHTTPResponseError(TVrHTTPResponseFault::Malformed);
 }
 
 std::string TVrHTTP::BuildRequestHead(const std::string& AMethod, const TVrHTTPURL& AURL, int64_t ABodyLength,
                                       bool ASameOrigin) const {
   if (!IsToken(AMethod)) throw EVrHTTPClientError(RSHTTPClientInvalidRequestText, {"method"});
   CheckText(AURL.Target, "URL");
-  std::string head = AMethod + " " + AURL.Target + " HTTP/1.1\r\n";
+  // Through an HTTP proxy an http request names the whole URL; an https one goes through
+  // the tunnel as it would go to the origin.
+  const bool absolute = ViaProxy() && AURL.Protocol == "http";
+  std::string head = AMethod + " " + (absolute ? AURL.Text() : AURL.Target) + " HTTP/1.1\r\n";
   const bool defaultPort = (AURL.Protocol == "https" && AURL.Port == 443) ||
                            (AURL.Protocol == "http" && AURL.Port == 80);
   head += "Host: " + AURL.Host + (defaultPort ? "" : ":" + std::to_string(AURL.Port)) + "\r\n";
@@ -391,6 +441,7 @@ std::string TVrHTTP::BuildRequestHead(const std::string& AMethod, const TVrHTTPU
     CheckText(FAuthPassword, "password");
     own("Authorization", "Basic " + EncodeStringBase64(FAuthUser + ":" + FAuthPassword));
   }
+  if (absolute) own("Proxy-Authorization", ProxyAuthorization());
   if (FUseCookies) {
     const std::string cookies = FCookieJar->CookieHeader(AURL);
     if (!cookies.empty()) head += "Cookie: " + cookies + "\r\n";
@@ -500,7 +551,7 @@ bool TVrHTTP::Exchange(const std::string& AMethod, const TVrHTTPURL& AURL, TStre
     // Bytes after the body are not the answer to anything asked: the framing is lost.
     DropConnection();
   } else {
-    FConnectedOrigin = AURL.Origin();
+    FConnectedOrigin = RouteOf(AURL);
   }
   return true;
 }

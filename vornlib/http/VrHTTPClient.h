@@ -184,6 +184,20 @@ public:
   int32_t TimeOut() const { return FTimeOut; }
   void SetTimeOut(int32_t AValue) { FTimeOut = AValue; }
 
+  /// An HTTP proxy: every request goes to ProxyHost:ProxyPort, http ones with the whole URL
+  /// as their target, https ones through a tunnel the proxy opens (CONNECT), inside which
+  /// TLS checks the origin server as without a proxy. "" (the default): none. SocksInfo
+  /// routes the connection through a SOCKS proxy instead, for http and https alike.
+  const std::string& ProxyHost() const { return FProxyHost; }
+  void SetProxyHost(const std::string& AValue) { FProxyHost = AValue; }
+  int32_t ProxyPort() const { return FProxyPort; }
+  void SetProxyPort(int32_t AValue) { FProxyPort = AValue; }
+  /// Basic credentials for the proxy, sent when ProxyUsername is not empty.
+  const std::string& ProxyUsername() const { return FProxyUsername; }
+  void SetProxyUsername(const std::string& AValue) { FProxyUsername = AValue; }
+  const std::string& ProxyPassword() const { return FProxyPassword; }
+  void SetProxyPassword(const std::string& AValue) { FProxyPassword = AValue; }
+
   /// Fired before a redirect is followed.
   TVrHTTPRedirectEvent OnRedirect;
 
@@ -201,6 +215,12 @@ private:
   bool Exchange(const std::string& AMethod, const TVrHTTPURL& AURL, TStream* ABody, int64_t ABodyStart,
                 TStream* AResponse, bool AReused, bool ASameOrigin);
   void OpenConnection(const TVrHTTPURL& AURL);
+  // Asks the proxy for a tunnel to AURL's host and port; throws when it refuses.
+  void OpenTunnel(const TVrHTTPURL& AURL);
+  bool ViaProxy() const { return !FProxyHost.empty(); }
+  // The origin with the proxy it goes through: what a kept connection is kept for.
+  std::string RouteOf(const TVrHTTPURL& AURL) const;
+  std::string ProxyAuthorization() const;
   void DropConnection() noexcept;
   // Whether the open connection can carry a request to AURL.
   bool CanReuse(const TVrHTTPURL& AURL);
@@ -212,7 +232,7 @@ private:
   TVrConnectionInterceptOpenSSL* FTLS = nullptr; // owned through the component tree
   TVrHTTPResponseLimits FLimits;
   std::string FURL;
-  // The origin the open connection goes to ("" when none is kept).
+  // The route (RouteOf) of the open connection ("" when none is kept).
   std::string FConnectedOrigin;
   int64_t FMaxResponseSize = int64_t{64} << 20;
   int FMaxRedirects = 10;
@@ -226,6 +246,10 @@ private:
   // Credentials of the request's first URL, dropped once a redirect leaves its host.
   std::string FAuthUser;
   std::string FAuthPassword;
+  std::string FProxyHost;
+  int32_t FProxyPort = 8080;
+  std::string FProxyUsername;
+  std::string FProxyPassword;
   // The body of a redirect being followed, written out only when OnRedirect refuses it.
   std::string FRedirectBody;
 };

@@ -70,6 +70,7 @@ VR_RESOURCESTRING(RSHTTPClientReadTimedOut, "The server sent nothing for %d ms."
 VR_RESOURCESTRING(RSHTTPClientDeadlinePassed, "The request did not complete within %d ms.");
 VR_RESOURCESTRING(RSHTTPClientConnectTimedOut, "Could not connect to %s within %d ms.");
 VR_RESOURCESTRING(RSHTTPClientTooManyRedirects, "More than %d redirects.");
+VR_RESOURCESTRING(RSHTTPClientProxyRefused, "The proxy refused the tunnel with status %d (%s).");
 VR_RESOURCESTRING(RSHTTPClientInsecureRedirect, "A redirect from https to \"%s\" was refused.");
 
 // --- CGI ---

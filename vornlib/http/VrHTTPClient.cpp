@@ -284,7 +284,7 @@ TVrHTTP::TVrHTTP(TComponent* AOwner)
   SetConnectTimeOut(30000);
 }
 
-TVrHTTP::~TVrHTTP() { DropConnection(); }
+TVrHTTP::~TVrHTTP() = default;
 
 TVrConnectionInterceptOpenSSL& TVrHTTP::TLS() {
   if (FTLS == nullptr) {

@@ -126,6 +126,7 @@ using TVrHTTPRedirectEvent = std::function<void(TObject* Sender, std::string& VD
 class TVrHTTP : public TVrTCPClient {
 public:
   explicit TVrHTTP(TComponent* AOwner);
+  /// Closes a kept connection without events.
   ~TVrHTTP() override;
 
   /// The body as a string.

@@ -833,6 +833,19 @@ TEST_F(HTTPClientServerTest, HTTPSThroughSOCKS5) {
   EXPECT_EQ(http.Get(URL("https", "localhost", "/socks")), "GET /socks  secure");
 }
 
+// A SOCKS server that accepts and never answers: the dialogue ends with ReadTimeOut.
+TEST(HTTPClientProxy, ASilentSOCKSServerEndsTheRequestInTime) {
+  TRawServer silent(TRawServer::Always(""));
+  TVrHTTP http(nullptr);
+  http.SetReadTimeOut(200);
+  http.SocksInfo().SetVersion(TSocksVersion::svSocks5);
+  http.SocksInfo().SetHost("127.0.0.1");
+  http.SocksInfo().SetPort(silent.Port());
+  const auto started = TClock::now();
+  EXPECT_THROW(http.Get("http://127.0.0.1:1/"), EVrException);
+  EXPECT_LT(TClock::now() - started, std::chrono::seconds(5));
+}
+
 // --- nginx, with curl as the reference ---
 
 TEST(HTTPClientNginx, TheSameBytesAsCurlOverOneConnection) {

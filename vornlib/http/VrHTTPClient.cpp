@@ -299,13 +299,24 @@ TClock::time_point TVrHTTP::Deadline() const { return FDeadline; }
 
 int TVrHTTP::ReceiveFromSocket(bool ARaiseIfDisconnected, int ATimeout, TVrBuffer* ABuffer, bool AUseInputBuffer) {
   int wait = ATimeout;
+  bool deadline = false;
   if (FReadTimeOut > 0 && (wait == WaitForever || wait > FReadTimeOut)) wait = FReadTimeOut;
   if (FDeadline != TClock::time_point::max()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(FDeadline - TClock::now()).count();
     const int capped = static_cast<int>(std::clamp<int64_t>(left, 0, INT32_MAX));
-    if (wait == WaitForever || wait > capped) wait = capped;
+    if (wait == WaitForever || wait > capped) {
+      wait = capped;
+      deadline = true;
+    }
   }
-  return TVrTCPClient::ReceiveFromSocket(ARaiseIfDisconnected, wait, ABuffer, AUseInputBuffer);
+  const int n = TVrTCPClient::ReceiveFromSocket(ARaiseIfDisconnected, wait, ABuffer, AUseInputBuffer);
+  // A wait cut short here ends the read: a caller that waits for ever (a SOCKS dialogue, a
+  // counted read) would otherwise ask again without end.
+  if (n == 0 && wait != ATimeout && !PeerClosed() && IsConnected()) {
+    if (deadline) throw EVrHTTPResponseError(TVrHTTPResponseFault::DeadlinePassed, FTimeOut);
+    throw EVrHTTPResponseError(TVrHTTPResponseFault::ReadTimedOut, FReadTimeOut);
+  }
+  return n;
 }
 
 void TVrHTTP::DropConnection() noexcept {

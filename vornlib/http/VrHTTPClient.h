@@ -202,8 +202,9 @@ public:
   /// Fired before a redirect is followed.
   TVrHTTPRedirectEvent OnRedirect;
 
-  /// Caps every wait at ReadTimeOut and the time left, so that the chunked reader's waits
-  /// are bounded too.
+  /// Caps every wait at ReadTimeOut and the time left of TimeOut, so that every read of the
+  /// connection (the chunked reader's, a SOCKS dialogue's) is bounded: a wait that ends
+  /// there without data throws EVrHTTPResponseError ReadTimedOut or DeadlinePassed.
   int ReceiveFromSocket(bool ARaiseIfDisconnected, int ATimeout, TVrBuffer* ABuffer, bool AUseInputBuffer) override;
 
   /// The request text (request line and header block) DoRequest would send: for tests.

@@ -37,7 +37,19 @@ void TVrTCPClient::Connect() {
       socket.SetOption(Vr_IPPROTO_TCP, Vr_TCP_NODELAY, &on, sizeof on);
     }
     ReportStatus(TVrStatus::stConnecting, {socket.PeerIP()});
-    stack.CheckResult(socket.Connect(Vr_AF_INET));
+    if (FConnectTimeOut > 0) {
+      // A blocking connect ends with the send time-out; cleared again once connected.
+      const uint32_t ms = static_cast<uint32_t>(FConnectTimeOut);
+      socket.SetOption(Vr_SOL_SOCKET, Vr_SO_SNDTIMEO, &ms, sizeof ms);
+      const int result = socket.Connect(Vr_AF_INET);
+      if (result != 0 && stack.LastSocketError() == Vr_WSAEINPROGRESS)
+        EVrSocketError::RaiseWithCode(Vr_WSAETIMEDOUT, TVrStack::StandardSocketErrorText(Vr_WSAETIMEDOUT));
+      stack.CheckResult(result);
+      const uint32_t none = 0;
+      socket.SetOption(Vr_SOL_SOCKET, Vr_SO_SNDTIMEO, &none, sizeof none);
+    } else {
+      stack.CheckResult(socket.Connect(Vr_AF_INET));
+    }
   } catch (...) {
     DisconnectQuietly();
     throw;

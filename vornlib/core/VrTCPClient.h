@@ -30,7 +30,7 @@ public:
   /// Opens the connection: a new socket bound to BoundIP, connected to Host:Port or to the
   /// SOCKS server of SocksInfo, which is then asked for Host:Port. Reports "Resolving
   /// hostname %s." (for a name), "Connecting to %s." and "Connected.", then fires
-  /// OnConnected. Blocks; there is no connect time-out other than the system's.
+  /// OnConnected. Blocks, for at most ConnectTimeOut when it is set.
   ///
   /// Throws EVrAlreadyConnected when connected (and leaves the connection alone). A
   /// failure to bind, resolve or connect (EVrSocketError, EVrCouldNotBindSocket,
@@ -53,6 +53,10 @@ public:
   /// The port to reach (0 until set; protocol clients set their own default).
   int32_t Port() const { return FPort; }
   void SetPort(int32_t AValue) { FPort = AValue; }
+  /// The longest the system's connect may take, in ms; 0 or less (the default) leaves it to
+  /// the system. A connect that takes longer fails with EVrSocketError 10060 (timed out).
+  int32_t ConnectTimeOut() const { return FConnectTimeOut; }
+  void SetConnectTimeOut(int32_t AValue) { FConnectTimeOut = AValue; }
   /// False sets the TCP no-delay option before connecting (default true).
   bool UseNagle() const { return FUseNagle; }
   void SetUseNagle(bool AValue) { FUseNagle = AValue; }
@@ -110,6 +114,7 @@ private:
   std::string FBoundIP;
   std::string FHost;
   int32_t FPort = 0;
+  int32_t FConnectTimeOut = 0;
   bool FUseNagle = true;
   std::unique_ptr<TSocksInfo> FSocksInfo;
 };

@@ -247,6 +247,7 @@ bool TVrHTTPServer::ServeRequest(TVrPeerThread* AThread, TVrTCPConnection& AConn
     bool keepAlive = FKeepAlive && !SameText(Trim(connectionHeader), "close") &&
                      (version != "HTTP/1.0" || SameText(Trim(connectionHeader), "keep-alive"));
     response->SetKeepAlive(keepAlive);
+    response->SetChunkedAllowed(version.starts_with("HTTP/1.") && version != "HTTP/1.0");
     if (!Trim(FServerSoftware).empty()) response->SetServerSoftware(FServerSoftware);
     FindRequestSession(*request, *response);
 
@@ -255,13 +256,14 @@ bool TVrHTTPServer::ServeRequest(TVrPeerThread* AThread, TVrTCPConnection& AConn
       if (!response->HeaderWritten()) {
         // Nothing set is an empty answer, said so, that the next one on the connection is
         // not taken for its content.
+        const int32_t status = response->StatusCode();
         if (response->KeepAlive() && response->ContentLength() < 0 && response->ContentText().empty() &&
-            response->ContentStream() == nullptr)
+            response->ContentStream() == nullptr && status >= 200 && status != 204 && status != 304)
           response->SetContentLength(0);
         // The header and a text content leave in one write.
         AConnection.BeginBufferedWrites();
         try {
-          response->WriteHeader();
+          response->WriteFramedHeader();
           if (!response->ContentText().empty()) response->WriteContent();
         } catch (...) {
           AConnection.DropPendingWrites();
@@ -285,6 +287,7 @@ bool TVrHTTPServer::ServeRequest(TVrPeerThread* AThread, TVrTCPConnection& AConn
       keepAlive = false;
     }
     if (!response->ContentText().empty() || response->ContentStream() != nullptr) response->WriteContent();
+    else response->FinishBody();
     return keepAlive && response->KeepAlive();
   } catch (const EVrHTTPRequestRejected& rejected) {
     if (rejected.Status() == 0 || !AConnection.IsConnected() || (response && response->HeaderWritten())) return false;

@@ -119,7 +119,8 @@ public:
   bool FireExecute(TVrPeerThread* AThread) override;
   /// Reads one request from AConnection (TVrHTTPRequestParser), answers it (through the
   /// handlers) and returns whether the connection stays open for another: only when the
-  /// answer said keep-alive, which it does only with a length. False also when the peer
+  /// answer said keep-alive, which it does only with a length or in chunks (an answer of
+  /// unknown length to an HTTP/1.1 client). False also when the peer
   /// left or took too long before a request came. AThread is handed to the handlers as it
   /// is. Throws what the connection throws when the peer fails half-way.
   bool ServeRequest(TVrPeerThread* AThread, TVrTCPConnection& AConnection);

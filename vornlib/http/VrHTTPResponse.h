@@ -10,6 +10,7 @@
 #include "vornlib/core/VrTCPConnection.h"
 #include "vornlib/http/VrHTTPChunked.h"
 #include "vornlib/http/VrHTTPCookie.h"
+#include "vornlib/http/VrHTTPRequest.h"
 #include "vornlib/http/VrHTTPSession.h"
 #include "vornlib/mail/VrHeaderList.h"
 #include "vornlib/rtl/VrClasses.h"
@@ -33,6 +34,10 @@ public:
   explicit TVrHTTPResponseInfo(TVrTCPConnection* AConnection);
   ~TVrHTTPResponseInfo() override;
 
+  /// The request this answers (not owned; set by the server for its cycle, none for a
+  /// response made apart): what ServeFile reads the conditional and range headers from.
+  const TVrHTTPRequestInfo* Request() const { return FRequest; }
+  void SetRequest(const TVrHTTPRequestInfo* AValue) { FRequest = AValue; }
   TVrHTTPSession* Session() const { return FSession.get(); }
   void SetSession(std::shared_ptr<TVrHTTPSession> AValue) { FSession = std::move(AValue); }
   const std::string& ServerSoftware() const { return FServerSoftware; }
@@ -102,6 +107,7 @@ public:
   void FinishBody();
 
 private:
+  const TVrHTTPRequestInfo* FRequest = nullptr;
   std::shared_ptr<TVrHTTPSession> FSession;
   std::string FServerSoftware;
   std::string FRealm;

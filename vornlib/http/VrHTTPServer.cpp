@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 
 #include "vornlib/core/VrGlobal.h"
+#include "vornlib/http/VrHTTPFileAnswer.h"
 #include "vornlib/http/VrHTTPResourceStrings.h"
 #include "vornlib/mail/VrCoder3To4.h"
 #include "vornlib/rtl/VrFormat.h"
@@ -162,34 +164,93 @@ int64_t TVrHTTPServer::ServeFile(TVrPeerThread* /*AThread*/, TVrHTTPResponseInfo
 int64_t TVrHTTPServer::ServeOpenFile(TVrHTTPResponseInfo& AResponseInfo, int AFile, int64_t ASize,
                                      const std::string& AFileName) {
   if (AResponseInfo.ContentType().empty()) AResponseInfo.SetContentType(GetMIMEType(AFileName));
-  AResponseInfo.SetContentLength(ASize);
   TVrTCPConnection& connection = *AResponseInfo.Connection();
-  if (AResponseInfo.HeadOnly() || ASize > kCoalescedFileSize) {
+  // The validators: a client that holds this very copy is told so, and may ask for a part.
+  struct stat st;
+  const bool dated = ::fstat(AFile, &st) == 0;
+  TVrFilePlan plan;
+  plan.Length = ASize;
+  if (dated) {
+    const std::string etag = HTTPFileETag(ASize, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    TVrHeaderList& headers = AResponseInfo.Headers();
+    headers.SetHeader("Last-Modified", HTTPDate(st.st_mtim.tv_sec));
+    headers.SetHeader("ETag", etag);
+    headers.SetHeader("Accept-Ranges", "bytes");
+    if (const TVrHTTPRequestInfo* request = AResponseInfo.Request())
+      plan = PlanFileAnswer(request->Command(), request->Headers(), ASize, etag, st.st_mtim.tv_sec);
+  }
+  if (plan.Status == 304) {
+    AResponseInfo.SetStatusCode(304);
+    AResponseInfo.SetContentLength(-1);
+    AResponseInfo.WriteFramedHeader();
+    return 0;
+  }
+  if (plan.Status == 412 || plan.Status == 416) {
+    if (!plan.ContentRange.empty()) AResponseInfo.Headers().SetHeader("Content-Range", plan.ContentRange);
+    AResponseInfo.SetContentType("text/html");
+    AResponseInfo.SetContentLength(-1);
+    AResponseInfo.SetErrorPage(plan.Status);
+    connection.BeginBufferedWrites();
+    try {
+      AResponseInfo.WriteFramedHeader();
+      AResponseInfo.WriteContent();
+    } catch (...) {
+      connection.DropPendingWrites();
+      connection.EndBufferedWrites();
+      throw;
+    }
+    connection.EndBufferedWrites();
+    return 0;
+  }
+  if (plan.Status == 206) {
+    AResponseInfo.SetStatusCode(206);
+    AResponseInfo.Headers().SetHeader("Content-Range", plan.ContentRange);
+  }
+  AResponseInfo.SetContentLength(plan.Length);
+  if (AResponseInfo.HeadOnly() || (plan.Offset == 0 && plan.Length > kCoalescedFileSize)) {
     AResponseInfo.WriteHeader();
     if (AResponseInfo.HeadOnly()) return 0;
-    return connection.SendFileRange(AFile, ASize);
+    const int64_t sent = connection.SendFileRange(AFile, plan.Length);
+    // The file became shorter: what was promised cannot come, and the close tells so.
+    if (sent < plan.Length) AResponseInfo.SetKeepAlive(false);
+    return sent;
   }
-  // A small file leaves with its header in one segment rather than waiting behind it.
-  std::string body(static_cast<size_t>(ASize), '\0');
-  int64_t read = 0;
-  while (read < ASize) {
-    const ssize_t n = ::pread(AFile, body.data() + read, static_cast<size_t>(ASize - read), static_cast<off_t>(read));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    read += n;
+  // A small file, or a part, leaves with its header: the first block in the same write.
+  std::string body(static_cast<size_t>(std::min(plan.Length, kCoalescedFileSize)), '\0');
+  int64_t sent = 0;
+  bool first = true;
+  while (sent < plan.Length) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(plan.Length - sent, kCoalescedFileSize));
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::pread(AFile, body.data() + got, want - got,
+                                static_cast<off_t>(plan.Offset + sent + static_cast<int64_t>(got)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (first) {
+      connection.BeginBufferedWrites();
+      try {
+        AResponseInfo.WriteHeader();
+        connection.SendBytes(body.data(), static_cast<int>(got));
+      } catch (...) {
+        connection.DropPendingWrites();
+        connection.EndBufferedWrites();
+        throw;
+      }
+      connection.EndBufferedWrites();
+      first = false;
+    } else if (got > 0) {
+      connection.SendBytes(body.data(), static_cast<int>(got));
+    }
+    sent += static_cast<int64_t>(got);
+    if (got < want) {
+      AResponseInfo.SetKeepAlive(false);
+      break;
+    }
   }
-  body.resize(static_cast<size_t>(read));
-  connection.BeginBufferedWrites();
-  try {
-    AResponseInfo.WriteHeader();
-    connection.SendText(body);
-  } catch (...) {
-    connection.DropPendingWrites();
-    connection.EndBufferedWrites();
-    throw;
-  }
-  connection.EndBufferedWrites();
-  return read;
+  return sent;
 }
 
 void TVrHTTPServer::AnswerRejected(TVrTCPConnection& AConnection, int32_t AStatus, bool AHeadOnly) {
@@ -242,6 +303,7 @@ bool TVrHTTPServer::ServeRequest(TVrPeerThread* AThread, TVrTCPConnection& AConn
     const std::string& version = parser.Version();
 
     response = std::make_unique<TVrHTTPResponseInfo>(&AConnection);
+    response->SetRequest(request.get());
     response->SetHeadOnly(command == "HEAD");
     const std::string connectionHeader = headers.GetHeader("Connection");
     bool keepAlive = FKeepAlive && !SameText(Trim(connectionHeader), "close") &&

@@ -107,8 +107,11 @@ public:
   /// is ambiguous or does not come in time. ServeRequest reads with its own parser.
   virtual void ReadRequestHeaders(TVrPeerThread* AThread, TVrHTTPRequestInfo& ARequestInfo);
   /// Sends the file AFileName as the response's content: the ContentType (when empty) from
-  /// the MIME table, the ContentLength from the opened file, the header, then exactly that
-  /// many bytes (nothing for HEAD). Opens the file once; returns the bytes sent. Raises
+  /// the MIME table, the ContentLength from the opened file, Last-Modified, an ETag (from
+  /// the size and modification time) and Accept-Ranges, the header, then exactly that many
+  /// bytes (nothing for HEAD). With the response's Request, its conditions and range are
+  /// answered (see PlanFileAnswer): 304 without a body, 412, a single range with 206 and
+  /// Content-Range, 416 past the end. Opens the file once; returns the bytes sent. Raises
   /// EFOpenError when it cannot be opened (nothing sent then).
   virtual int64_t ServeFile(TVrPeerThread* AThread, TVrHTTPResponseInfo& AResponseInfo, const std::string& AFileName);
   /// ServeFile for a file opened already: AFile (not closed, its position not used) of

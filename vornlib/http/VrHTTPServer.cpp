@@ -262,7 +262,59 @@ void TVrHTTPServer::AnswerRejected(TVrTCPConnection& AConnection, int32_t AStatu
   answer.WriteContent();
 }
 
+size_t TVrHTTPServer::IdleConnectionCount() {
+  std::lock_guard<std::mutex> lock(FIdleLock);
+  return FIdle.size();
+}
+
+bool TVrHTTPServer::AwaitNextRequest(TVrTCPConnection& AConnection) {
+  if (AConnection.InputSize() > 0) return true; // pipelined: it is here already
+  if (FKeepAliveTimeOut <= 0) return true;      // the request's own time-out bounds the wait
+  std::list<TIdleConnection>::iterator entry;
+  {
+    std::lock_guard<std::mutex> lock(FIdleLock);
+    entry = FIdle.insert(FIdle.end(), {&AConnection, false});
+  }
+  int received = 0;
+  try {
+    received = AConnection.ReceiveFromSocket(false, FKeepAliveTimeOut, nullptr, true);
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(FIdleLock);
+    FIdle.erase(entry);
+    throw;
+  }
+  std::lock_guard<std::mutex> lock(FIdleLock);
+  FIdle.erase(entry);
+  return received > 0 && AConnection.IsConnected();
+}
+
+void TVrHTTPServer::MakeRoom() {
+  if (FMaxConnections <= 0) return;
+  int closed = 0;
+  {
+    std::lock_guard<std::mutex> lock(FIdleLock);
+    // The arriving connection is counted already; those closed before are on their way out.
+    size_t open = PeerCount();
+    for (const TIdleConnection& idle : FIdle)
+      if (idle.Closed && open > 0) --open;
+    for (TIdleConnection& idle : FIdle) {
+      if (open <= static_cast<size_t>(FMaxConnections)) break;
+      if (idle.Closed) continue;
+      // Its own thread, woken by the close, takes the entry out.
+      idle.Closed = true;
+      idle.Connection->CloseConnection();
+      --open;
+      ++closed;
+    }
+  }
+  for (int i = 0; i < closed; ++i) ReportStatus(TVrStatus::stStatusText, {LoadResString(RSHTTPIdleConnectionClosed)});
+}
+
 bool TVrHTTPServer::ServeRequest(TVrPeerThread* AThread, TVrTCPConnection& AConnection) {
+  return ServeRequest(AThread, AConnection, 1);
+}
+
+bool TVrHTTPServer::ServeRequest(TVrPeerThread* AThread, TVrTCPConnection& AConnection, int32_t AIndex) {
   TVrHTTPRequestParser parser(AConnection, RequestLimits());
   std::unique_ptr<TVrHTTPRequestInfo> request;
   std::unique_ptr<TVrHTTPResponseInfo> response;
@@ -307,7 +359,8 @@ bool TVrHTTPServer::ServeRequest(TVrPeerThread* AThread, TVrTCPConnection& AConn
     response->SetHeadOnly(command == "HEAD");
     const std::string connectionHeader = headers.GetHeader("Connection");
     bool keepAlive = FKeepAlive && !SameText(Trim(connectionHeader), "close") &&
-                     (version != "HTTP/1.0" || SameText(Trim(connectionHeader), "keep-alive"));
+                     (version != "HTTP/1.0" || SameText(Trim(connectionHeader), "keep-alive")) &&
+                     (FMaxKeepAliveRequests <= 0 || AIndex < FMaxKeepAliveRequests);
     response->SetKeepAlive(keepAlive);
     response->SetChunkedAllowed(version.starts_with("HTTP/1.") && version != "HTTP/1.0");
     if (!Trim(FServerSoftware).empty()) response->SetServerSoftware(FServerSoftware);
@@ -366,8 +419,9 @@ bool TVrHTTPServer::FireExecute(TVrPeerThread* AThread) {
       const int32_t on = 1;
       connection.SocketHandle()->SetOption(Vr_IPPROTO_TCP, Vr_TCP_NODELAY, &on, sizeof on);
     }
-    while (connection.IsConnected() && ServeRequest(AThread, connection)) {
-    }
+    MakeRoom();
+    for (int32_t index = 1; connection.IsConnected() && ServeRequest(AThread, connection, index); ++index)
+      if (!AwaitNextRequest(connection)) break;
   } catch (...) {
     // A failed read or write ends this peer only.
   }

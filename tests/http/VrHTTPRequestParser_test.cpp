@@ -196,4 +196,36 @@ TEST(HTTPRequestParser, AnExpectingClientHearsContinueBeforeItsBody) {
   }
 }
 
+// A receive or the "100 Continue" send failing at any step: the request is read whole and
+// right, or refused as incomplete, or the connection's own error comes through; never a
+// request read in part.
+TEST(HTTPRequestParser, AFailureAtAnyStepLeavesNoRequestReadInPart) {
+  const std::string input =
+      "POST /c HTTP/1.1\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "3\r\nx=1\r\n4\r\n&y=2\r\n0\r\n\r\n";
+  int whole = 0;
+  const int steps = FailEachStep([&](int AStep) {
+    TMemoryConnection<> c;
+    c.Transport->SetReadSize(8);
+    c.Transport->PeerSends(input);
+    c.Transport->FailAt(AStep);
+    TVrHTTPRequestLimits limits;
+    limits.TimeOut = 0;
+    TVrHTTPRequestInfo request;
+    TVrHTTPRequestParser parser(*c.Connection, limits);
+    try {
+      EXPECT_TRUE(parser.ReadRequest(request));
+      EXPECT_EQ(request.ParamText(), "x=1&y=2");
+      ++whole;
+    } catch (const EVrHTTPRequestRejected& e) {
+      EXPECT_EQ(e.Status(), 0);
+    } catch (const EVrException&) {
+      // The connection's failure, as a send on a broken socket gives it.
+    }
+    return c.Transport->Failed();
+  });
+  EXPECT_GT(steps, 10);
+  EXPECT_EQ(whole, 1); // only the run past its last step: each step it takes matters
+}
+
 } // namespace

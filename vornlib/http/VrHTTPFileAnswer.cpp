@@ -69,11 +69,17 @@ std::string HTTPFileETag(int64_t ASize, int64_t AMTimeSeconds, int64_t AMTimeNan
 }
 
 std::string HTTPDate(time_t ATime) {
+  // Most answers name the same few times over and over: the last one is kept per thread.
+  thread_local time_t cachedTime = 0;
+  thread_local std::string cached;
+  if (ATime == cachedTime && !cached.empty()) return cached;
   struct tm parts;
   gmtime_r(&ATime, &parts);
   char text[40];
   const size_t n = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
-  return std::string(text, n);
+  cached.assign(text, n);
+  cachedTime = ATime;
+  return cached;
 }
 
 std::optional<time_t> ParseHTTPDate(std::string_view AText) {

@@ -158,26 +158,30 @@ int64_t TVrHTTPServer::ServeFile(TVrPeerThread* /*AThread*/, TVrHTTPResponseInfo
   struct stat st;
   if (::fstat(file.Handle(), &st) != 0 || !S_ISREG(st.st_mode))
     throw EFOpenError(Format(LoadResString(RSHTTPCannotOpenFile), {AFileName}));
-  return ServeOpenFile(AResponseInfo, file.Handle(), st.st_size, AFileName);
+  return ServeFileFrom(AResponseInfo, file.Handle(), st.st_size, &st.st_mtim, AFileName);
 }
 
 int64_t TVrHTTPServer::ServeOpenFile(TVrHTTPResponseInfo& AResponseInfo, int AFile, int64_t ASize,
                                      const std::string& AFileName) {
+  struct stat st;
+  return ServeFileFrom(AResponseInfo, AFile, ASize, ::fstat(AFile, &st) == 0 ? &st.st_mtim : nullptr, AFileName);
+}
+
+int64_t TVrHTTPServer::ServeFileFrom(TVrHTTPResponseInfo& AResponseInfo, int AFile, int64_t ASize,
+                                     const struct timespec* AMTime, const std::string& AFileName) {
   if (AResponseInfo.ContentType().empty()) AResponseInfo.SetContentType(GetMIMEType(AFileName));
   TVrTCPConnection& connection = *AResponseInfo.Connection();
   // The validators: a client that holds this very copy is told so, and may ask for a part.
-  struct stat st;
-  const bool dated = ::fstat(AFile, &st) == 0;
   TVrFilePlan plan;
   plan.Length = ASize;
-  if (dated) {
-    const std::string etag = HTTPFileETag(ASize, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  if (AMTime != nullptr) {
+    const std::string etag = HTTPFileETag(ASize, AMTime->tv_sec, AMTime->tv_nsec);
     TVrHeaderList& headers = AResponseInfo.Headers();
-    headers.SetHeader("Last-Modified", HTTPDate(st.st_mtim.tv_sec));
+    headers.SetHeader("Last-Modified", HTTPDate(AMTime->tv_sec));
     headers.SetHeader("ETag", etag);
     headers.SetHeader("Accept-Ranges", "bytes");
     if (const TVrHTTPRequestInfo* request = AResponseInfo.Request())
-      plan = PlanFileAnswer(request->Command(), request->Headers(), ASize, etag, st.st_mtim.tv_sec);
+      plan = PlanFileAnswer(request->Command(), request->Headers(), ASize, etag, AMTime->tv_sec);
   }
   if (plan.Status == 304) {
     AResponseInfo.SetStatusCode(304);
@@ -270,6 +274,10 @@ size_t TVrHTTPServer::IdleConnectionCount() {
 bool TVrHTTPServer::AwaitNextRequest(TVrTCPConnection& AConnection) {
   if (AConnection.InputSize() > 0) return true; // pipelined: it is here already
   if (FKeepAliveTimeOut <= 0) return true;      // the request's own time-out bounds the wait
+  if (FMaxConnections <= 0) {
+    // Nothing will need to close it for room: no list to keep.
+    return AConnection.ReceiveFromSocket(false, FKeepAliveTimeOut, nullptr, true) > 0 && AConnection.IsConnected();
+  }
   std::list<TIdleConnection>::iterator entry;
   {
     std::lock_guard<std::mutex> lock(FIdleLock);

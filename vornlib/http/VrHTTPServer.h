@@ -4,6 +4,7 @@
 // answered through a response object that the application fills on the peer's thread.
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <list>
 #include <memory>
@@ -99,7 +100,8 @@ public:
   /// every thread while new ones wait; connections busy with a request are never closed.
   int32_t MaxConnections() const { return FMaxConnections; }
   void SetMaxConnections(int32_t AValue) { FMaxConnections = AValue; }
-  /// The kept connections waiting for their next request now.
+  /// The kept connections waiting for their next request now (counted only with
+  /// MaxConnections set).
   size_t IdleConnectionCount();
 
   /// Activation copies SessionTimeOut and the session events to the session list and, with
@@ -159,6 +161,9 @@ private:
   void StopSessions();
   // Answers AStatus with the server's page, Date and Server, and the close.
   void AnswerRejected(TVrTCPConnection& AConnection, int32_t AStatus, bool AHeadOnly);
+  // ServeOpenFile with the file's modification time (none: sent without validators).
+  int64_t ServeFileFrom(TVrHTTPResponseInfo& AResponseInfo, int AFile, int64_t ASize, const struct timespec* AMTime,
+                        const std::string& AFileName);
   // Waits up to KeepAliveTimeOut for the next request on a kept connection, listed as idle
   // meanwhile; false when none came (or the connection was closed to make room).
   bool AwaitNextRequest(TVrTCPConnection& AConnection);

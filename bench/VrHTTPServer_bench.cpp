@@ -1,11 +1,13 @@
 // The HTTP server serving files against nginx (worker_processes auto, the same files) in the
 // same run, each loaded by wrk (4 threads, 64 connections, a few seconds per repetition):
 //  - 1 KiB and 1 MiB files with "Connection: close" (the server's own behaviour);
-//  - 1 KiB over persistent connections, with the server's KeepAlive on.
+//  - 1 KiB over persistent connections, with the server's KeepAlive on, and a 64 KiB range of
+//    the 1 MiB file the same way;
 //  - 1 KiB over TLS with "Connection: close" (a full handshake per request), both servers with
 //    the same certificate and key.
 //  - web-daemon itself, headless with its log off, 1 KiB and 1 MiB with "Connection: close",
-//    and 1 KiB with sessions on and the session's cookie sent.
+//    1 KiB with sessions on and the session's cookie sent, and 1 KiB over persistent
+//    connections (its default).
 // A benchmark whose peer (nginx, wrk, the program) is missing is skipped with a message.
 
 #include <signal.h>
@@ -197,23 +199,23 @@ public:
 };
 
 double Wrk(int APort, const std::string& AFile, bool AClose, bool ATLS, std::string& AErrors,
-           const std::string& ACookie = "") {
+           const std::string& ACookie = "", const std::string& AHeader = "") {
   return WrkRequestsPerSecond("-t4 -c64 -d" + std::string(kDuration) + (AClose ? " -H 'Connection: close'" : "") +
                                   (ACookie.empty() ? "" : " -H 'Cookie: " + ACookie + "'") +
-                                  (ATLS ? " https://" : " http://") + "127.0.0.1:" + std::to_string(APort) + "/" +
-                                  AFile,
+                                  (AHeader.empty() ? "" : " -H '" + AHeader + "'") + (ATLS ? " https://" : " http://") +
+                                  "127.0.0.1:" + std::to_string(APort) + "/" + AFile,
                               AErrors);
 }
 
 void Measure(benchmark::State& AState, int APort, const std::string& AFile, bool AClose, bool ATLS = false,
-             const std::string& ACookie = "") {
+             const std::string& ACookie = "", const std::string& AHeader = "") {
   if (Which("wrk").empty()) {
     AState.SkipWithError("wrk is not installed");
     return;
   }
   for (auto _ : AState) {
     std::string errors;
-    const double rps = Wrk(APort, AFile, AClose, ATLS, errors, ACookie);
+    const double rps = Wrk(APort, AFile, AClose, ATLS, errors, ACookie, AHeader);
     if (rps < 0) {
       AState.SkipWithError("wrk did not run");
       return;
@@ -236,6 +238,22 @@ void BM_Nginx(benchmark::State& AState, const std::string& AFile, bool AKeepAliv
   Measure(AState, Nginx().Port, AFile, !AKeepAlive);
 }
 
+// A 64 KiB part of the 1 MiB file, over persistent connections.
+constexpr const char* kRangeHeader = "Range: bytes=65536-131071";
+
+void BM_OursRange(benchmark::State& AState) {
+  TOurs ours(true);
+  Measure(AState, ours.Port, "1m.bin", false, false, "", kRangeHeader);
+}
+
+void BM_NginxRange(benchmark::State& AState) {
+  if (Nginx().Pid <= 0 || !Nginx().Answers()) {
+    AState.SkipWithError("nginx is not installed or did not start");
+    return;
+  }
+  Measure(AState, Nginx().Port, "1m.bin", false, false, "", kRangeHeader);
+}
+
 void BM_OursTLS(benchmark::State& AState) {
   if (!Site().HasCertificate) {
     AState.SkipWithError("no certificate could be made");
@@ -253,7 +271,7 @@ void BM_NginxTLS(benchmark::State& AState) {
   Measure(AState, Nginx().TLSPort, "1k.bin", true, true);
 }
 
-void BM_WebDaemon(benchmark::State& AState, const std::string& AFile, bool ASessions) {
+void BM_WebDaemon(benchmark::State& AState, const std::string& AFile, bool ASessions, bool AKeepAlive = false) {
   TWebDaemon daemon(ASessions);
   if (daemon.Port <= 0) {
     AState.SkipWithError("web-daemon is not built or did not start");
@@ -268,12 +286,15 @@ void BM_WebDaemon(benchmark::State& AState, const std::string& AFile, bool ASess
     if (std::regex_search(jar, m, std::regex("VRHTTPSESSIONID\\s+([A-Za-z1-9]+)")))
       cookie = "VRHTTPSESSIONID=" + m[1].str();
   }
-  Measure(AState, daemon.Port, AFile, true, false, cookie);
+  Measure(AState, daemon.Port, AFile, !AKeepAlive, false, cookie);
 }
 
 BENCHMARK_CAPTURE(BM_WebDaemon, 1k_close, std::string("1k.bin"), false)->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(BM_WebDaemon, 1m_close, std::string("1m.bin"), false)->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(BM_WebDaemon, 1k_close_session, std::string("1k.bin"), true)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WebDaemon, 1k_keepalive, std::string("1k.bin"), false, true)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_OursRange)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_NginxRange)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_OursTLS)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_NginxTLS)->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Ours, 1k_close, std::string("1k.bin"), false)->Iterations(1)->UseRealTime();
@@ -294,6 +315,10 @@ VORN_BENCH_RATIO("webdaemon_1m_close_vs_nginx", "BM_WebDaemon/1m_close/iteration
 VORN_BENCH_RATIO("webdaemon_1k_close_session_vs_nginx", "BM_WebDaemon/1k_close_session/iterations:1/real_time",
                  "BM_Nginx/1k_close/iterations:1/real_time");
 VORN_BENCH_RATIO("https_1k_close_vs_nginx", "BM_OursTLS/iterations:1/real_time", "BM_NginxTLS/iterations:1/real_time");
+VORN_BENCH_RATIO("http_range_1m_vs_nginx", "BM_OursRange/iterations:1/real_time",
+                 "BM_NginxRange/iterations:1/real_time");
+VORN_BENCH_RATIO("webdaemon_1k_keepalive_vs_nginx", "BM_WebDaemon/1k_keepalive/iterations:1/real_time",
+                 "BM_Nginx/1k_keepalive/iterations:1/real_time");
 VORN_BENCH_RATIO("http_1k_keepalive_vs_nginx", "BM_Ours/1k_keepalive/iterations:1/real_time",
                  "BM_Nginx/1k_keepalive/iterations:1/real_time");
 

@@ -5,6 +5,7 @@
 // is attached to come here straight from their peer threads; the window hears only what it
 // shows (the log lines, and the sessions through the servers' events). No Qt here.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +32,9 @@ class TVrWebSite {
 public:
   /// The realm of the authentication challenge.
   static constexpr const char* kRealm = "Vorn http server demo";
+  /// The connections a server of the site serves at once before the kept ones idle longest
+  /// are closed for new clients (the servers' MaxConnections).
+  static constexpr int32_t kMaxConnections = 256;
 
   /// ASettingsFile holds the expected user name, password and key pass phrase (empty: none,
   /// so that authentication refuses every request).

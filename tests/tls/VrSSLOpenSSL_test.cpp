@@ -101,6 +101,23 @@ TEST_F(SSLServerTest, RealClientsGetAPageOverTLS12OrLater) {
   EXPECT_NE(code, 0);
 }
 
+// The server's key exchange groups are its own, not the system's: X25519 is taken, and P-521
+// (which OpenSSL's defaults include) is not offered at all.
+TEST_F(SSLServerTest, TheKeyExchangeGroupsAreNamed) {
+  Start();
+  auto handshake = [&](const std::string& AGroups, int& ACode) {
+    return RunForOutput({"sh", "-c",
+                         "echo | openssl s_client -connect 127.0.0.1:" + std::to_string(Port) + " -CAfile " +
+                             Certificates().Path("ca.pem") + " -groups " + AGroups + " -brief 2>&1"},
+                        &ACode, 30000);
+  };
+  int code = -1;
+  const std::string x25519 = handshake("X25519", code);
+  EXPECT_NE(x25519.find("Server Temp Key: X25519"), std::string::npos) << x25519;
+  const std::string p521 = handshake("P-521", code);
+  EXPECT_NE(code, 0) << p521;
+}
+
 TEST_F(SSLServerTest, TheSessionCookieIsSecureOverTLS) {
   // A cookie made over TLS must never travel over a plain connection.
   Server->SetSessionState(true);

@@ -98,7 +98,7 @@ TVrFolderAnswer TVrHTTPFolderServer::Answer(TVrHTTPServer& AServer, TVrHTTPReque
 }
 
 void TVrHTTPFolderServer::Send(TVrHTTPServer& AServer, TVrHTTPResponseInfo& AResponse, TVrFolderAnswer& AAnswer) {
-  if (AAnswer.Kind != TVrFolderAnswer::faFile) return;
+  if (AAnswer.Kind != TVrFolderAnswer::faFile && AAnswer.Kind != TVrFolderAnswer::faHead) return;
   AAnswer.Sent = AServer.ServeOpenFile(AResponse, AAnswer.File.Handle(), AAnswer.Size, AAnswer.Path);
 }
 

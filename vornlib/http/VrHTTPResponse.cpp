@@ -1,5 +1,6 @@
 #include "vornlib/http/VrHTTPResponse.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "vornlib/core/VrGlobal.h"
@@ -18,6 +19,7 @@ struct TStatusEntry {
 };
 
 constexpr TStatusEntry kStatusTable[] = {
+    {100, &RSHTTPContinue},
     {200, &RSHTTPOK},
     {201, &RSHTTPCreated},
     {202, &RSHTTPAccepted},
@@ -45,6 +47,8 @@ constexpr TStatusEntry kStatusTable[] = {
     {413, &RSHTTPRequestEntityToLong},
     {414, &RSHTTPRequestURITooLong},
     {415, &RSHTTPUnsupportedMediaType},
+    {416, &RSHTTPRangeNotSatisfiable},
+    {417, &RSHTTPExpectationFailed},
     {431, &RSHTTPRequestHeaderFieldsTooLarge},
     {500, &RSHTTPInternalServerError},
     {501, &RSHTTPNotImplemented},
@@ -105,22 +109,36 @@ void TVrHTTPResponseInfo::SetErrorPage(int32_t AStatus, const std::string& AMess
                  (AMessage.empty() ? "" : "<P>" + HTMLEscape(AMessage) + "</P>") + "</BODY></HTML>");
 }
 
-void TVrHTTPResponseInfo::WriteHeader() {
+void TVrHTTPResponseInfo::WriteHeader() { WriteHeaderBlock(false); }
+
+void TVrHTTPResponseInfo::WriteFramedHeader() { WriteHeaderBlock(true); }
+
+void TVrHTTPResponseInfo::WriteHeaderBlock(bool AMayChunk) {
   if (FHeaderWritten) throw EVrHTTPHeaderAlreadyWritten(RSHTTPHeaderAlreadyWritten);
   FHeaders->SetHeader("Server", FServerSoftware);
   FHeaders->SetHeader("Content-Type", FContentType);
   if (FContentLength == -1) {
     if (!FContentText.empty()) FContentLength = static_cast<int64_t>(FContentText.size());
-    else if (FContentStream) FContentLength = FContentStream->Size();
+    else if (FContentStream) FContentLength = std::max<int64_t>(FContentStream->Size(), -1);
   }
-  if (FContentLength >= 0) FHeaders->SetHeader("Content-Length", IntToStr(FContentLength));
   if (!FRealm.empty()) {
     SetStatusCode(401);
     FHeaders->SetHeader("WWW-Authenticate", "Basic realm=\"" + FRealm + "\"");
   }
-  // Without a length the client finds the end of the content only at the close: a kept
-  // connection would make it take the next answer for the rest of this one.
-  if (FContentLength < 0) FKeepAlive = false;
+  // These answers end at their header whatever it says, so they need no length to keep
+  // the connection (and 1xx and 204 must not carry one).
+  const bool noBody = (FStatusCode >= 100 && FStatusCode < 200) || FStatusCode == 204 || FStatusCode == 304;
+  if (FContentLength >= 0 && !(noBody && FStatusCode != 304))
+    FHeaders->SetHeader("Content-Length", IntToStr(FContentLength));
+  bool chunked = false;
+  if (FContentLength < 0 && !noBody) {
+    // Without a length the client finds the end of the content only at the close, unless
+    // it reads chunks: a kept connection would make it take the next answer for the rest
+    // of this one.
+    if (AMayChunk && FKeepAlive && FChunkedAllowed) chunked = true;
+    else FKeepAlive = false;
+  }
+  if (chunked) FHeaders->SetHeader("Transfer-Encoding", "chunked");
   // The connection's end is announced, so that clients need not find it out by failing.
   FHeaders->SetHeader("Connection", FKeepAlive ? "keep-alive" : "close");
   if (FHeaders->FindHeader("Date") < 0) FHeaders->SetHeader("Date", HTTPDateNow());
@@ -140,7 +158,19 @@ void TVrHTTPResponseInfo::WriteHeader() {
   }
   block += "\r\n";
   FHeaderWritten = true;
+  if (chunked) FChunkWriter = std::make_unique<TVrHTTPChunkedWriter>(*FConnection);
   FConnection->SendText(block);
+}
+
+void TVrHTTPResponseInfo::SendBody(std::string_view ABytes) {
+  if (!FHeaderWritten) WriteFramedHeader();
+  if (FHeadOnly || ABytes.empty()) return;
+  if (FChunkWriter) FChunkWriter->Write(ABytes);
+  else FConnection->SendBytes(ABytes.data(), static_cast<int>(ABytes.size()));
+}
+
+void TVrHTTPResponseInfo::FinishBody() {
+  if (FChunkWriter && !FHeadOnly) FChunkWriter->Finish();
 }
 
 void TVrHTTPResponseInfo::WriteContent() {
@@ -148,11 +178,25 @@ void TVrHTTPResponseInfo::WriteContent() {
     FContentText.clear();
     return;
   }
+  if (FChunkWriter) {
+    if (!FContentText.empty()) FChunkWriter->Write(FContentText);
+    else if (FContentStream) FChunkWriter->WriteStream(*FContentStream);
+    FContentText.clear();
+    FChunkWriter->Finish();
+    return;
+  }
   if (!FContentText.empty()) {
     FConnection->SendText(FContentText);
     FContentText.clear();
   } else if (FContentStream) {
-    FConnection->SendStream(*FContentStream, true, false);
+    if (FContentStream->Size() >= 0) {
+      FConnection->SendStream(*FContentStream, true, false);
+    } else {
+      // A stream that cannot tell its size is sent until it ends; the close ends the body.
+      std::string block(static_cast<size_t>(std::max(FConnection->SendBufferSize(), 1)), '\0');
+      for (int64_t n; (n = FContentStream->Read(block.data(), static_cast<int64_t>(block.size()))) > 0;)
+        FConnection->SendBytes(block.data(), static_cast<int>(n));
+    }
   } else {
     FConnection->SendLine("<HTML><BODY><B>" + IntToStr(FStatusCode) + " " + HTMLEscape(FStatusText) +
                           "</B></BODY></HTML>");

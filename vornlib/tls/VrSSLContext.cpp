@@ -139,6 +139,9 @@ void TVrSSLContext::SetMode(TVrSSLMode AMode) {
   try {
     SSL_CTX_set_min_proto_version(FHandle, TLS1_2_VERSION);
     SSL_CTX_set_mode(FHandle, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // The key exchange groups are named here rather than left to the system configuration,
+    // which may put P-384 first: X25519 costs a fraction of its work per handshake.
+    SSL_CTX_set1_groups_list(FHandle, "X25519:P-256:P-384");
     // The pass phrase comes from the intercept's handler only; OpenSSL never asks a terminal.
     SSL_CTX_set_default_passwd_cb(FHandle, &PasswordCallback);
     SSL_CTX_set_default_passwd_cb_userdata(FHandle, this);

@@ -84,6 +84,7 @@ void TVrConnectionInterceptOpenSSL::AttachSocket(TVrSocketHandle* ASocketHandle)
     context.RootCertFile = options.RootCertFile();
     context.CertFile = options.CertFile();
     context.KeyFile = options.KeyFile();
+    context.MaxVersion = options.MaxVersion();
     context.StatusInfoOn = static_cast<bool>(OnStatusInfo);
     context.SetMethod(options.Method());
     // The server is checked unless that was switched off explicitly.
@@ -153,7 +154,6 @@ bool TVrConnectionInterceptOpenSSL::EnsureHandshake() {
   if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   const bool limited = FHandshakeTimeOut > 0;
   const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(std::max(FHandshakeTimeOut, 0));
-  TVrNoSigPipe quiet;
   for (;;) {
     ERR_clear_error();
     const int result = SSL_do_handshake(session->Handle());
@@ -182,7 +182,6 @@ int TVrConnectionInterceptOpenSSL::InterceptReceive(void* ABuffer, int ACount) {
   SSL* ssl = FSSLSocket->Handle();
   const bool limited = FTransferTimeOut > 0;
   const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(std::max(FTransferTimeOut, 0));
-  TVrNoSigPipe quiet; // a renegotiation or alert may write
   for (;;) {
     ERR_clear_error();
     const int n = SSL_read(ssl, ABuffer, ACount);
@@ -232,7 +231,6 @@ int TVrConnectionInterceptOpenSSL::InterceptSend(const void* ABuffer, int ACount
   SSL* ssl = FSSLSocket->Handle();
   const bool limited = FTransferTimeOut > 0;
   const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(std::max(FTransferTimeOut, 0));
-  TVrNoSigPipe quiet;
   for (;;) {
     ERR_clear_error();
     const int n = SSL_write(ssl, ABuffer, ACount);
@@ -259,7 +257,8 @@ bool TVrConnectionInterceptOpenSSL::HasBufferedInput() {
   // Before its handshake the session has its own wait, with its own deadline.
   if (FSSLSocket == nullptr) return false;
   if (!FSSLSocket->FHandshakeDone) return true;
-  return SSL_pending(FSSLSocket->Handle()) > 0;
+  // With read-ahead, records read but not yet opened wait in the session too.
+  return SSL_has_pending(FSSLSocket->Handle()) == 1;
 }
 
 void TVrConnectionInterceptOpenSSL::CloseTransport(TVrSocketHandle& ASocket) {
@@ -304,6 +303,7 @@ void TVrServerInterceptOpenSSL::InitIntercept() {
   context->CertFile = FSSLOptions->CertFile();
   context->KeyFile = FSSLOptions->KeyFile();
   context->VerifyDepth = FSSLOptions->VerifyDepth();
+  context->MaxVersion = FSSLOptions->MaxVersion();
   context->StatusInfoOn = static_cast<bool>(OnStatusInfo);
   context->SetVerifyMode(FSSLOptions->VerifyMode());
   context->VerifyOn = static_cast<bool>(OnVerifyPeer);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "tests/support/VrTestProcess.h"
 #include "vornlib/core/VrTCPClient.h"
 #include "vornlib/http/VrHTTPServer.h"
+#include "vornlib/tls/VrSSLSocket.h"
 
 using namespace vorn;
 using namespace vorn::test;
@@ -63,6 +65,35 @@ protected:
     std::vector<std::string> args = {"curl", "-s", "--max-time", "20", "--cacert", Certificates().Path("ca.pem")};
     args.insert(args.end(), AExtra.begin(), AExtra.end());
     return RunForOutput(args, ACode, 30000);
+  }
+
+  // What openssl s_client -brief reports of a handshake with our server (AOptions added).
+  std::string OpenSSLClient(const std::string& AOptions, int* ACode) {
+    return RunForOutput({"sh", "-c",
+                         "echo | openssl s_client -brief -connect 127.0.0.1:" + std::to_string(Port) + " -CAfile " +
+                             Certificates().Path("ca.pem") + " " + AOptions + " 2>&1"},
+                        ACode, 30000);
+  }
+  // Our client's session after a request to our server; AConfigure sets its intercept up.
+  struct TFetched {
+    std::string Body, Version, Group;
+  };
+  TFetched FetchWithOurClient(const std::function<void(TVrConnectionInterceptOpenSSL&)>& AConfigure = {}) {
+    TVrTCPClient client(nullptr);
+    auto* tls = new TVrConnectionInterceptOpenSSL(&client);
+    tls->SSLOptions().SetRootCertFile(Certificates().Path("ca.pem"));
+    tls->SetHostName("localhost");
+    if (AConfigure) AConfigure(*tls);
+    client.SetIntercept(tls);
+    client.SetInterceptEnabled(true);
+    client.SetHost("127.0.0.1");
+    client.SetPort(Port);
+    client.Connect();
+    TFetched fetched{"", tls->SSLSocket()->ProtocolVersion(), tls->SSLSocket()->KeyExchangeGroup()};
+    client.SendText("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const std::string all = client.ReceiveAll();
+    fetched.Body = all.substr(all.find("\r\n\r\n") + 4);
+    return fetched;
   }
 
   std::string Password = "abcd";
@@ -276,6 +307,143 @@ TEST_F(SSLServerTest, DeactivatingUnderLoadEndsEveryPeer) {
   stop.store(true);
   for (std::thread& t : clients) t.join();
   EXPECT_EQ(Server->PeerCount(), 0u);
+}
+
+// The key exchange is X25519 whatever the machine's OpenSSL configuration puts first (here
+// P-384, several times dearer): a client whose key share is for a group we do not offer is
+// asked again for our first choice, and our own client offers X25519 first.
+TEST_F(SSLServerTest, TheKeyExchangeIsX25519FirstOnBothSides) {
+  Start();
+  struct TCase {
+    const char* Options;
+    const char* Group;
+  } cases[] = {
+      {"-groups P-521:P-256:X25519", "Server Temp Key: X25519"},
+      {"-groups P-521:P-384:P-256", "Server Temp Key: ECDH, prime256v1"},
+      {"-tls1_2 -groups P-521:X25519", "Server Temp Key: X25519"},
+      {"-groups X25519", "Server Temp Key: X25519"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Options);
+    int code = -1;
+    const std::string out = OpenSSLClient(c.Options, &code);
+    EXPECT_NE(out.find(c.Group), std::string::npos) << out;
+    EXPECT_EQ(out.find("P-521"), std::string::npos) << out;
+  }
+  const TFetched fetched = FetchWithOurClient();
+  EXPECT_EQ(fetched.Body, "secure page");
+  EXPECT_EQ(fetched.Version, "TLSv1.3");
+  EXPECT_EQ(fetched.Group, "x25519");
+}
+
+// MaxVersion TLS 1.2 on the server: a client that insists on 1.3 is refused, the others get
+// 1.2; on our client it pins 1.2 against a server that offers 1.3; the default stays 1.3.
+TEST_F(SSLServerTest, MaxVersionTLS12OffersTLS12AtMost) {
+  EXPECT_EQ(TVrSSLOptions().MaxVersion(), TVrTLSMaxVersion::tlsmaxNewest);
+  Start();
+  int code = -1;
+  EXPECT_NE(OpenSSLClient("", &code).find("Protocol version: TLSv1.3"), std::string::npos);
+  EXPECT_EQ(FetchWithOurClient().Version, "TLSv1.3");
+  const TFetched pinned = FetchWithOurClient(
+      [](TVrConnectionInterceptOpenSSL& ATLS) { ATLS.SSLOptions().SetMaxVersion(TVrTLSMaxVersion::tlsmaxTLS12); });
+  EXPECT_EQ(pinned.Body, "secure page");
+  EXPECT_EQ(pinned.Version, "TLSv1.2");
+  EXPECT_EQ(pinned.Group, "x25519");
+  Server->SetActive(false);
+
+  Intercept->SSLOptions().SetMaxVersion(TVrTLSMaxVersion::tlsmaxTLS12);
+  Intercept->InitIntercept();
+  Start();
+  EXPECT_EQ(Curl({"--tls-max", "1.2", Url()}, &code), "secure page");
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(Curl({Url()}, &code), "secure page");
+  EXPECT_EQ(code, 0);
+  Curl({"--tlsv1.3", Url()}, &code);
+  EXPECT_EQ(code, 35); // the handshake failed
+  const std::string out = OpenSSLClient("", &code);
+  EXPECT_NE(out.find("Protocol version: TLSv1.2"), std::string::npos) << out;
+  EXPECT_NE(OpenSSLClient("-tls1_3", &code).find("alert protocol version"), std::string::npos);
+  EXPECT_EQ(FetchWithOurClient().Version, "TLSv1.2");
+}
+
+// Two requests sent as two records in one segment: the server reads both at once, and the
+// second, waiting in the session and not on the socket, is answered without delay.
+TEST_F(SSLServerTest, ASecondRecordReadWithTheFirstIsServedAtOnce) {
+  Server->SetKeepAlive(true);
+  Start();
+  const std::string script = R"(
+import socket, ssl, sys
+ctx = ssl.create_default_context(cafile=sys.argv[2])
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=5)
+incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+tls = ctx.wrap_bio(incoming, outgoing, server_hostname="localhost")
+while True:
+    try:
+        tls.do_handshake()
+        break
+    except ssl.SSLWantReadError:
+        s.sendall(outgoing.read())
+        data = s.recv(65536)
+        if not data:
+            sys.exit("closed in the handshake")
+        incoming.write(data)
+s.sendall(outgoing.read())
+for name in ("a", "b"):
+    tls.write(("GET /%s HTTP/1.1\r\nHost: localhost\r\n\r\n" % name).encode())
+s.sendall(outgoing.read())
+got = b""
+try:
+    while got.count(b"secure page") < 2:
+        data = s.recv(65536)
+        if not data:
+            break
+        incoming.write(data)
+        try:
+            while True:
+                got += tls.read(65536)
+        except ssl.SSLWantReadError:
+            pass
+except socket.timeout:
+    pass
+print(got.count(b"secure page"))
+)";
+  int code = -1;
+  const std::string out = RunForOutput(
+      {"/usr/bin/python3", "-c", script, std::to_string(Port), Certificates().Path("ca.pem")}, &code, 30000);
+  EXPECT_EQ(out, "2\n");
+  EXPECT_EQ(code, 0);
+}
+
+// A client that goes away while a large answer is being written raises no SIGPIPE (the
+// default action would end this process); the server goes on serving.
+TEST_F(SSLServerTest, AClientGoneDuringAWriteRaisesNoSignal) {
+  const auto previous = std::signal(SIGPIPE, SIG_DFL);
+  std::promise<void> gone;
+  std::atomic<bool> once{false};
+  Server->OnCommandGet = [](TVrPeerThread*, TVrHTTPRequestInfo& ARequest, TVrHTTPResponseInfo& AResponse) {
+    AResponse.SetContentText(ARequest.Document() == "/huge" ? std::string(32 << 20, 'h') : "secure page");
+  };
+  Server->OnDisconnect = [&](TVrPeerThread*) {
+    if (!once.exchange(true)) gone.set_value();
+  };
+  Start();
+  {
+    TVrTCPClient client(nullptr);
+    auto* tls = new TVrConnectionInterceptOpenSSL(&client);
+    tls->SSLOptions().SetRootCertFile(Certificates().Path("ca.pem"));
+    tls->SetHostName("localhost");
+    client.SetIntercept(tls);
+    client.SetInterceptEnabled(true);
+    client.SetHost("127.0.0.1");
+    client.SetPort(Port);
+    client.Connect();
+    client.SendText("GET /huge HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(client.ReceiveLine(), "HTTP/1.1 200 OK");
+    // Closed with most of the answer unread: the server's next writes meet a reset.
+  }
+  EXPECT_EQ(gone.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(FetchWithOurClient().Body, "secure page");
+  std::signal(SIGPIPE, previous);
 }
 
 } // namespace

@@ -146,6 +146,18 @@ void TVrSSLSocket::Close() {
   ERR_clear_error();
 }
 
+std::string TVrSSLSocket::ProtocolVersion() const {
+  if (FHandle == nullptr || !FHandshakeDone) return {};
+  return SSL_get_version(FHandle);
+}
+
+std::string TVrSSLSocket::KeyExchangeGroup() const {
+  if (FHandle == nullptr || !FHandshakeDone) return {};
+  const int group = SSL_get_negotiated_group(FHandle);
+  const char* name = group != 0 ? SSL_group_to_name(FHandle, group) : nullptr;
+  return name != nullptr ? name : "";
+}
+
 // --- certificate ---
 
 std::string TVrX509::SubjectName() const { return FHandle != nullptr ? NameText(X509_get_subject_name(FHandle)) : ""; }

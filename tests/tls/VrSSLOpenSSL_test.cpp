@@ -446,4 +446,51 @@ TEST_F(SSLServerTest, AClientGoneDuringAWriteRaisesNoSignal) {
   std::signal(SIGPIPE, previous);
 }
 
+// A client intercept keeps its context while its options and files are unchanged, and resumes
+// its last session with the same server; a server that no longer knows the session, or other
+// options, give a full handshake that works as well.
+TEST_F(SSLServerTest, OurClientKeepsItsContextAndResumesItsSession) {
+  Start();
+  TVrTCPClient client(nullptr);
+  auto* tls = new TVrConnectionInterceptOpenSSL(&client);
+  tls->SSLOptions().SetRootCertFile(Certificates().Path("ca.pem"));
+  tls->SetHostName("localhost");
+  client.SetIntercept(tls);
+  client.SetInterceptEnabled(true);
+  client.SetHost("127.0.0.1");
+  auto fetch = [&](bool AResumed) {
+    client.SetPort(Port);
+    client.Connect();
+    EXPECT_EQ(tls->SSLSocket()->Resumed(), AResumed);
+    client.SendText("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const std::string all = client.ReceiveAll();
+    EXPECT_EQ(all.substr(all.find("\r\n\r\n") + 4), "secure page");
+    client.Disconnect();
+  };
+  fetch(false);
+  TVrSSLContext* context = tls->Context();
+  ASSERT_NE(context, nullptr);
+  fetch(true);
+  EXPECT_EQ(tls->Context(), context);
+  fetch(true);
+
+  // New ticket keys on the server: the old session is refused, the handshake is a full one.
+  Server->SetActive(false);
+  Intercept->InitIntercept();
+  Start();
+  fetch(false);
+  fetch(true);
+
+  // Other options: a context of their own, and no session of the old one.
+  TTempDir dir;
+  const std::string copy = dir / "ca-copy.pem";
+  std::ofstream(copy) << std::ifstream(Certificates().Path("ca.pem")).rdbuf();
+  tls->SSLOptions().SetRootCertFile(copy);
+  fetch(false);
+  fetch(true);
+  tls->SSLOptions().SetMaxVersion(TVrTLSMaxVersion::tlsmaxTLS12);
+  fetch(false);
+  fetch(true);
+}
+
 } // namespace

@@ -158,6 +158,8 @@ std::string TVrSSLSocket::KeyExchangeGroup() const {
   return name != nullptr ? name : "";
 }
 
+bool TVrSSLSocket::Resumed() const { return FHandle != nullptr && FHandshakeDone && SSL_session_reused(FHandle) == 1; }
+
 // --- certificate ---
 
 std::string TVrX509::SubjectName() const { return FHandle != nullptr ? NameText(X509_get_subject_name(FHandle)) : ""; }

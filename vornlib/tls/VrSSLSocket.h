@@ -39,6 +39,8 @@ public:
   /// The key exchange group of the handshake ("x25519", "secp384r1"), "" when it had none (a
   /// TLS 1.2 resumption) or before a handshake.
   std::string KeyExchangeGroup() const;
+  /// Whether the handshake resumed an earlier session.
+  bool Resumed() const;
   bool Failed() const { return FFailed; }
 
 private:

@@ -493,4 +493,46 @@ TEST_F(SSLServerTest, OurClientKeepsItsContextAndResumesItsSession) {
   fetch(true);
 }
 
+// A server that asks for client certificates (and takes a client without one) resumes TLS 1.2
+// sessions as well, instead of failing the handshake of every client that offers one.
+TEST_F(SSLServerTest, AServerThatAsksForClientCertificatesResumesSessions) {
+  Intercept->SSLOptions().SetVerifyMode(sslvrfPeer);
+  Intercept->SSLOptions().SetRootCertFile(Certificates().Path("ca.pem"));
+  Intercept->OnVerifyPeer = [](TVrX509&) { return true; };
+  Start();
+  TVrTCPClient client(nullptr);
+  auto* tls = new TVrConnectionInterceptOpenSSL(&client);
+  tls->SSLOptions().SetRootCertFile(Certificates().Path("ca.pem"));
+  tls->SSLOptions().SetMaxVersion(TVrTLSMaxVersion::tlsmaxTLS12);
+  tls->SetHostName("localhost");
+  client.SetIntercept(tls);
+  client.SetInterceptEnabled(true);
+  client.SetHost("127.0.0.1");
+  client.SetPort(Port);
+  for (const bool resumed : {false, true}) {
+    SCOPED_TRACE(resumed);
+    client.Connect();
+    EXPECT_EQ(tls->SSLSocket()->Resumed(), resumed);
+    client.SendText("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const std::string all = client.ReceiveAll();
+    EXPECT_EQ(all.substr(all.find("\r\n\r\n") + 4), "secure page");
+    client.Disconnect();
+  }
+  // openssl's client, offering the session it saved.
+  TTempDir dir;
+  auto openssl = [&](const std::string& AOptions) {
+    int code = -1;
+    const std::string out = RunForOutput(
+        {"sh", "-c",
+         "echo | openssl s_client -connect 127.0.0.1:" + std::to_string(Port) + " -CAfile " +
+             Certificates().Path("ca.pem") + " -tls1_2 " + AOptions + " 2>&1"},
+        &code, 30000);
+    EXPECT_EQ(code, 0) << out;
+    return out;
+  };
+  EXPECT_NE(openssl("-sess_out " + (dir / "session.pem")).find("New, TLSv1.2"), std::string::npos);
+  const std::string again = openssl("-sess_in " + (dir / "session.pem"));
+  EXPECT_NE(again.find("Reused, TLSv1.2"), std::string::npos) << again;
+}
+
 } // namespace

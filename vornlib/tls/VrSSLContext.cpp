@@ -154,6 +154,11 @@ void TVrSSLContext::SetMode(TVrSSLMode AMode) {
                              SSL_CTX_check_private_key(FHandle) <= 0))
       throw EVrOSSLLoadingKeyError(RSOSSLLoadingKeyError);
     if (StatusInfoOn) SSL_CTX_set_info_callback(FHandle, &InfoCallback);
+    // Without a session id context a server that checks client certificates ends every
+    // resumption attempt (TLS 1.2) with a fatal error; sessions never leave this context.
+    static constexpr unsigned char kSessionContext[] = "vorn";
+    if (AMode != TVrSSLMode::sslmClient)
+      SSL_CTX_set_session_id_context(FHandle, kSessionContext, sizeof kSessionContext - 1);
     // OpenSSL's default cipher list stands: it leaves out anonymous and broken suites.
     if (VerifyOn) SetVerifyMode(FVerifyMode);
   } catch (...) {

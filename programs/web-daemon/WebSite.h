@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "vornlib/core/VrMimeTable.h"
 #include "vornlib/http/VrHTTPFolderServer.h"
 #include "vornlib/http/VrHTTPServer.h"
 
@@ -103,6 +105,9 @@ private:
   std::string FPassword;
   std::string FPassPhrase;
   std::unique_ptr<TVrHTTPFolderServer> FFolder;
+  // The content types of the files served, asked by many peer threads at once.
+  std::mutex FMimeLock;
+  std::unique_ptr<TVrMimeTable> FMimeTable;
 };
 
 } // namespace vorn

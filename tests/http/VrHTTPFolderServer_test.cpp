@@ -16,6 +16,7 @@
 #include "tests/support/VrTempDir.h"
 #include "tests/support/VrTestPeer.h"
 #include "tests/support/VrTestProcess.h"
+#include "tests/support/VrTestTransport.h"
 #include "vornlib/http/VrHTTPFileAnswer.h"
 
 using namespace vorn;
@@ -165,6 +166,39 @@ TEST_F(HTTPFolderServerTest, TheAnswerIsTheOpenedFileAndSendsNothing) {
     } else {
       EXPECT_NE(response.ContentText(), "");
     }
+  }
+}
+
+// The file goes from the folder to a connection through the response alone, with no server
+// at all: the bytes of the file, its validators, and a range of it.
+TEST_F(HTTPFolderServerTest, TheResponseSendsTheFileWithoutTheServer) {
+  struct Case {
+    const char* Range;
+    const char* Status;
+    std::string Body;
+  } cases[] = {
+      {"", "HTTP/1.1 200", std::string(100000, 'd')},
+      {"bytes=10-19", "HTTP/1.1 206", std::string(10, 'd')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Range);
+    TMemoryConnection<> connection;
+    TVrHTTPRequestInfo request;
+    request.SetCommand("GET");
+    request.SetDocument("/data.bin");
+    if (*c.Range) request.Headers().SetHeader("Range", c.Range);
+    TVrHTTPResponseInfo response(connection.Connection.get());
+    response.SetRequest(&request);
+    TVrFolderAnswer answer = Folder->Answer(request, response,
+                                            [](const std::string&) { return std::string("application/x-test"); });
+    TVrHTTPFolderServer::Send(response, answer);
+    const std::string sent = connection.Transport->TakeSent();
+    EXPECT_EQ(sent.rfind(c.Status, 0), 0u) << sent.substr(0, 200);
+    EXPECT_NE(sent.find("Content-Type: application/x-test\r\n"), std::string::npos);
+    EXPECT_NE(sent.find("ETag: "), std::string::npos);
+    EXPECT_NE(sent.find("Last-Modified: "), std::string::npos);
+    EXPECT_EQ(sent.substr(sent.find("\r\n\r\n") + 4), c.Body);
+    EXPECT_EQ(answer.Sent, static_cast<int64_t>(c.Body.size()));
   }
 }
 

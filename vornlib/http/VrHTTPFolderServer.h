@@ -61,6 +61,9 @@ public:
   /// range, and notes the bytes in its Sent; nothing for any other kind (the server sends
   /// the page).
   static void Send(TVrHTTPServer& AServer, TVrHTTPResponseInfo& AResponse, TVrFolderAnswer& AAnswer);
+  /// The same through AResponse alone (TVrHTTPResponseInfo::SendFile), its content type as
+  /// Answer set it: the file goes from the folder to the connection without the server.
+  static void Send(TVrHTTPResponseInfo& AResponse, TVrFolderAnswer& AAnswer);
 
   /// The document with every "%XX" replaced by its byte ("+" stays); false when a decoded
   /// byte is NUL or "/".

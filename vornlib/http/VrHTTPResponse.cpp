@@ -1,15 +1,23 @@
 #include "vornlib/http/VrHTTPResponse.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 
 #include "vornlib/core/VrGlobal.h"
+#include "vornlib/http/VrHTTPFileAnswer.h"
 #include "vornlib/http/VrHTTPResourceStrings.h"
 #include "vornlib/rtl/VrStrUtils.h"
 
 namespace vorn {
 
 namespace {
+
+// Files up to this size are sent with their header in one write.
+constexpr int64_t kCoalescedFileSize = 64 * 1024;
 
 constexpr const char* kDefaultServerSoftware = "Vorn/8.0.22";
 
@@ -201,6 +209,94 @@ void TVrHTTPResponseInfo::WriteContent() {
     FConnection->SendLine("<HTML><BODY><B>" + IntToStr(FStatusCode) + " " + HTMLEscape(FStatusText) +
                           "</B></BODY></HTML>");
   }
+}
+
+int64_t TVrHTTPResponseInfo::SendFile(int AFile, int64_t ASize, const struct timespec* AMTime) {
+  TVrTCPConnection& connection = *Connection();
+  // The validators: a client that holds this very copy is told so, and may ask for a part.
+  TVrFilePlan plan;
+  plan.Length = ASize;
+  if (AMTime != nullptr) {
+    const std::string etag = HTTPFileETag(ASize, AMTime->tv_sec, AMTime->tv_nsec);
+    TVrHeaderList& headers = Headers();
+    headers.SetHeader("Last-Modified", HTTPDate(AMTime->tv_sec));
+    headers.SetHeader("ETag", etag);
+    headers.SetHeader("Accept-Ranges", "bytes");
+    if (const TVrHTTPRequestInfo* request = Request())
+      plan = PlanFileAnswer(request->Command(), request->Headers(), ASize, etag, AMTime->tv_sec);
+  }
+  if (plan.Status == 304) {
+    SetStatusCode(304);
+    SetContentLength(-1);
+    WriteFramedHeader();
+    return 0;
+  }
+  if (plan.Status == 412 || plan.Status == 416) {
+    if (!plan.ContentRange.empty()) Headers().SetHeader("Content-Range", plan.ContentRange);
+    SetContentType("text/html");
+    SetContentLength(-1);
+    SetErrorPage(plan.Status);
+    connection.BeginBufferedWrites();
+    try {
+      WriteFramedHeader();
+      WriteContent();
+    } catch (...) {
+      connection.DropPendingWrites();
+      connection.EndBufferedWrites();
+      throw;
+    }
+    connection.EndBufferedWrites();
+    return 0;
+  }
+  if (plan.Status == 206) {
+    SetStatusCode(206);
+    Headers().SetHeader("Content-Range", plan.ContentRange);
+  }
+  SetContentLength(plan.Length);
+  if (HeadOnly() || (plan.Offset == 0 && plan.Length > kCoalescedFileSize)) {
+    WriteHeader();
+    if (HeadOnly()) return 0;
+    const int64_t sent = connection.SendFileRange(AFile, plan.Length);
+    // The file became shorter: what was promised cannot come, and the close tells so.
+    if (sent < plan.Length) SetKeepAlive(false);
+    return sent;
+  }
+  // A small file, or a part, leaves with its header: the first block in the same write.
+  std::string body(static_cast<size_t>(std::min(plan.Length, kCoalescedFileSize)), '\0');
+  int64_t sent = 0;
+  bool first = true;
+  while (sent < plan.Length) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(plan.Length - sent, kCoalescedFileSize));
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::pread(AFile, body.data() + got, want - got,
+                                static_cast<off_t>(plan.Offset + sent + static_cast<int64_t>(got)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (first) {
+      connection.BeginBufferedWrites();
+      try {
+        WriteHeader();
+        connection.SendBytes(body.data(), static_cast<int>(got));
+      } catch (...) {
+        connection.DropPendingWrites();
+        connection.EndBufferedWrites();
+        throw;
+      }
+      connection.EndBufferedWrites();
+      first = false;
+    } else if (got > 0) {
+      connection.SendBytes(body.data(), static_cast<int>(got));
+    }
+    sent += static_cast<int64_t>(got);
+    if (got < want) {
+      SetKeepAlive(false);
+      break;
+    }
+  }
+  return sent;
 }
 
 } // namespace vorn

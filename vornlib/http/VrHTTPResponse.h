@@ -3,6 +3,7 @@
 // peer's connection; and the reason phrases of the status codes.
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -105,6 +106,12 @@ public:
   /// Ends a chunked body (the server calls it after the handler); nothing otherwise or the
   /// second time.
   void FinishBody();
+  /// Sends the open file AFile (not closed, its position not used) of ASize bytes as the
+  /// answer, ContentType as set: with AMTime, Last-Modified, ETag and Accept-Ranges, and the
+  /// request's conditions and range answered (304, 412, 206, 416); then the header and
+  /// exactly the bytes promised (none for HEAD), a file that became shorter ending the
+  /// connection. Returns the bytes of the file sent.
+  int64_t SendFile(int AFile, int64_t ASize, const struct timespec* AMTime);
 
 private:
   const TVrHTTPRequestInfo* FRequest = nullptr;

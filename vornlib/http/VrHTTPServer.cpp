@@ -21,8 +21,6 @@ namespace vorn {
 namespace {
 
 constexpr int32_t kHTTPPort = 80;
-// Files up to this size are sent with their header in one write.
-constexpr int64_t kCoalescedFileSize = 64 * 1024;
 constexpr const char* kSessionCookie = "VRHTTPSESSIONID";
 // How long a send may make no progress before the peer is closed, in ms.
 constexpr int32_t kSendTimeOut = 60000;
@@ -170,91 +168,7 @@ int64_t TVrHTTPServer::ServeOpenFile(TVrHTTPResponseInfo& AResponseInfo, int AFi
 int64_t TVrHTTPServer::ServeFileFrom(TVrHTTPResponseInfo& AResponseInfo, int AFile, int64_t ASize,
                                      const struct timespec* AMTime, const std::string& AFileName) {
   if (AResponseInfo.ContentType().empty()) AResponseInfo.SetContentType(GetMIMEType(AFileName));
-  TVrTCPConnection& connection = *AResponseInfo.Connection();
-  // The validators: a client that holds this very copy is told so, and may ask for a part.
-  TVrFilePlan plan;
-  plan.Length = ASize;
-  if (AMTime != nullptr) {
-    const std::string etag = HTTPFileETag(ASize, AMTime->tv_sec, AMTime->tv_nsec);
-    TVrHeaderList& headers = AResponseInfo.Headers();
-    headers.SetHeader("Last-Modified", HTTPDate(AMTime->tv_sec));
-    headers.SetHeader("ETag", etag);
-    headers.SetHeader("Accept-Ranges", "bytes");
-    if (const TVrHTTPRequestInfo* request = AResponseInfo.Request())
-      plan = PlanFileAnswer(request->Command(), request->Headers(), ASize, etag, AMTime->tv_sec);
-  }
-  if (plan.Status == 304) {
-    AResponseInfo.SetStatusCode(304);
-    AResponseInfo.SetContentLength(-1);
-    AResponseInfo.WriteFramedHeader();
-    return 0;
-  }
-  if (plan.Status == 412 || plan.Status == 416) {
-    if (!plan.ContentRange.empty()) AResponseInfo.Headers().SetHeader("Content-Range", plan.ContentRange);
-    AResponseInfo.SetContentType("text/html");
-    AResponseInfo.SetContentLength(-1);
-    AResponseInfo.SetErrorPage(plan.Status);
-    connection.BeginBufferedWrites();
-    try {
-      AResponseInfo.WriteFramedHeader();
-      AResponseInfo.WriteContent();
-    } catch (...) {
-      connection.DropPendingWrites();
-      connection.EndBufferedWrites();
-      throw;
-    }
-    connection.EndBufferedWrites();
-    return 0;
-  }
-  if (plan.Status == 206) {
-    AResponseInfo.SetStatusCode(206);
-    AResponseInfo.Headers().SetHeader("Content-Range", plan.ContentRange);
-  }
-  AResponseInfo.SetContentLength(plan.Length);
-  if (AResponseInfo.HeadOnly() || (plan.Offset == 0 && plan.Length > kCoalescedFileSize)) {
-    AResponseInfo.WriteHeader();
-    if (AResponseInfo.HeadOnly()) return 0;
-    const int64_t sent = connection.SendFileRange(AFile, plan.Length);
-    // The file became shorter: what was promised cannot come, and the close tells so.
-    if (sent < plan.Length) AResponseInfo.SetKeepAlive(false);
-    return sent;
-  }
-  // A small file, or a part, leaves with its header: the first block in the same write.
-  std::string body(static_cast<size_t>(std::min(plan.Length, kCoalescedFileSize)), '\0');
-  int64_t sent = 0;
-  bool first = true;
-  while (sent < plan.Length) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(plan.Length - sent, kCoalescedFileSize));
-    size_t got = 0;
-    while (got < want) {
-      const ssize_t n = ::pread(AFile, body.data() + got, want - got,
-                                static_cast<off_t>(plan.Offset + sent + static_cast<int64_t>(got)));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    if (first) {
-      connection.BeginBufferedWrites();
-      try {
-        AResponseInfo.WriteHeader();
-        connection.SendBytes(body.data(), static_cast<int>(got));
-      } catch (...) {
-        connection.DropPendingWrites();
-        connection.EndBufferedWrites();
-        throw;
-      }
-      connection.EndBufferedWrites();
-      first = false;
-    } else if (got > 0) {
-      connection.SendBytes(body.data(), static_cast<int>(got));
-    }
-    sent += static_cast<int64_t>(got);
-    if (got < want) {
-      AResponseInfo.SetKeepAlive(false);
-      break;
-    }
-  }
-  return sent;
+  return AResponseInfo.SendFile(AFile, ASize, AMTime);
 }
 
 void TVrHTTPServer::AnswerRejected(TVrTCPConnection& AConnection, int32_t AStatus, bool AHeadOnly) {

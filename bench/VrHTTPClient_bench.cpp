@@ -2,9 +2,9 @@
 // many URLs would), both fetching from the same nginx (one worker, 127.0.0.1) in the same run:
 //  - 1 KiB over one kept-alive connection;
 //  - 1 MiB over one kept-alive connection (bytes per second);
-//  - 1 KiB over https with a new connection and a full handshake per request: ours with
-//    KeepAlive off, curl with connection reuse forbidden and its TLS session cache off (so
-//    that neither resumes a session), both verifying nginx's certificate for localhost.
+//  - 1 KiB over https with a new connection per request: ours with KeepAlive off, curl with
+//    connection reuse forbidden, both resuming their last TLS session as each does by default,
+//    offering the same key exchange groups and verifying nginx's certificate for localhost.
 // A benchmark whose peer (nginx, the certificate) is missing is skipped with a message.
 
 #include <curl/curl.h>
@@ -162,7 +162,9 @@ void BM_Curl(benchmark::State& AState, const std::string& AFile, bool AKeepAlive
   if (ATLS) {
     const std::string ca = Site().Dir + "/cert.pem";
     curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
-    curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    // The key exchange groups ours offers, X25519 first: left to this machine's OpenSSL
+    // configuration, curl would put P-384 first and pay several times the work per handshake.
+    curl_easy_setopt(curl, CURLOPT_SSL_EC_CURVES, "X25519:P-256:P-384");
   }
   int64_t bytes = 0;
   for (auto _ : AState) {

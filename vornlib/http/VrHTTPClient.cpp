@@ -282,6 +282,10 @@ TVrHTTP::TVrHTTP(TComponent* AOwner)
       FResponse(std::make_unique<TVrHTTPClientResponse>()),
       FCookieJar(std::make_unique<TVrCookieJar>()) {
   SetConnectTimeOut(30000);
+  // A request often follows a write of our own at once (a resumed TLS handshake's Finished,
+  // a header before its body): with Nagle's algorithm it would wait for the server's delayed
+  // acknowledgement, some 40 ms, as curl avoids by the same setting.
+  SetUseNagle(false);
 }
 
 TVrHTTP::~TVrHTTP() = default;

@@ -123,6 +123,7 @@ using TVrHTTPRedirectEvent = std::function<void(TObject* Sender, std::string& VD
 /// component stays usable. A status of 4xx or 5xx is no failure: ResponseCode tells it.
 ///
 /// Threads: one thread at a time uses the component, and its events run on that thread.
+/// UseNagle is off by default: a request must not wait behind the client's previous write.
 class TVrHTTP : public TVrTCPClient {
 public:
   explicit TVrHTTP(TComponent* AOwner);

@@ -119,7 +119,8 @@ TEST_F(HTTPFolderServerTest, HeadGivesTheSizeAndTypeWithoutTheBytes) {
   EXPECT_EQ(status, "200");
   EXPECT_NE(head.find("Content-Length: 100000"), std::string::npos) << head;
   EXPECT_NE(head.find("Content-Type: application/octet-stream"), std::string::npos) << head;
-  EXPECT_EQ(head.find("ddd"), std::string::npos);
+  // None of the file's bytes: a run of them, since the ETag's hex digits may hold a "ddd".
+  EXPECT_EQ(head.find(std::string(32, 'd')), std::string::npos);
   const auto [getStatus, body] = Get("/data.bin");
   EXPECT_EQ(getStatus, "200");
   EXPECT_EQ(body, std::string(100000, 'd'));

@@ -3,6 +3,8 @@
 #include "vornlib/core/VrAntiFreezeBase.h"
 #include "vornlib/core/VrResourceStrings.h"
 
+#include <algorithm>
+#include <chrono>
 #include <typeinfo>
 
 namespace vorn {
@@ -94,9 +96,161 @@ void TVrSocketHandle::SetDescriptor(TVrSocket ASocket) {
   }
 }
 
-void TVrSocketHandle::AllocateSocket(int AType, int AProtocol) {
+void TVrSocketHandle::AllocateSocket(int AType, int AProtocol, int AFamily) {
   CloseSocketHandle(true);
-  SetDescriptor(Stack().AllocSocket(AType, AProtocol));
+  SetDescriptor(Stack().AllocSocket(AType, AProtocol, AFamily));
+}
+
+void TVrSocketHandle::AllocateSocketForIP(int AType, int AProtocol) {
+  const std::string ip = IP();
+  const int32_t port = Port();
+  TVrStack& stack = Stack();
+  const int family = TVrStack::AddressFamily(ip);
+  if (family == Vr_AF_INET6 || ip.empty()) {
+    CloseSocketHandle(true);
+    const TVrSocket socket = stack.SockCreate(Vr_PF_INET6, AType, AProtocol);
+    if (socket != Vr_INVALID_SOCKET) {
+      SetDescriptor(socket);
+      // "::" is IPv6 alone, as "0.0.0.0" is IPv4 alone; "" is both. Set either way, since
+      // the system's default can be either.
+      const int32_t only = ip.empty() ? 0 : 1;
+      SetOption(Vr_IPPROTO_IPV6, Vr_IPV6_V6ONLY, &only, sizeof(only));
+    } else if (!ip.empty() || stack.LastSocketError() != Vr_WSAEAFNOSUPPORT) {
+      throw EVrInvalidSocket(RSCannotAllocateSocket);
+    } else {
+      // A system without IPv6: every address is an IPv4 one.
+      AllocateSocket(AType, AProtocol, Vr_AF_INET);
+    }
+  } else {
+    AllocateSocket(AType, AProtocol, Vr_AF_INET);
+  }
+  std::lock_guard<std::mutex> g(FLock);
+  FIP = ip;
+  FPort = port;
+}
+
+int TVrSocketHandle::SocketFamily() {
+  int family = 0;
+  std::string ip;
+  int port = 0;
+  TUse use = Use();
+  Stack().SockLocalName(use.Handle(), family, ip, port);
+  return family;
+}
+
+bool TVrSocketHandle::ReplaceDescriptor(const std::shared_ptr<TUse::TDescriptor>& AExpected,
+                                        const std::shared_ptr<TUse::TDescriptor>& ANew) {
+  std::lock_guard<std::mutex> g(FLock);
+  if (FDescriptor != AExpected) return false;
+  FDescriptor = ANew;
+  FHandle.store(ANew ? ANew->Socket : Vr_INVALID_SOCKET, std::memory_order_release);
+  return true;
+}
+
+void TVrSocketHandle::BindSocket(TVrSocket ASocket, const std::string& AIP, int APort) {
+  TVrStack& stack = Stack();
+  if (stack.CheckResult(stack.SockBind(ASocket, Vr_AF_INET, AIP, APort), {Vr_WSAEADDRINUSE}))
+    throw EVrCouldNotBindSocket(RSCouldNotBindSocket);
+}
+
+void TVrSocketHandle::ConnectToFirst(const std::vector<std::string>& AAddresses, int APort, int AStaggerMs,
+                                     const TConnectAttemptSetup& ASetup) {
+  using TClock = std::chrono::steady_clock;
+  // At most this many attempts wait at once: one wait covers them all.
+  constexpr size_t kMaxPending = 16;
+  TVrStack& stack = Stack();
+  if (AAddresses.empty()) stack.RaiseSocketFailure(Vr_WSANO_DATA);
+  CloseSocketHandle(true);
+
+  struct TAttempt {
+    std::shared_ptr<TUse::TDescriptor> Descriptor;
+    std::string Address;
+  };
+  std::vector<TAttempt> pending;
+  // The attempt whose socket the handle holds, so that a close from another thread shows.
+  std::shared_ptr<TUse::TDescriptor> held;
+  size_t next = 0;
+  int lastError = Vr_WSAECONNREFUSED;
+  TClock::time_point nextStart = TClock::now();
+  auto cancelled = [&] { stack.RaiseSocketFailure(Vr_WSAECONNABORTED); };
+  auto hold = [&](const std::shared_ptr<TUse::TDescriptor>& ADescriptor, const std::string& AAddress) {
+    if (!ReplaceDescriptor(held, ADescriptor)) cancelled();
+    held = ADescriptor;
+    AssignPeer(AAddress, APort);
+  };
+  // The winner becomes the handle's socket, blocking again like one connected directly.
+  auto won = [&](const std::shared_ptr<TUse::TDescriptor>& ADescriptor, const std::string& AAddress) {
+    if (held != ADescriptor) hold(ADescriptor, AAddress);
+    pending.clear();
+    stack.CheckResult(stack.SockSetNonBlocking(ADescriptor->Socket, false));
+    RefreshLocal();
+    RefreshPeer();
+  };
+
+  try {
+    for (;;) {
+      // Starts the next attempt; true when it connected at once.
+      if (next < AAddresses.size() && pending.size() < kMaxPending && (pending.empty() || TClock::now() >= nextStart)) {
+        const std::string& address = AAddresses[next++];
+        const int family = TVrStack::AddressFamily(address) == Vr_AF_INET6 ? Vr_AF_INET6 : Vr_AF_INET;
+        auto descriptor = std::make_shared<TUse::TDescriptor>(stack.AllocSocket(Vr_SOCK_STREAM, 0, family));
+        if (pending.empty()) hold(descriptor, address);
+        if (ASetup) ASetup(descriptor->Socket, address);
+        if (held == descriptor && !ReplaceDescriptor(held, held)) cancelled();
+        stack.CheckResult(stack.SockSetNonBlocking(descriptor->Socket, true));
+        nextStart = TClock::now() + std::chrono::milliseconds(std::max(AStaggerMs, 0));
+        if (stack.SockConnect(descriptor->Socket, Vr_AF_INET, address, APort) == 0) {
+          won(descriptor, address);
+          return;
+        }
+        const int error = stack.LastSocketError();
+        if (error == Vr_WSAEINPROGRESS || error == Vr_WSAEWOULDBLOCK) {
+          pending.push_back({descriptor, address});
+        } else {
+          lastError = error;
+          nextStart = TClock::now(); // a failure makes way for the next at once
+        }
+        continue;
+      }
+      if (pending.empty()) stack.RaiseSocketFailure(lastError);
+
+      int wait = WaitForever;
+      if (next < AAddresses.size() && pending.size() < kMaxPending) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextStart - TClock::now()).count();
+        wait = static_cast<int>(std::max<int64_t>(left, 0));
+      }
+      TVrSocketList writable;
+      for (const TAttempt& a : pending) writable.push_back(a.Descriptor->Socket);
+      stack.CheckResult(stack.SockSelect(nullptr, &writable, nullptr, wait));
+      if (!ReplaceDescriptor(held, held)) cancelled();
+      bool failed = false;
+      for (TVrSocket ready : writable) {
+        auto it = std::find_if(pending.begin(), pending.end(),
+                               [ready](const TAttempt& a) { return a.Descriptor->Socket == ready; });
+        if (it == pending.end()) continue;
+        if (stack.SockConnectResult(ready) == 0) {
+          const TAttempt winner = *it;
+          won(winner.Descriptor, winner.Address);
+          return;
+        }
+        lastError = stack.LastSocketError();
+        pending.erase(it);
+        failed = true;
+      }
+      if (failed) {
+        nextStart = TClock::now();
+        // The handle takes a socket still trying, so that a close reaches the connect.
+        const bool heldPending = std::any_of(pending.begin(), pending.end(),
+                                             [&](const TAttempt& a) { return a.Descriptor == held; });
+        if (!heldPending && !pending.empty()) hold(pending.front().Descriptor, pending.front().Address);
+      }
+    }
+  } catch (...) {
+    // The handle keeps the socket of its last attempt, as after a failed direct connect,
+    // for the caller's disconnect to close; the other attempts end here.
+    pending.clear();
+    throw;
+  }
 }
 
 void TVrSocketHandle::CloseSocketHandle(bool AResetLocal) {
@@ -154,9 +308,7 @@ void TVrSocketHandle::SetOption(int ALevel, int AOptionName, const void* AValue,
 void TVrSocketHandle::Bind() {
   {
     TUse use = Use();
-    TVrStack& stack = Stack();
-    if (stack.CheckResult(stack.SockBind(use.Handle(), Vr_AF_INET, IP(), Port()), {Vr_WSAEADDRINUSE}))
-      throw EVrCouldNotBindSocket(RSCouldNotBindSocket);
+    BindSocket(use.Handle(), IP(), Port());
   }
   RefreshLocal();
 }

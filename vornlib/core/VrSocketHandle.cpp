@@ -158,6 +158,7 @@ void TVrSocketHandle::ConnectToFirst(const std::vector<std::string>& AAddresses,
   using TClock = std::chrono::steady_clock;
   // At most this many attempts wait at once: one wait covers them all.
   constexpr size_t kMaxPending = 16;
+  constexpr int kCloseCheckMs = 200;
   TVrStack& stack = Stack();
   if (AAddresses.empty()) stack.RaiseSocketFailure(Vr_WSANO_DATA);
   CloseSocketHandle(true);
@@ -214,10 +215,12 @@ void TVrSocketHandle::ConnectToFirst(const std::vector<std::string>& AAddresses,
       }
       if (pending.empty()) stack.RaiseSocketFailure(lastError);
 
-      int wait = WaitForever;
+      // A close that came just before the connect began shuts down nothing (the socket was
+      // not connecting yet), so the wait is cut into slices that look for it.
+      int wait = kCloseCheckMs;
       if (next < AAddresses.size() && pending.size() < kMaxPending) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextStart - TClock::now()).count();
-        wait = static_cast<int>(std::max<int64_t>(left, 0));
+        wait = static_cast<int>(std::clamp<int64_t>(left, 0, kCloseCheckMs));
       }
       TVrSocketList writable;
       for (const TAttempt& a : pending) writable.push_back(a.Descriptor->Socket);

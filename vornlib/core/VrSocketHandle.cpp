@@ -162,6 +162,19 @@ void TVrSocketHandle::ConnectToFirst(const std::vector<std::string>& AAddresses,
   TVrStack& stack = Stack();
   if (AAddresses.empty()) stack.RaiseSocketFailure(Vr_WSANO_DATA);
   CloseSocketHandle(true);
+  if (AAddresses.size() == 1) {
+    // Nothing to stagger to: the plain blocking connect, which a close from another thread
+    // ends as it ends any other call on the socket.
+    const std::string& address = AAddresses.front();
+    AllocateSocket(Vr_SOCK_STREAM, 0, TVrStack::AddressFamily(address) == Vr_AF_INET6 ? Vr_AF_INET6 : Vr_AF_INET);
+    AssignPeer(address, APort);
+    {
+      TUse use = Use();
+      if (ASetup) ASetup(use.Handle(), address);
+    }
+    stack.CheckResult(Connect(Vr_AF_INET));
+    return;
+  }
 
   struct TAttempt {
     std::shared_ptr<TUse::TDescriptor> Descriptor;
@@ -309,11 +322,15 @@ void TVrSocketHandle::SetOption(int ALevel, int AOptionName, const void* AValue,
 }
 
 void TVrSocketHandle::Bind() {
+  const std::string ip = IP();
   {
     TUse use = Use();
-    BindSocket(use.Handle(), IP(), Port());
+    BindSocket(use.Handle(), ip, Port());
   }
   RefreshLocal();
+  // Every address of both families reads as every address always has, not as IPv6's "::".
+  std::lock_guard<std::mutex> g(FLock);
+  if (ip.empty() && FIP == "::") FIP = "0.0.0.0";
 }
 
 void TVrSocketHandle::Listen(int ABacklog) {

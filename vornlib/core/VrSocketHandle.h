@@ -99,8 +99,8 @@ public:
   /// starts when the one before has failed or after AStaggerMs without an outcome, while
   /// the earlier ones go on (non-blocking connects waited on together, no thread each). The
   /// first connected wins and becomes the handle's socket (blocking again; the addresses
-  /// read back); the others are closed. The handle holds a pending attempt's socket all the
-  /// time, so that CloseSocketHandle from another thread ends the connect at once
+  /// read back); the others are closed. A single address gets the plain blocking connect. The handle holds a pending
+  /// attempt's socket all the time, so that CloseSocketHandle from another thread ends the connect at once
   /// (EVrSocketError 10053). Blocks; without an outcome the system's connect time-out ends
   /// each attempt. Throws EVrSocketError with the last attempt's error when none connects,
   /// and what ASetup throws.
@@ -118,7 +118,8 @@ public:
   int Receive(void* ABuffer, int ALength, int AFlags = 0);
   /// Throws EVrSocketError.
   void SetOption(int ALevel, int AOptionName, const void* AValue, int AValueLength);
-  /// Binds to IP and Port (0 = any) and reads the chosen port back into Port. Throws
+  /// Binds to IP and Port (0 = any) and reads the address and chosen port back (IP "" of
+  /// a socket for both families reads back as "0.0.0.0", as on IPv4 alone). Throws
   /// EVrCouldNotBindSocket when the address is in use, else EVrSocketError.
   void Bind();
   /// Throws EVrSocketError.

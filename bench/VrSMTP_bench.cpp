@@ -39,12 +39,18 @@ using vorn::bench::FreePort;
 constexpr int kBatch = 500;
 constexpr size_t kAttachmentSize = 10 * 1024 * 1024;
 
-// smtp-sink on 127.0.0.1, in a process group of its own, for the whole run.
-class TSink {
+// A mail server on 127.0.0.1:Port for the whole run, in a process group of its own (its
+// output dropped), ready once it accepts a connection.
+class TMailPeer {
 public:
-  TSink() {
-    if (access("/usr/sbin/smtp-sink", X_OK) != 0) return;
-    Port = FreePort();
+  ~TMailPeer() {
+    if (Pid > 0) {
+      kill(-Pid, SIGTERM);
+      waitpid(Pid, nullptr, 0);
+    }
+  }
+  // Starts AArgs (a full path first) and waits, bounded, until Port accepts.
+  void Start(const std::vector<std::string>& AArgs) {
     Pid = fork();
     if (Pid == 0) {
       setpgid(0, 0);
@@ -52,13 +58,13 @@ public:
       dup2(null, 0);
       dup2(null, 1);
       dup2(null, 2);
-      const std::string address = "127.0.0.1:" + std::to_string(Port);
-      if (geteuid() == 0) execl("/usr/sbin/smtp-sink", "smtp-sink", "-u", "nobody", address.c_str(), "256", nullptr);
-      else execl("/usr/sbin/smtp-sink", "smtp-sink", address.c_str(), "256", nullptr);
+      std::vector<char*> argv;
+      for (const std::string& arg : AArgs) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
       _exit(127);
     }
-    // Ready once it accepts; bounded.
-    for (int i = 0; i < 500 && !Ready; ++i) {
+    for (int i = 0; i < 1000 && !Ready; ++i) {
       try {
         TVrTCPClient probe(nullptr);
         probe.SetHost("127.0.0.1");
@@ -67,19 +73,25 @@ public:
         probe.Disconnect();
         Ready = true;
       } catch (const std::exception&) {
-        usleep(10000); // the sink's start-up, not a measured wait
+        usleep(10000); // the server's start-up, not a measured wait
       }
-    }
-  }
-  ~TSink() {
-    if (Pid > 0) {
-      kill(-Pid, SIGTERM);
-      waitpid(Pid, nullptr, 0);
     }
   }
   int Port = 0;
   pid_t Pid = -1;
   bool Ready = false;
+};
+
+// postfix's smtp-sink.
+class TSink : public TMailPeer {
+public:
+  TSink() {
+    if (access("/usr/sbin/smtp-sink", X_OK) != 0) return;
+    Port = FreePort();
+    const std::string address = "127.0.0.1:" + std::to_string(Port);
+    if (geteuid() == 0) Start({"/usr/sbin/smtp-sink", "-u", "nobody", address, "256"});
+    else Start({"/usr/sbin/smtp-sink", address, "256"});
+  }
 };
 
 TSink& Sink() {
@@ -165,16 +177,14 @@ void BM_SmtpSendSmtplib(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-// aiosmtpd with STARTTLS and PIPELINING on 127.0.0.1 (the tests' peer script), under a
-// throw-away CA, for the whole run.
-class TTLSSmtpd {
+// aiosmtpd with STARTTLS and PIPELINING (the tests' peer script), under a throw-away CA.
+class TTLSSmtpd : public TMailPeer {
 public:
   TTLSSmtpd() {
     if (access("/usr/bin/python3", X_OK) != 0) return;
     Dir = TempPath("tls");
-    const std::string d = Dir;
     const std::string make =
-        "mkdir -p " + d + " && cd " + d +
+        "mkdir -p " + Dir + " && cd " + Dir +
         " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem"
         " -days 2 -subj '/CN=Vorn bench CA' -addext basicConstraints=critical,CA:TRUE >/dev/null 2>&1"
         " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout key.pem -out s.csr"
@@ -184,42 +194,13 @@ public:
         " -extfile ext.cnf >/dev/null 2>&1 && echo ok";
     if (CommandOutput(make).find("ok") == std::string::npos) return;
     Port = FreePort();
-    Pid = fork();
-    if (Pid == 0) {
-      setpgid(0, 0);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      const std::string port = std::to_string(Port), cert = d + "/cert.pem", key = d + "/key.pem";
-      execl("/usr/bin/python3", "python3", VORN_TEST_SUPPORT_DIR "/vorn_smtpd.py", "--port", port.c_str(), "--host",
-            "127.0.0.1", "--cert", cert.c_str(), "--key", key.c_str(), "--mode", "starttls", "--pipelining", nullptr);
-      _exit(127);
-    }
-    for (int i = 0; i < 1000 && !Ready; ++i) {
-      try {
-        TVrTCPClient probe(nullptr);
-        probe.SetHost("127.0.0.1");
-        probe.SetPort(Port);
-        probe.Connect();
-        probe.Disconnect();
-        Ready = true;
-      } catch (const std::exception&) {
-        usleep(10000); // the server's start-up, not a measured wait
-      }
-    }
+    Start({"/usr/bin/python3", VORN_TEST_SUPPORT_DIR "/vorn_smtpd.py", "--port", std::to_string(Port), "--host",
+           "127.0.0.1", "--cert", Dir + "/cert.pem", "--key", Dir + "/key.pem", "--mode", "starttls", "--pipelining"});
   }
   ~TTLSSmtpd() {
-    if (Pid > 0) {
-      kill(-Pid, SIGTERM);
-      waitpid(Pid, nullptr, 0);
-    }
     if (!Dir.empty()) CommandOutput("rm -rf " + Dir);
   }
   std::string Dir;
-  int Port = 0;
-  pid_t Pid = -1;
-  bool Ready = false;
 };
 
 TTLSSmtpd& TLSSmtpd() {

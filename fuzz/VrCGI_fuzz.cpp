@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vornlib/http/VrCGI.h"
+#include "vornlib/http/VrPageProducer.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "programs/common/VrHandOver.h"
+#include "programs/common/VrConsole.h"
 #include "vornlib/rtl/VrFileUtils.h"
 #include "vornlib/rtl/VrSysExceptions.h"
 #include "vornlib/rtl/VrThreads.h"
@@ -28,6 +28,9 @@ namespace vorn {
 namespace {
 
 TVrApplication* gApplication = nullptr;
+
+// How long the output may take the last lines after SIGINT or SIGTERM.
+constexpr int kSignalFlushMs = 500;
 
 // How long a window may settle (layouts, first paint) before its screenshot is taken.
 constexpr int kScreenshotSettleMs = 300;
@@ -205,6 +208,7 @@ TVrApplication::TVrApplication(int& AArgc, char** AArgv, std::string AProgramNam
   // The main form's closing ends the application, not the last window's.
   QGuiApplication::setQuitOnLastWindowClosed(false);
   gApplication = this;
+  SetProgramContext(this);
 
   SetMainThreadID(CurrentThreadID());
   int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -228,6 +232,7 @@ TVrApplication::~TVrApplication() {
     sigaction(SIGTERM, &gOldTerm, nullptr);
   }
   gApplication = nullptr;
+  SetProgramContext(nullptr);
   FQt.reset(); // with it the notifiers, before their descriptors close
   std::lock_guard<std::mutex> g(Pump().Lock);
   if (Pump().Fd >= 0) close(Pump().Fd);
@@ -267,6 +272,7 @@ void TVrApplication::InstallSignalHandlers() {
     char buffer[16];
     while (read(gSignalPipe[0], buffer, sizeof buffer) > 0) {
     }
+    FSignalled = true;
     Terminate(0);
   });
 }
@@ -288,8 +294,10 @@ int TVrApplication::Run() {
     FRunning = false;
   }
   FreeForms();
-  // Headless logs are never dropped: what the forms logged last still goes out.
-  VrFlushStdoutLines();
+  // What the forms logged last still goes out, unless standard output stalls; a signal
+  // ends the program within its bound whatever standard output does.
+  if (FSignalled) VrFlushStdoutLines(kSignalFlushMs, kSignalFlushMs);
+  else VrFlushStdoutLines();
   return FExitCode;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "programs/common/VrForms.h"
+#include "programs/common/VrProgramContext.h"
 
 class QApplication;
 
@@ -61,27 +62,27 @@ TVrCommandLine ParseVrCommandLine(int& AArgc, char** AArgv, const std::vector<TV
 ///   }
 ///
 /// A bad command line prints the usage text on standard error; Run then returns 2.
-class TVrApplication {
+class TVrApplication : public IVrProgramContext {
 public:
   /// AProgramName is the program's folder name: Qt's application name and the folder of its
   /// settings. AOptions are the program's own options with a value. argc and argv must
   /// outlive the object.
   TVrApplication(int& AArgc, char** AArgv, std::string AProgramName, std::vector<TVrProgramOption> AOptions = {});
-  ~TVrApplication();
+  virtual ~TVrApplication();
   TVrApplication(const TVrApplication&) = delete;
   TVrApplication& operator=(const TVrApplication&) = delete;
 
   /// The application's title: the caption of its message boxes and exception display.
-  const std::string& Title() const { return FTitle; }
+  const std::string& Title() const override { return FTitle; }
   void SetTitle(std::string ATitle) { FTitle = std::move(ATitle); }
   const std::string& ProgramName() const { return FProgramName; }
 
   const TVrCommandLine& CommandLine() const { return FCommandLine; }
   /// Replaces the options (tests drive forms in-process with other options).
   void SetCommandLine(TVrCommandLine ACommandLine) { FCommandLine = std::move(ACommandLine); }
-  bool Headless() const { return FCommandLine.Headless; }
+  bool Headless() const override { return FCommandLine.Headless; }
   /// The port given with --port, else AFormPort (the port the form was designed with).
-  int Port(int AFormPort) const { return FCommandLine.Port.value_or(AFormPort); }
+  int Port(int AFormPort) const override { return FCommandLine.Port.value_or(AFormPort); }
   /// The value given for the program's own option AName ("--root"), else ADefault.
   std::string Option(const std::string& AName, const std::string& ADefault = std::string()) const;
 
@@ -103,7 +104,7 @@ public:
       return nullptr;
     }
   }
-  TVrForm* MainForm() const { return FForms.empty() ? nullptr : FForms.front().get(); }
+  TVrForm* MainForm() const override { return FForms.empty() ? nullptr : FForms.front().get(); }
 
   /// Shows the main form (or starts it headless, or takes its screenshot) and runs the event
   /// loop until the main form closes or Terminate is called; then frees the forms. Returns
@@ -111,8 +112,8 @@ public:
   int Run();
   /// Ends the event loop (also every nested one) with AExitCode; before Run, Run returns at
   /// once. From another thread it is handed to the main thread and returns at once.
-  void Terminate(int AExitCode = 0);
-  bool Terminated() const { return FTerminated; }
+  void Terminate(int AExitCode = 0) override;
+  bool Terminated() const override { return FTerminated; }
   int ExitCode() const { return FExitCode; }
 
   /// Lets Qt handle the pending events once (this also runs pending Synchronize calls).
@@ -120,7 +121,7 @@ public:
   void ProcessMessages();
 
   /// Shows the exception in the exception display: its message, the title as caption.
-  void HandleException(std::exception_ptr AError) noexcept;
+  void HandleException(std::exception_ptr AError) noexcept override;
   void ShowException(const std::string& AMessage) noexcept;
 
   /// Full name of a settings file of this program: UserConfigFolder() ($XDG_CONFIG_HOME or
@@ -144,6 +145,7 @@ private:
   std::vector<TVrFormPtr<TVrForm>> FForms;
   bool FTerminated = false;
   bool FRunning = false;
+  bool FSignalled = false;
   int FExitCode = 0;
 };
 

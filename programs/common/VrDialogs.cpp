@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "programs/common/VrApplication.h"
 #include "programs/common/VrConsole.h"
+#include "programs/common/VrProgramContext.h"
 #include "vornlib/rtl/VrThreads.h"
 
 namespace vorn {
@@ -63,10 +63,10 @@ TModalResult ShowModalBox(const TVrDialogMessage& AMessage) {
     box.setIcon(QMessageBox::NoIcon);
     break;
   }
-  box.setWindowTitle(VrToQ(AMessage.Caption));
+  box.setWindowTitle(QString::fromStdString(AMessage.Caption));
   // Messages may carry text from the network: never let it be read as markup.
   box.setTextFormat(Qt::PlainText);
-  box.setText(VrToQ(AMessage.Text));
+  box.setText(QString::fromStdString(AMessage.Text));
   TMsgDlgButtons buttons = AMessage.Buttons ? AMessage.Buttons : TMsgDlgButtons(mbOK);
   std::vector<std::pair<QAbstractButton*, TModalResult>> results;
   for (const TButtonMap& b : kButtons) {
@@ -85,7 +85,7 @@ TModalResult ShowModalBox(const TVrDialogMessage& AMessage) {
 }
 
 TModalResult DefaultSink(const TVrDialogMessage& AMessage) {
-  if (qApp == nullptr || (Application() != nullptr && Application()->Headless())) return WriteToStderr(AMessage);
+  if (qApp == nullptr || (ProgramContext() != nullptr && ProgramContext()->Headless())) return WriteToStderr(AMessage);
   return ShowModalBox(AMessage);
 }
 
@@ -105,7 +105,7 @@ TModalResult Deliver(const TVrDialogMessage& AMessage) {
   return mrCancel;
 }
 
-std::string ApplicationTitle() { return Application() != nullptr ? Application()->Title() : std::string(); }
+std::string ApplicationTitle() { return ProgramContext() != nullptr ? ProgramContext()->Title() : std::string(); }
 
 } // namespace
 

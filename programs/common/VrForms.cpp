@@ -11,8 +11,8 @@
 
 #include <cstdio>
 
-#include "programs/common/VrApplication.h"
 #include "programs/common/VrConsole.h"
+#include "programs/common/VrProgramContext.h"
 #include "vornlib/rtl/VrSysExceptions.h"
 #include "vornlib/rtl/VrThreads.h"
 
@@ -32,7 +32,7 @@ std::string MessageOf(std::exception_ptr AError) {
   }
 }
 
-bool MirrorWanted() { return Application() != nullptr && Application()->Headless(); }
+bool MirrorWanted() { return ProgramContext() != nullptr && ProgramContext()->Headless(); }
 
 // The filters that call a form's handlers from its controls' events; a form being freed
 // finds them by this base and takes them off its controls.
@@ -114,8 +114,8 @@ private:
 void VrHandleException(std::exception_ptr AError) noexcept {
   if (!AError) return;
   try {
-    if (Application() != nullptr) {
-      Application()->HandleException(AError);
+    if (ProgramContext() != nullptr) {
+      ProgramContext()->HandleException(AError);
       return;
     }
     ShowDialogMessage({TMsgDlgType::mtError, std::string(), MessageOf(AError), mbOK, true});
@@ -276,8 +276,8 @@ void TVrForm::closeEvent(QCloseEvent* AEvent) {
     AEvent->ignore();
     return;
   }
-  if (action == TCloseAction::caMinimize && FModalLoop == nullptr && Application() != nullptr &&
-      Application()->MainForm() != this) {
+  if (action == TCloseAction::caMinimize && FModalLoop == nullptr && ProgramContext() != nullptr &&
+      ProgramContext()->MainForm() != this) {
     AEvent->ignore();
     showMinimized();
     return;
@@ -285,8 +285,8 @@ void TVrForm::closeEvent(QCloseEvent* AEvent) {
   AEvent->accept();
   if (FModalLoop != nullptr) {
     if (FModalResult == mrNone) FModalResult = mrCancel;
-  } else if (Application() != nullptr && Application()->MainForm() == this) {
-    Application()->Terminate(0);
+  } else if (ProgramContext() != nullptr && ProgramContext()->MainForm() == this) {
+    ProgramContext()->Terminate(0);
   }
 }
 
@@ -319,7 +319,7 @@ TModalResult TVrForm::ShowModal() {
   setWindowModality(Qt::ApplicationModal);
   show();
   RaiseWindow(this);
-  if (isVisible() && !(Application() != nullptr && Application()->Terminated())) loop.exec();
+  if (isVisible() && !(ProgramContext() != nullptr && ProgramContext()->Terminated())) loop.exec();
   FModalLoop = nullptr;
   if (isVisible()) hide(); // the loop ended for another reason (the application terminates)
   setWindowModality(before);

@@ -3,86 +3,10 @@
 #include <QListWidget>
 #include <QStringList>
 
-#include <chrono>
-#include <condition_variable>
-#include <thread>
-#include <vector>
-
-#include "programs/common/VrApplication.h"
+#include "programs/common/VrConsole.h"
+#include "programs/common/VrProgramContext.h"
 
 namespace vorn {
-
-namespace {
-
-// Standard output's own writer: lines wait here, not on the threads that log them. Never
-// destroyed, so that a late logger never meets it gone; its thread starts with the first
-// line.
-class TStdoutWriter {
-public:
-  void Add(std::string ALine) {
-    std::unique_lock<std::mutex> l(FLock);
-    FRoom.wait(l, [&] { return FBytes < kMaxWaitingBytes; });
-    FBytes += ALine.size() + 1;
-    FWaiting.push_back(std::move(ALine));
-    ++FAdded;
-    if (!FThread.joinable()) FThread = std::thread([this] { Work(); });
-    FChanged.notify_one();
-  }
-
-  bool Flush(int ATimeoutMs) {
-    std::unique_lock<std::mutex> l(FLock);
-    const uint64_t target = FAdded;
-    for (;;) {
-      const uint64_t before = FWritten;
-      if (FRoom.wait_for(l, std::chrono::milliseconds(ATimeoutMs), [&] { return FWritten >= target; })) return true;
-      if (FWritten == before) return false; // standard output took nothing for so long
-    }
-  }
-
-private:
-  static constexpr size_t kMaxWaitingBytes = 16u << 20;
-
-  void Work() {
-    std::vector<std::string> batch;
-    std::unique_lock<std::mutex> l(FLock);
-    for (;;) {
-      FChanged.wait(l, [&] { return !FWaiting.empty(); });
-      batch.swap(FWaiting);
-      l.unlock();
-      size_t bytes = 0;
-      for (const std::string& line : batch) {
-        VrWriteStdoutLine(line);
-        bytes += line.size() + 1;
-      }
-      const uint64_t count = batch.size();
-      batch.clear();
-      l.lock();
-      FBytes -= bytes;
-      FWritten += count;
-      FRoom.notify_all();
-    }
-  }
-
-  std::mutex FLock;
-  std::condition_variable FChanged;
-  std::condition_variable FRoom;
-  std::vector<std::string> FWaiting;
-  size_t FBytes = 0;
-  uint64_t FAdded = 0;
-  uint64_t FWritten = 0;
-  std::thread FThread;
-};
-
-TStdoutWriter& StdoutWriter() {
-  static TStdoutWriter* writer = new TStdoutWriter;
-  return *writer;
-}
-
-} // namespace
-
-void VrWriteStdoutLineLater(std::string ALine) { StdoutWriter().Add(std::move(ALine)); }
-
-bool VrFlushStdoutLines(int ATimeoutMs) { return StdoutWriter().Flush(ATimeoutMs); }
 
 // --- TVrLineLog ---
 
@@ -117,14 +41,10 @@ size_t TVrLineLog::WaitingCount() const {
   return FShared->Waiting.size();
 }
 
-std::string TVrLineLog::NotShownText(uint64_t ACount) {
-  std::string digits = std::to_string(ACount);
-  for (size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
-  return "\u2026 " + digits + (ACount == 1 ? " line not shown" : " lines not shown");
-}
+std::string TVrLineLog::NotShownText(uint64_t ACount) { return VrNotShownText(ACount); }
 
 void TVrLineLog::Add(std::string ALine) {
-  if (Application() != nullptr && Application()->Headless()) {
+  if (ProgramContext() != nullptr && ProgramContext()->Headless()) {
     VrWriteStdoutLineLater(std::move(ALine));
     return;
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "programs/common/VrConsole.h"
 #include "programs/common/VrForms.h"
 #include "vornlib/rtl/VrThreads.h"
 
@@ -116,22 +117,14 @@ private:
   std::shared_ptr<TShared> FShared;
 };
 
-/// Writes ALine to standard output as VrWriteStdoutLine does, but from a thread of its own:
-/// the caller does not wait for standard output, only when more than about 16 MiB wait to
-/// be written already (standard output then sets the pace; nothing is dropped). Any thread.
-void VrWriteStdoutLineLater(std::string ALine);
-/// Waits until every line handed to VrWriteStdoutLineLater so far has been written, or
-/// until standard output has taken nothing for ATimeoutMs; true when all went. Any thread.
-bool VrFlushStdoutLines(int ATimeoutMs = 5000);
-
 /// The log list of a server program (a request log): lines from any thread, without
 /// waiting for the window. A line costs the same however many came before. In a window the
 /// lines reach AList in batches, one batch per turn of the event loop, and the list keeps
 /// the latest AMaxLines; when more lines wait than the list would keep, the oldest waiting
 /// ones are dropped and the list says how many ("… 1,234 lines not shown"). Headless, every
-/// line goes to standard output (VrWriteStdoutLineLater), none dropped, and the list is
-/// left empty. Made, flushed and destroyed on the main thread; lines still waiting when it
-/// is destroyed are not shown.
+/// line goes to standard output (VrWriteStdoutLineLater), dropped and counted there only
+/// when standard output stops taking them, and the list is left empty. Made, flushed and
+/// destroyed on the main thread; lines still waiting when it is destroyed are not shown.
 class TVrLineLog {
 public:
   explicit TVrLineLog(QListWidget* AList, int AMaxLines = 10000);

@@ -13,6 +13,14 @@ VR_RESOURCESTRING(RSDNSQueryNegativeTimeOut, "Invalid Receive TimeOut %d: enter 
 // --- programs: formmail-cgi ---
 VR_RESOURCESTRING(RSFormMailHostNotAllowed, "The SMTP host \"%s\" is not one this form may send through.");
 
+// --- programs: the output writer and tasks off the window thread ---
+VR_RESOURCESTRING(RSLogLineNotShown, "\u2026 %s line not shown");
+VR_RESOURCESTRING(RSLogLinesNotShown, "\u2026 %s lines not shown");
+VR_RESOURCESTRING(RSOutputThreadFailed,
+                  "Cannot start the thread that writes standard output (%s); lines go out as they are logged.");
+VR_RESOURCESTRING(RSTaskThreadFailed, "Cannot start a thread for this task: %s");
+VR_RESOURCESTRING(RSTaskBusy, "Too many tasks are running; try again when one has ended.");
+
 // --- programs: news-browser ---
 VR_RESOURCESTRING(RSNewsTextNotShown, "[The rest of this text, %d bytes, is not shown.]");
 

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "programs/common/VrApplication.h"
+#include "programs/common/VrReentryGuard.h"
 #include "vornlib/core/VrGlobal.h"
 #include "vornlib/rtl/VrDateTime.h"
 #include "vornlib/rtl/VrStrUtils.h"
@@ -261,13 +262,7 @@ void TForm1::cmdResetClick() {
 }
 
 void TForm1::ShowStamp() {
-  const bool wasUpdating = Updating;
-  Updating = true;
-  struct TRestore {
-    bool& Flag;
-    bool Value;
-    ~TRestore() { Flag = Value; }
-  } restore{Updating, wasUpdating};
+  const TVrReentryGuard busy(Updating);
   TVrDateTimeStamp& s = *VrDateTimeStamp1;
   auto text = [](int64_t AValue) { return QString::number(AValue); };
 
@@ -309,12 +304,8 @@ void TForm1::ShowStamp() {
 }
 
 void TForm1::ApplyTyped(QLineEdit* AEdit, bool AChanging, void (TVrDateTimeStamp::*ASet)(int32_t)) {
-  if (Updating) return;
-  Updating = true;
-  struct TClear {
-    bool& Flag;
-    ~TClear() { Flag = false; }
-  } clear{Updating};
+  const TVrReentryGuard busy(Updating);
+  if (busy.Reentered()) return;
   if (AChanging && AEdit->text().size() > 5) AEdit->setText(AEdit->text().left(5));
   const std::string typed = VrFromQ(AEdit->text());
   if (IsNumber(typed)) {
@@ -330,12 +321,8 @@ void TForm1::txtYearExit() { ApplyTyped(txtYear, false, &TVrDateTimeStamp::SetYe
 void TForm1::txtDayExit() { ApplyTyped(txtDay, false, &TVrDateTimeStamp::SetDay); }
 
 void TForm1::txtSecondExit() {
-  if (Updating) return;
-  Updating = true;
-  struct TClear {
-    bool& Flag;
-    ~TClear() { Flag = false; }
-  } clear{Updating};
+  const TVrReentryGuard busy(Updating);
+  if (busy.Reentered()) return;
   const std::string typed = VrFromQ(txtSecond->text());
   if (IsNumber(typed)) udSecond->SetPosition(StrToInt(typed));
   else txtSecond->setText(QString::number(udSecond->Position()));
@@ -344,12 +331,8 @@ void TForm1::txtSecondExit() {
 
 void TForm1::Step(TUDBtnType AButton, void (TVrDateTimeStamp::*AAdd)(uint32_t),
                   void (TVrDateTimeStamp::*ASubtract)(uint32_t)) {
-  if (Updating) return;
-  Updating = true;
-  struct TClear {
-    bool& Flag;
-    ~TClear() { Flag = false; }
-  } clear{Updating};
+  const TVrReentryGuard busy(Updating);
+  if (busy.Reentered()) return;
   (VrDateTimeStamp1->*(AButton == TUDBtnType::btNext ? AAdd : ASubtract))(1);
   ShowStamp();
 }

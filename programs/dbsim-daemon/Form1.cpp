@@ -7,14 +7,14 @@
 
 using namespace vorn;
 
-TForm1::TForm1() {
+TForm1::TForm1() : TVrServerForm(kDesignedPort) {
   setObjectName("Form1");
   SetCaption("Form1");
   resize(439, 242);
 
   // No bindings: the server adds one on any address and its default port when it starts.
   VrTCPServer1 = new TVrTCPServer(Root());
-  VrTCPServer1->SetDefaultPort(Application() != nullptr ? Application()->Port(kDesignedPort) : kDesignedPort);
+  VrTCPServer1->SetDefaultPort(ServerPort());
   VrTCPServer1->OnExecute = [this](TVrPeerThread* AThread) { VrTCPServer1Execute(AThread); };
   VrTCPServer1->SetActive(true);
 
@@ -29,7 +29,7 @@ int TForm1::ListeningPort() const {
 void TForm1::FormActivate() {
   if (Application() != nullptr && Application()->Headless() && !FAnnounced) {
     FAnnounced = true;
-    VrWriteStdoutLine("Listening on port " + std::to_string(ListeningPort()));
+    AnnounceListening(ListeningPort());
   }
 }
 

@@ -8,11 +8,11 @@
 #include <atomic>
 #include <cstddef>
 
-#include "programs/common/VrForms.h"
+#include "programs/common/VrServerForm.h"
 #include "vornlib/protocols/VrDBSim.h"
 #include "vornlib/server/VrTCPServer.h"
 
-class TForm1 : public vorn::TVrForm {
+class TForm1 : public vorn::TVrServerForm {
 public:
   TForm1();
 

@@ -10,7 +10,7 @@
 
 using namespace vorn;
 
-TForm1::TForm1() {
+TForm1::TForm1() : TVrServerForm(kDesignedPort) {
   setObjectName("Form1");
   SetCaption("Echo Server Demo");
   resize(309, 133);
@@ -31,7 +31,7 @@ TForm1::TForm1() {
   // No bindings: the server adds one on any address and its default port when it starts.
   VrECHOServer1 = new TVrECHOServer(Root());
   VrECHOServer1->SetThreadMgr(VrThreadMgrPool1);
-  VrECHOServer1->SetDefaultPort(Application() != nullptr ? Application()->Port(kDesignedPort) : kDesignedPort);
+  VrECHOServer1->SetDefaultPort(ServerPort());
   VrECHOServer1->OnConnect = [this](TVrPeerThread* AThread) { VrECHOServer1Connect(AThread); };
   VrECHOServer1->OnDisconnect = [this](TVrPeerThread* AThread) { VrECHOServer1Disconnect(AThread); };
   // The server's own reports (accepting paused while descriptors ran out, say) come from its
@@ -49,10 +49,7 @@ TForm1::TForm1() {
   OnLoadError = [](TComponent*, std::exception_ptr) {};
 }
 
-int TForm1::ListeningPort() const {
-  if (!VrECHOServer1->Active() || VrECHOServer1->Bindings().Count() == 0) return 0;
-  return VrECHOServer1->Bindings().Items(0)->Port();
-}
+int TForm1::ListeningPort() const { return ListeningPortOf(*VrECHOServer1); }
 
 void TForm1::FormActivate() {
   // Closing the message box below activates the window again; one box is enough.
@@ -70,7 +67,7 @@ void TForm1::FormActivate() {
   }
   if (Application() != nullptr && Application()->Headless() && !FAnnounced) {
     FAnnounced = true;
-    VrWriteStdoutLine("Listening on port " + std::to_string(ListeningPort()));
+    AnnounceListening(ListeningPort());
     VrWriteStdoutLine(lblStatus->Caption());
   }
 }

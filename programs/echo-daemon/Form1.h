@@ -8,12 +8,12 @@
 
 #include <string>
 
-#include "programs/common/VrForms.h"
 #include "programs/common/VrHandOver.h"
+#include "programs/common/VrServerForm.h"
 #include "vornlib/core/VrThreadMgrPool.h"
 #include "vornlib/protocols/VrEchoServer.h"
 
-class TForm1 : public vorn::TVrForm {
+class TForm1 : public vorn::TVrServerForm {
 public:
   TForm1();
 

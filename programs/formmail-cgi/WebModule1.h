@@ -14,6 +14,8 @@
 #include <string>
 
 #include "vornlib/http/VrCGI.h"
+#include "vornlib/http/VrPageProducer.h"
+#include "vornlib/http/VrWebModule.h"
 #include "vornlib/mail/VrMessage.h"
 #include "vornlib/mail/VrSMTP.h"
 

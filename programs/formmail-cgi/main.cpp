@@ -1,5 +1,5 @@
 #include "programs/formmail-cgi/WebModule1.h"
-#include "vornlib/http/VrCGI.h"
+#include "vornlib/http/VrCGIApplication.h"
 
 int main() {
   vorn::TVrCGIApplication app;

@@ -18,7 +18,7 @@ constexpr const char* kAdminEmail = "<gopher-admin@localhost>";
 
 } // namespace
 
-TfrmMain::TfrmMain(const TGopherDaemonSettings& ASettings) {
+TfrmMain::TfrmMain(const TGopherDaemonSettings& ASettings) : TVrServerForm(kDesignedPort) {
   setObjectName("frmMain");
   SetCaption("Gopher Server");
   resize(402, 334);
@@ -38,7 +38,7 @@ TfrmMain::TfrmMain(const TGopherDaemonSettings& ASettings) {
   layout->addLayout(boxes);
 
   VrGopherServer1 = new TVrGopherServer(Root());
-  const int port = Application() != nullptr ? Application()->Port(kDesignedPort) : kDesignedPort;
+  const int port = ServerPort();
   VrGopherServer1->SetDefaultPort(port);
   TVrSocketHandle* binding = VrGopherServer1->Bindings().Add();
   binding->SetIP("0.0.0.0");
@@ -64,10 +64,7 @@ TfrmMain::TfrmMain(const TGopherDaemonSettings& ASettings) {
   OnCreate = [this] { FormCreate(); };
 }
 
-int TfrmMain::ListeningPort() const {
-  if (!VrGopherServer1->Active()) return 0;
-  return VrGopherServer1->Bindings().Items(0)->Port();
-}
+int TfrmMain::ListeningPort() const { return ListeningPortOf(*VrGopherServer1); }
 
 void TfrmMain::FormCreate() {
   try {
@@ -81,7 +78,7 @@ void TfrmMain::FormCreate() {
   }
   if (Application() != nullptr && Application()->Headless()) {
     VrWriteStdoutLine("Publishing " + RootFolder());
-    VrWriteStdoutLine("Listening on port " + std::to_string(ListeningPort()));
+    AnnounceListening(ListeningPort());
   }
 }
 

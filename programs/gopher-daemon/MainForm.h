@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "programs/common/VrForms.h"
 #include "programs/common/VrHandOver.h"
+#include "programs/common/VrServerForm.h"
 #include "vornlib/core/VrMimeTable.h"
 #include "vornlib/protocols/VrGopherFolder.h"
 #include "vornlib/protocols/VrGopherServer.h"
@@ -28,7 +28,7 @@ struct TGopherDaemonSettings {
   std::string Host;
 };
 
-class TfrmMain : public vorn::TVrForm {
+class TfrmMain : public vorn::TVrServerForm {
 public:
   /// Publishes the real path of ASettings.RootFolder; raises EVrPublishedFolderError when it
   /// is not a folder.

@@ -6,12 +6,12 @@
 
 using namespace vorn;
 
-TForm1::TForm1(const TPortForwarderSettings& ASettings) {
+TForm1::TForm1(const TPortForwarderSettings& ASettings) : TVrServerForm(kDesignedPort) {
   setObjectName("Form1");
   SetCaption("Proxy Demo");
   resize(354, 264);
 
-  const int port = Application() != nullptr ? Application()->Port(kDesignedPort) : kDesignedPort;
+  const int port = ServerPort();
   const std::string& host = ASettings.MappedHost;
   const std::string mappedPort = std::to_string(ASettings.MappedPort);
   const std::string address = ASettings.BindIP.empty() || ASettings.BindIP == "0.0.0.0" ? "127.0.0.1"
@@ -45,14 +45,11 @@ TForm1::TForm1(const TPortForwarderSettings& ASettings) {
   OnActivate = [this] { FormActivate(); };
 }
 
-int TForm1::ListeningPort() const {
-  if (!VrMappedPortTCP1->Active() || VrMappedPortTCP1->Bindings().Count() == 0) return 0;
-  return VrMappedPortTCP1->Bindings().Items(0)->Port();
-}
+int TForm1::ListeningPort() const { return ListeningPortOf(*VrMappedPortTCP1); }
 
 void TForm1::FormActivate() {
   if (Application() != nullptr && Application()->Headless() && !FAnnounced) {
     FAnnounced = true;
-    VrWriteStdoutLine("Listening on port " + std::to_string(ListeningPort()));
+    AnnounceListening(ListeningPort());
   }
 }

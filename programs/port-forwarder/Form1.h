@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "programs/common/VrForms.h"
+#include "programs/common/VrServerForm.h"
 #include "vornlib/server/VrMappedPortTCP.h"
 
 /// Where port-forwarder listens and what it relays to, from its command line.
@@ -21,7 +21,7 @@ struct TPortForwarderSettings {
   int MappedPort = 80;
 };
 
-class TForm1 : public vorn::TVrForm {
+class TForm1 : public vorn::TVrServerForm {
 public:
   explicit TForm1(const TPortForwarderSettings& ASettings = {});
 

@@ -16,7 +16,7 @@ constexpr int kTerminateWatchMs = 100;
 constexpr int kIdleTimeOutMs = 50;
 } // namespace
 
-TfrmMain::TfrmMain() {
+TfrmMain::TfrmMain() : TVrServerForm(kDesignedPort) {
   setObjectName("frmMain");
   SetCaption("Simple Server");
   resize(316, 115);
@@ -29,13 +29,12 @@ TfrmMain::TfrmMain() {
 
   SServ = new TVrSimpleServer(Root());
   SServ->SetRecvBufferSize(1024);
-  SServ->SetBoundPort(Application() != nullptr ? Application()->Port(kDesignedPort) : kDesignedPort);
+  SServ->SetBoundPort(ServerPort());
   SServ->OnListening = [this](TObject*) {
     // A port the system chose (--port 0) is kept, so that the next client finds the server
     // where the last one did.
     if (SServ->BoundPort() == 0) SServ->SetBoundPort(SServ->ListeningPort());
-    if (Application() != nullptr && Application()->Headless())
-      VrWriteStdoutLine("Listening on port " + std::to_string(SServ->ListeningPort()));
+    AnnounceListening(SServ->ListeningPort());
   };
   VrAntiFreeze1 = new TVrAntiFreeze(Root());
   VrAntiFreeze1->SetIdleTimeOut(kIdleTimeOutMs);

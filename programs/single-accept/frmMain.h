@@ -11,10 +11,10 @@
 #include <QTimer>
 
 #include "programs/common/VrAntiFreeze.h"
-#include "programs/common/VrForms.h"
+#include "programs/common/VrServerForm.h"
 #include "vornlib/server/VrSimpleServer.h"
 
-class TfrmMain : public vorn::TVrForm {
+class TfrmMain : public vorn::TVrServerForm {
 public:
   TfrmMain();
 

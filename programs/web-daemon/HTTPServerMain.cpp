@@ -29,7 +29,8 @@ std::string LocalURL(bool ATLS, int APort) {
 
 int TTfmHTTPServerMain::DefaultPort() { return ::geteuid() == 0 ? 80 : 8080; }
 
-TTfmHTTPServerMain::TTfmHTTPServerMain(const TWebDaemonSettings& ASettings) : FSettings(ASettings) {
+TTfmHTTPServerMain::TTfmHTTPServerMain(const TWebDaemonSettings& ASettings)
+    : TVrServerForm(ASettings.Port), FSettings(ASettings) {
   setObjectName("fmHTTPServerMain");
   resize(640, 420);
 
@@ -133,10 +134,10 @@ void TTfmHTTPServerMain::FormCreate() {
       return;
     }
     VrWriteStdoutLine("Publishing " + FSite->RootFolder());
-    VrWriteStdoutLine("Listening on port " + std::to_string(ListeningPort()));
+    AnnounceListening(ListeningPort());
     VrWriteStdoutLine("Open " + LocalURL(cbSSL->isChecked(), ListeningPort()));
     if (const int tls = TLSListeningPort(); tls > 0) {
-      VrWriteStdoutLine("Listening on port " + std::to_string(tls));
+      AnnounceListening(tls);
       VrWriteStdoutLine("Open " + LocalURL(true, tls));
     }
   }
@@ -168,10 +169,7 @@ void TTfmHTTPServerMain::edPortExit() {
 
 void TTfmHTTPServerMain::cbSSLClick() { edPort->setText(cbSSL->isChecked() ? "443" : "80"); }
 
-int TTfmHTTPServerMain::ListeningPort() const {
-  if (!HTTPServer->Active() || HTTPServer->Bindings().Count() == 0) return 0;
-  return HTTPServer->Bindings().Items(0)->Port();
-}
+int TTfmHTTPServerMain::ListeningPort() const { return ListeningPortOf(*HTTPServer); }
 
 int TTfmHTTPServerMain::TLSListeningPort() const {
   if (HTTPServerTLS == nullptr || !HTTPServerTLS->Active() || HTTPServerTLS->Bindings().Count() == 0) return 0;
@@ -191,8 +189,7 @@ void TTfmHTTPServerMain::acActivateExecute() {
   const bool start = acActivate->isChecked();
   if (!HTTPServer->Active()) {
     HTTPServer->Bindings().Clear();
-    int port = StrToIntDef(VrFromQ(edPort->text()), 80);
-    if (Application() != nullptr && Application()->CommandLine().Port) port = *Application()->CommandLine().Port;
+    const int port = ServerPort(StrToIntDef(VrFromQ(edPort->text()), 80));
     HTTPServer->SetDefaultPort(port);
     TVrSocketHandle* binding = HTTPServer->Bindings().Add();
     binding->SetPort(port);

@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "programs/common/VrForms.h"
 #include "programs/common/VrHandOver.h"
+#include "programs/common/VrServerForm.h"
 #include "programs/web-daemon/WebSite.h"
 #include "vornlib/core/VrThreadMgrPool.h"
 #include "vornlib/http/VrHTTPServer.h"
@@ -42,7 +42,7 @@ struct TWebDaemonSettings {
   int TLSPort = -1;
 };
 
-class TTfmHTTPServerMain : public vorn::TVrForm {
+class TTfmHTTPServerMain : public vorn::TVrServerForm {
 public:
   explicit TTfmHTTPServerMain(const TWebDaemonSettings& ASettings);
 

@@ -1,17 +1,15 @@
 #include "programs/whois-window/frmMain.h"
 
-#include <QEventLoop>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPointer>
 
-#include <atomic>
 #include <exception>
 #include <string>
-#include <thread>
 
 #include "programs/common/VrApplication.h"
 #include "programs/common/VrDialogs.h"
+#include "programs/common/VrOffWindowThread.h"
 #include "vornlib/core/VrIdleWatch.h"
 
 using namespace vorn;
@@ -92,25 +90,7 @@ void TfrmMain::RunOffTheWindowThread(const std::function<void()>& AQuery) {
       if (Button) Button->setEnabled(true);
     }
   } enableAgain{btnCheck};
-  std::exception_ptr failure;
-  std::atomic<bool> done{false};
-  QEventLoop loop;
-  std::thread query([&] {
-    try {
-      AQuery();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    done.store(true);
-    // Posted to the window's thread: it runs once the loop runs, however soon this is.
-    QMetaObject::invokeMethod(
-        &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
-  });
-  loop.exec();
-  const bool endedFromOutside = !done.load();
-  // The application is ending: the query must not hold the window's thread either.
-  if (endedFromOutside) VrWhois->CloseConnection();
-  query.join();
-  // What a query cut short that way raises is no news to anyone.
-  if (failure && !endedFromOutside) std::rethrow_exception(failure);
+  // The application ending meanwhile closes the connection, so that the query does not
+  // hold the window's thread either.
+  VrRunOffTheWindowThread(AQuery, [this] { VrWhois->CloseConnection(); });
 }

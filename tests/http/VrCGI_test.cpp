@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "vornlib/http/VrCGIApplication.h"
 #include "vornlib/http/VrHTTPServer.h"
+#include "vornlib/http/VrPageProducer.h"
+#include "vornlib/http/VrWebModule.h"
 
 using namespace vorn;
 

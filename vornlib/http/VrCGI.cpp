@@ -8,7 +8,7 @@
 
 #include "vornlib/core/VrGlobal.h"
 #include "vornlib/http/VrHTTPResourceStrings.h"
-#include "vornlib/http/VrHTTPServer.h"
+#include "vornlib/http/VrHTTPResponse.h"
 #include "vornlib/rtl/VrStrUtils.h"
 
 extern char** environ;
@@ -19,34 +19,6 @@ namespace {
 
 bool HoldsLineBreakOrNul(std::string_view AText) {
   return AText.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-bool IsTagNameChar(char AChar) {
-  return std::isalnum(static_cast<unsigned char>(AChar)) != 0 || AChar == '_' || AChar == '-' || AChar == '.';
-}
-
-// The name=value parameters after a tag's name: blanks separate them, and a value may be
-// quoted with '"' or '\'' to hold blanks.
-void ParseTagParams(std::string_view AText, TStrings& AParams) {
-  size_t i = 0;
-  while (i < AText.size()) {
-    while (i < AText.size() && static_cast<unsigned char>(AText[i]) <= ' ') ++i;
-    if (i >= AText.size()) break;
-    std::string item;
-    while (i < AText.size() && static_cast<unsigned char>(AText[i]) > ' ') {
-      const char c = AText[i];
-      if (c == '"' || c == '\'') {
-        const size_t close = AText.find(c, i + 1);
-        const size_t end = close == std::string_view::npos ? AText.size() : close;
-        item.append(AText.substr(i + 1, end - i - 1));
-        i = end == AText.size() ? end : end + 1;
-      } else {
-        item += c;
-        ++i;
-      }
-    }
-    AParams.Add(item);
-  }
 }
 
 } // namespace
@@ -184,123 +156,6 @@ void TVrCGIResponse::SendResponse(TStream& AOutput) {
   FSent = true;
   AOutput.WriteString(header);
   AOutput.WriteString(FContent);
-}
-
-// --- page producer ---
-
-TVrPageProducer::TVrPageProducer(TComponent* AOwner) : TComponent(AOwner), FHTMLDoc(std::make_unique<TStringList>()) {}
-
-TVrPageProducer::~TVrPageProducer() = default;
-
-std::string TVrPageProducer::Content() { return ContentFromString(FHTMLDoc->Text()); }
-
-std::string TVrPageProducer::ContentFromString(std::string_view ATemplate) {
-  std::string out;
-  out.reserve(ATemplate.size());
-  size_t pos = 0;
-  for (;;) {
-    const size_t open = ATemplate.find("<#", pos);
-    if (open == std::string_view::npos) break;
-    size_t nameEnd = open + 2;
-    while (nameEnd < ATemplate.size() && IsTagNameChar(ATemplate[nameEnd])) ++nameEnd;
-    const size_t close = ATemplate.find('>', nameEnd);
-    const bool endsName = nameEnd < ATemplate.size() &&
-                          (ATemplate[nameEnd] == '>' || static_cast<unsigned char>(ATemplate[nameEnd]) <= ' ');
-    if (nameEnd == open + 2 || !endsName || close == std::string_view::npos) {
-      // Not a tag: the "<" stays text, and the search goes on after it.
-      out.append(ATemplate.substr(pos, open + 1 - pos));
-      pos = open + 1;
-      continue;
-    }
-    out.append(ATemplate.substr(pos, open - pos));
-    const std::string name(ATemplate.substr(open + 2, nameEnd - open - 2));
-    TStringList params;
-    ParseTagParams(ATemplate.substr(nameEnd, close - nameEnd), params);
-    std::string replacement;
-    if (OnHTMLTag) OnHTMLTag(this, name, params, replacement);
-    out += replacement;
-    pos = close + 1;
-  }
-  out.append(ATemplate.substr(pos));
-  return out;
-}
-
-// --- web module ---
-
-TVrWebActionItem::TVrWebActionItem(TCollection* ACollection) : TCollectionItem(ACollection) {}
-
-TVrWebActionItems::TVrWebActionItems() : TCollection([](TCollection* c) { return new TVrWebActionItem(c); }) {}
-
-TVrWebModule::TVrWebModule(TComponent* AOwner) : TComponent(AOwner), FActions(std::make_unique<TVrWebActionItems>()) {}
-
-TVrWebModule::~TVrWebModule() = default;
-
-bool TVrWebModule::DispatchRequest(TVrCGIRequest& ARequest, TVrCGIResponse& AResponse) {
-  const std::string path = ARequest.PathInfo();
-  auto run = [&](TVrWebActionItem* AItem) {
-    if (!AItem->OnAction) return false;
-    bool handled = true;
-    AItem->OnAction(AItem, ARequest, AResponse, handled);
-    return handled;
-  };
-  TVrWebActionItem* fallback = nullptr;
-  for (int i = 0; i < FActions->Count(); ++i) {
-    TVrWebActionItem* item = FActions->Items(i);
-    if (item->Default() && fallback == nullptr) fallback = item;
-    if (!item->PathInfo().empty() && item->PathInfo() == path && run(item)) return true;
-  }
-  if (fallback != nullptr && run(fallback)) return true;
-  AResponse.SetStatusCode(404);
-  AResponse.SetContent("<html><body><h1>" + HTMLEscape(HTTPStatusText(404)) + "</h1><p>" +
-                       HTMLEscape(Format(LoadResString(RSCGINoAction), {path})) + "</p></body></html>");
-  return false;
-}
-
-// --- application ---
-
-namespace {
-
-// The page in place of one that could not be made or sent, naming the failure as text.
-std::unique_ptr<TVrCGIResponse> FailurePage(const std::exception& AFailure) {
-  auto response = std::make_unique<TVrCGIResponse>();
-  response->SetStatusCode(500);
-  const std::string title = HTMLEscape(HTTPStatusText(500));
-  response->SetContent("<html><head><title>" + title + "</title></head><body><h1>" + title + "</h1><p>" +
-                       HTMLEscape(AFailure.what()) + "</p></body></html>");
-  return response;
-}
-
-} // namespace
-
-void TVrCGIApplication::HandleRequest(const TStrings& AEnvironment, TStream* AInput, TStream& AOutput) {
-  TVrCGIRequest request(AEnvironment, AInput);
-  auto response = std::make_unique<TVrCGIResponse>();
-  try {
-    if (!FFactory) throw EVrCGIError(RSCGINoWebModule);
-    std::unique_ptr<TVrWebModule> module = FFactory();
-    module->DispatchRequest(request, *response);
-  } catch (const std::exception& e) {
-    response = FailurePage(e);
-  }
-  try {
-    response->SendResponse(AOutput);
-  } catch (const EVrHTTPInvalidHeaderText& e) {
-    // Refused before anything was written.
-    FailurePage(e)->SendResponse(AOutput);
-  }
-}
-
-int TVrCGIApplication::Run() {
-  TStringList environment;
-  TVrCGIRequest::ReadProcessEnvironment(environment);
-  THandleStream input(STDIN_FILENO);
-  THandleStream output(STDOUT_FILENO);
-  try {
-    HandleRequest(environment, &input, output);
-  } catch (const std::exception&) {
-    return 1;
-  }
-  return 0;
 }
 
 } // namespace vorn

@@ -1,10 +1,11 @@
 #pragma once
 // The Common Gateway Interface from the program's side (RFC 3875): the request a web server
 // hands a CGI program (its meta-variables, the query, the body on standard input, and the
-// form fields of both), page producers that fill HTML templates through a tag handler, a web
-// module whose actions serve requests, and the response written back (header lines, a blank
-// line, the page). Everything reads from given variables and streams, so that a request can
-// be served, and tested, without a web server; TVrCGIApplication::Run takes the process's own.
+// form fields of both) and the response written back (header lines, a blank line, the page).
+// Page producers (VrPageProducer), web modules with their actions (VrWebModule) and the
+// application that serves a process's one request (VrCGIApplication) build on them.
+// Everything reads from given variables and streams, so that a request can be served, and
+// tested, without a web server; TVrCGIApplication::Run takes the process's own.
 
 #include <cstdint>
 #include <exception>
@@ -135,111 +136,6 @@ private:
   std::string FContent;
   std::unique_ptr<TStringList> FCustomHeaders;
   bool FSent = false;
-};
-
-/// The tag handler of a page producer: ATagString is the tag's name, ATagParams its
-/// name=value parameters (quotes removed); AReplaceText, empty when called, is what the tag
-/// becomes.
-using THTMLTagEvent = std::function<void(TObject* Sender, const std::string& ATagString, TStrings& ATagParams,
-                                         std::string& AReplaceText)>;
-
-/// Fills an HTML template: every tag "<#NAME>" (or "<#NAME param=value ...>") becomes what
-/// OnHTMLTag makes of it, nothing without a handler. The replacement is not searched for
-/// tags again, and is put in as it is: the handler escapes what it inserts. A "<#" that does
-/// not start a tag stays as it is.
-class TVrPageProducer : public TComponent {
-public:
-  explicit TVrPageProducer(TComponent* AOwner = nullptr);
-  ~TVrPageProducer() override;
-
-  /// The template, one line per line (joined with CR LF).
-  TStringList& HTMLDoc() const { return *FHTMLDoc; }
-  void SetHTMLDoc(const TStrings& AValue) { FHTMLDoc->Assign(&AValue); }
-  /// HTMLDoc with its tags replaced.
-  std::string Content();
-  /// ATemplate with its tags replaced.
-  std::string ContentFromString(std::string_view ATemplate);
-
-  THTMLTagEvent OnHTMLTag;
-
-private:
-  std::unique_ptr<TStringList> FHTMLDoc;
-};
-
-class TVrWebModule;
-
-/// The handler of a web action: sets the response; AHandled (true when called) false lets
-/// the next matching action serve the request.
-using TVrWebActionEvent =
-    std::function<void(TObject* Sender, TVrCGIRequest& ARequest, TVrCGIResponse& AResponse, bool& AHandled)>;
-
-/// One action of a web module: serves the requests whose PATH_INFO is its PathInfo, or, when
-/// Default, every request that no other action served.
-class TVrWebActionItem : public TCollectionItem {
-public:
-  explicit TVrWebActionItem(TCollection* ACollection);
-
-  const std::string& Name() const { return FName; }
-  void SetName(const std::string& AValue) { FName = AValue; }
-  const std::string& PathInfo() const { return FPathInfo; }
-  void SetPathInfo(const std::string& AValue) { FPathInfo = AValue; }
-  bool Default() const { return FDefault; }
-  void SetDefault(bool AValue) { FDefault = AValue; }
-
-  TVrWebActionEvent OnAction;
-
-private:
-  std::string FName;
-  std::string FPathInfo;
-  bool FDefault = false;
-};
-
-/// The actions of a web module, in order.
-class TVrWebActionItems : public TCollection {
-public:
-  TVrWebActionItems();
-  TVrWebActionItem* Add() { return static_cast<TVrWebActionItem*>(TCollection::Add()); }
-  TVrWebActionItem* Items(int AIndex) const { return static_cast<TVrWebActionItem*>(TCollection::Items(AIndex)); }
-};
-
-/// The root of a web application's components (page producers, clients) and its actions.
-/// A CGI process creates one per request.
-class TVrWebModule : public TComponent {
-public:
-  explicit TVrWebModule(TComponent* AOwner = nullptr);
-  ~TVrWebModule() override;
-
-  TVrWebActionItems& Actions() { return *FActions; }
-  /// Calls the actions whose PathInfo equals the request's until one handles it, then the
-  /// Default action. False when none did: the response is then a 404 page.
-  virtual bool DispatchRequest(TVrCGIRequest& ARequest, TVrCGIResponse& AResponse);
-
-private:
-  std::unique_ptr<TVrWebActionItems> FActions;
-};
-
-/// Serves the one request of a CGI process with a web module made for it.
-class TVrCGIApplication : public TObject {
-public:
-  using TWebModuleFactory = std::function<std::unique_ptr<TVrWebModule>()>;
-
-  /// The module class made for the request.
-  template <class T>
-  void CreateForm() {
-    FFactory = [] { return std::make_unique<T>(nullptr); };
-  }
-  void SetWebModuleFactory(TWebModuleFactory AFactory) { FFactory = std::move(AFactory); }
-
-  /// Makes the module, dispatches the request of AEnvironment and AInput to it and writes the
-  /// response to AOutput. An exception that escapes the module becomes a 500 page that
-  /// names it (escaped).
-  void HandleRequest(const TStrings& AEnvironment, TStream* AInput, TStream& AOutput);
-  /// HandleRequest over this process's environment, standard input and standard output.
-  /// Returns the exit code: 0 once a response was written, 1 when it could not be.
-  int Run();
-
-private:
-  TWebModuleFactory FFactory;
 };
 
 } // namespace vorn

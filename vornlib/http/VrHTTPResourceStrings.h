@@ -18,6 +18,10 @@ VR_RESOURCESTRING(RSHTTPRequestRejected, "The request was refused with status %d
 VR_RESOURCESTRING(RSHTTPRequestIncomplete, "The request did not arrive whole within its time.");
 VR_RESOURCESTRING(RSHTTPSessionFull, "The session cannot hold more data.");
 VR_RESOURCESTRING(RSHTTPCannotOpenFile, "Cannot open file \"%s\".");
+VR_RESOURCESTRING(RSHTTPChunkMalformed, "A chunk of the body does not follow the chunked coding.");
+VR_RESOURCESTRING(RSHTTPChunkTooLarge, "The chunked body is larger than allowed.");
+VR_RESOURCESTRING(RSHTTPChunkTrailerTooLarge, "The chunked body's trailer is larger than allowed.");
+VR_RESOURCESTRING(RSHTTPChunkIncomplete, "The chunked body did not arrive whole within its time.");
 // The status table: reason phrases by code.
 VR_RESOURCESTRING(RSHTTPOK, "OK");
 VR_RESOURCESTRING(RSHTTPCreated, "Created");

@@ -89,6 +89,7 @@ int16_t TVrSMTP::ReceiveReply(const TVrReplyCodes& AAllowed) {
 }
 
 void TVrSMTP::Connect() {
+  FLastTransactionDone = false;
   TVrMessageClient::Connect();
   try {
     Greet();
@@ -269,12 +270,16 @@ void TVrSMTP::Send(TVrMessage& AMsg) {
   const bool login = FAuthenticationType != TAuthenticationType::atNone && IsAuthAvailable(FAuthenticationType) &&
                      !FDidAuthenticate;
   const bool pipelined = Pipelined();
+  const bool lastDone = FLastTransactionDone;
+  FLastTransactionDone = false;
   if (login || !pipelined) {
     SendCommand("Rset", -1);
     if (login) Authenticate();
     SendEnvelope(AMsg, false, params);
   } else {
-    SendEnvelope(AMsg, true, params);
+    // A transaction that ended with the server's 250 leaves nothing to reset: the Rset goes
+    // only after one that did not.
+    SendEnvelope(AMsg, !lastDone, params);
   }
   int16_t code = 0;
   try {
@@ -287,6 +292,7 @@ void TVrSMTP::Send(TVrMessage& AMsg) {
     throw;
   }
   CheckReply(code, {250});
+  FLastTransactionDone = true;
 }
 
 bool TVrSMTP::Pipelined() const { return FUseExtensions && HasCapability("PIPELINING"); }

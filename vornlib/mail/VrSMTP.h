@@ -56,7 +56,8 @@ public:
   /// recipient, copy and blind-copy recipient, Data, the message, ".". Envelope addresses,
   /// the count of text parts, the attachment files and the server's SIZE limit are checked
   /// before anything is sent. With UseExtensions, where the server offers PIPELINING, Rset
-  /// (unless a login comes between), Mail from, the RCPTs and Data go in one write and their
+  /// (only when the connection's last transaction did not end with the server's 250, and not
+  /// when a login comes between), Mail from, the RCPTs and Data go in one write and their
   /// replies are read in order; the first refused one is raised as without pipelining, and a
   /// Data the server accepted all the same is ended by closing the connection. A message with
   /// 8-bit text is then announced BODY=8BITMIME where the server offers it.
@@ -130,6 +131,7 @@ private:
   int FReplyTimeOut = WaitForever;
   bool FDidAuthenticate = false;
   bool FUseExtensions = false;
+  bool FLastTransactionDone = false; // this connection's last Send ended with the server's 250
 };
 
 } // namespace vorn

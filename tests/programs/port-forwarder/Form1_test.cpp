@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -11,6 +13,7 @@
 #include "tests/programs/support/VrProgramTest.h"
 #include "tests/support/VrTempDir.h"
 #include "tests/support/VrTestNginx.h"
+#include "tests/support/VrTestPeer.h"
 #include "tests/support/VrTestProcess.h"
 
 namespace vorn {
@@ -50,6 +53,20 @@ TEST_F(PortForwarderTest, ListensOnLoopbackOnlyAndNamesTheMappedHost) {
   EXPECT_NE(memo.find("mapped port component"), std::string::npos) << memo;
   EXPECT_NE(memo.find("http://127.0.0.1:"), std::string::npos) << memo;
   EXPECT_NE(memo.find("example.com on port 80 (the web port)"), std::string::npos) << memo;
+}
+
+TEST_F(PortForwarderTest, ABoundIPv6AddressIsListenedOnAndShownInBrackets) {
+  TPortForwarderSettings settings;
+  settings.BindIP = "::1";
+  Form = VrCreateForm<TForm1>(settings);
+  ASSERT_GT(Form->ListeningPort(), 0);
+  const std::string memo = VrFromQ(Form->Memo1->toPlainText());
+  EXPECT_NE(memo.find("open http://[::1]:"), std::string::npos) << memo;
+  const int v6 = test::ConnectLoopback6(Form->ListeningPort());
+  EXPECT_GE(v6, 0);
+  if (v6 >= 0) ::close(v6);
+  // ::1 alone: IPv4's loopback is not listened on.
+  EXPECT_LT(test::ConnectLoopback(Form->ListeningPort()), 0);
 }
 
 // --- the program itself, headless, between nginx and curl or nc ---

@@ -67,5 +67,37 @@ TEST(VrDualStackServer, EachBindingIPServesItsFamilies) {
   }
 }
 
+TEST(VrDualStackServer, ABindingForBothFamiliesServesBothAgainAfterARestart) {
+  // It reads back as 0.0.0.0 while active, yet the next activation must not take that for
+  // IPv4 alone.
+  TVrTCPServer server(nullptr);
+  server.OnExecute = [](TVrPeerThread* AThread) {
+    AThread->Connection()->ReceiveLine();
+    AThread->Connection()->SendLine("served");
+    AThread->Connection()->Disconnect();
+  };
+  TVrSocketHandle* binding = server.Bindings().Add();
+  binding->SetPort(0);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    server.SetActive(true);
+    EXPECT_EQ(binding->IP(), "0.0.0.0");
+    const int port = binding->Port();
+    for (const bool v6 : {false, true}) {
+      const int fd = v6 ? test::ConnectLoopback6(port) : test::ConnectLoopback(port);
+      ASSERT_GE(fd, 0) << (v6 ? "IPv6" : "IPv4");
+      EXPECT_EQ(Exchange(fd, "hello"), "served\r\n");
+      close(fd);
+    }
+    server.SetActive(false);
+    binding->SetPort(0);
+  }
+  // Set to 0.0.0.0 by hand, it is IPv4 alone.
+  binding->SetIP("0.0.0.0");
+  server.SetActive(true);
+  EXPECT_LT(test::ConnectLoopback6(binding->Port()), 0);
+  server.SetActive(false);
+}
+
 } // namespace
 } // namespace vorn

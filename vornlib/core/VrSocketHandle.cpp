@@ -53,6 +53,7 @@ void TVrSocketHandle::Assign(const TPersistent* ASource) {
     if (source == this) return;
     std::scoped_lock g(FLock, source->FLock);
     FIP = source->FIP;
+    FBothFamilies = source->FBothFamilies;
     FPort = source->FPort;
     FPeerIP = source->FPeerIP;
     FPeerPort = source->FPeerPort;
@@ -79,6 +80,7 @@ std::shared_ptr<TVrSocketHandle::TUse::TDescriptor> TVrSocketHandle::TakeDescrip
 void TVrSocketHandle::ClearAddresses(bool AResetLocal) {
   if (AResetLocal) {
     FIP.clear();
+    FBothFamilies = false;
     FPort = 0;
   }
   FPeerIP.clear();
@@ -102,8 +104,13 @@ void TVrSocketHandle::AllocateSocket(int AType, int AProtocol, int AFamily) {
 }
 
 void TVrSocketHandle::AllocateSocketForIP(int AType, int AProtocol) {
-  const std::string ip = IP();
-  const int32_t port = Port();
+  std::string ip;
+  int32_t port;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    ip = FBothFamilies ? std::string() : FIP;
+    port = FPort;
+  }
   TVrStack& stack = Stack();
   const int family = TVrStack::AddressFamily(ip);
   if (family == Vr_AF_INET6 || ip.empty()) {
@@ -328,9 +335,13 @@ void TVrSocketHandle::Bind() {
     BindSocket(use.Handle(), ip, Port());
   }
   RefreshLocal();
-  // Every address of both families reads as every address always has, not as IPv6's "::".
+  // Every address of both families reads as every address always has, not as IPv6's "::";
+  // the handle remembers that it meant both, for the next socket it opens.
   std::lock_guard<std::mutex> g(FLock);
-  if (ip.empty() && FIP == "::") FIP = "0.0.0.0";
+  if (ip.empty() && FIP == "::") {
+    FIP = "0.0.0.0";
+    FBothFamilies = true;
+  }
 }
 
 void TVrSocketHandle::Listen(int ABacklog) {
@@ -456,6 +467,7 @@ std::string TVrSocketHandle::IP() const {
 void TVrSocketHandle::SetIP(const std::string& AValue) {
   std::lock_guard<std::mutex> g(FLock);
   FIP = AValue;
+  FBothFamilies = false;
 }
 
 int32_t TVrSocketHandle::Port() const {

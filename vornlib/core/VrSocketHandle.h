@@ -197,6 +197,9 @@ private:
   std::string FPeerIP;
   int32_t FPort = 0;
   int32_t FPeerPort = 0;
+  // IP reads "0.0.0.0" for a socket bound to every address of both families: this says so,
+  // so that the next socket serves both again (cleared by SetIP).
+  bool FBothFamilies = false;
 };
 
 /// The owned collection of socket handles a server keeps as its bindings. New items start

@@ -40,20 +40,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   vorn::TVrDNSHeader header;
   vorn::TVrDNSQuestionList questions;
   vorn::TVrDNSResourceList answers, authority, additional;
+  vorn::TVrDNSEdns edns;
   if (ASize >= 2) {
     header.SetID(static_cast<uint16_t>(AData[0] << 8 | AData[1]));
   }
   const std::string_view packet(reinterpret_cast<const char*>(AData), ASize);
   (void)vorn::IsDNSReplyTo(packet, Query());
   try {
-    const int end = vorn::ParseDNSReply(packet, kQueryLength, {header, questions, answers, authority, additional});
+    const int end = vorn::ParseDNSReply(packet, kQueryLength,
+                                        {header, questions, answers, authority, additional, &edns});
     Check(end <= static_cast<int>(ASize) + 1);
+    Check(edns.ExtendedRCode == 0 && edns.Options.size() <= ASize);
     const vorn::TVrDNSResourceList* sections[] = {&answers, &authority, &additional};
     for (const vorn::TVrDNSResourceList* list : sections) {
       for (int i = 0; i < list->Count(); ++i) {
         const vorn::TVrDNSResourceItem& item = *list->Items(i);
         Check(item.RawData().size() <= item.RDLength());
         Check(item.RData().MX.Exchange.size() <= 255 && item.RData().SOA.MName.size() <= 255);
+        Check(item.RData().SRV.Target.size() <= 255 && item.RData().AddressText.size() < 46);
+        Check(item.RRType() != vorn::qtOPT || list == &additional);
         Check(item.RRName().size() <= ASize * 64);
       }
     }

@@ -28,9 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   for (const std::string* part : {&protocol, &host, &path, &document, &port, &fragment}) Check(!Contains(*part, '\\'));
   Check(!path.empty() && path.front() == '/' && path.back() == '/');
   Check(!Contains(document, '/') && !Contains(document, '#'));
-  Check(!Contains(host, '/') && !Contains(host, ':') && !Contains(port, '/'));
+  Check(!Contains(host, '/') && !Contains(port, '/'));
 
   const size_t sep = text.find("://");
+  // Only a bracketed IPv6 literal gives a host with ":", and never with its brackets.
+  const bool bracketed = sep != std::string::npos && sep + 3 < text.size() && text[sep + 3] == '[';
+  Check(!Contains(host, ':') || bracketed);
+  if (bracketed) {
+    Check(!Contains(host, ']') && (host.empty() || text.compare(sep + 4, host.size() + 1, host + "]") == 0));
+  }
   if (sep == std::string::npos) {
     Check(protocol.empty() && host.empty() && port.empty());
     // Without a protocol nothing is lost but the "/" put in front of a relative path.

@@ -29,6 +29,14 @@ void TSMTPThread::Run() {
   client->SetHost(ServerHost);
   client->SetPort(ServerPort);
   client->SetReplyTimeOut(ReplyTimeOut);
+  client->SetUseTLS(UseTLS);
+  if (!RootCertFile.empty()) client->TLS().SSLOptions().SetRootCertFile(RootCertFile);
+  if (!UserName.empty()) {
+    client->SetAuthenticationType(TAuthenticationType::atAuto);
+    client->SetUserId(UserName);
+    client->SetPassword(Password);
+  }
+  client->SetUseExtensions(true);
   // An Abort that came before the socket existed closes it as soon as it is connected.
   client->OnConnected = [this, smtp = client.get()](TObject*) {
     if (Terminated()) smtp->CloseConnection();
@@ -46,6 +54,7 @@ void TSMTPThread::Run() {
   } forget{*this};
 
   client->Connect();
+  ConnectionEncrypted = client->TLSActive();
   try {
     Report(OnConnected);
     client->Send(*message);

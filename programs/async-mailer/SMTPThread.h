@@ -24,6 +24,16 @@ public:
   int ServerPort = 25;
   /// The client's ReplyTimeOut, in milliseconds.
   int ReplyTimeOut = vorn::WaitForever;
+  /// None, STARTTLS (refused, never fallen back from, when the server does not offer it) or
+  /// TLS from the first byte; the server's certificate is checked against RootCertFile
+  /// (empty: the system's roots) for the host typed.
+  vorn::TVrUseTLS UseTLS = vorn::TVrUseTLS::utNoTLS;
+  std::string RootCertFile;
+  /// With a user name the worker logs in (PLAIN or LOGIN, as the server offers).
+  std::string UserName;
+  std::string Password;
+  /// Whether the connection was encrypted; written by the thread before OnConnected.
+  bool ConnectionEncrypted = false;
   /// The server's reply to the end of the data; written by the thread before OnMailAccepted.
   std::string ServerReply;
 

@@ -4,16 +4,18 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "programs/async-mailer/SMTPThread.h"
 #include "programs/common/VrDialogs.h"
 #include "vornlib/rtl/VrStrUtils.h"
 
 using namespace vorn;
 
-TformMain::TformMain() {
+TformMain::TformMain(std::string ASettingsFile) : FSettingsFile(std::move(ASettingsFile)) {
   setObjectName("formMain");
   SetCaption("Vorn Threaded SMTP Client");
-  resize(460, 420);
+  resize(460, 500);
 
   Panel1 = VrNewControl<QWidget>(this, "Panel1");
   editFrom = VrNewControl<QLineEdit>(Panel1, "editFrom");
@@ -24,6 +26,14 @@ TformMain::TformMain() {
   Label3 = VrNewLabel(Panel1, "Label3", "Subject:", editSubject);
   editSMTPServer = VrNewControl<QLineEdit>(Panel1, "editSMTPServer");
   Label4 = VrNewLabel(Panel1, "Label4", "SMTP Server:", editSMTPServer);
+  cboTLS = VrNewControl<QComboBox>(Panel1, "cboTLS");
+  cboTLS->addItems({"None", "STARTTLS", "TLS"});
+  Label5 = VrNewLabel(Panel1, "Label5", "Security:", cboTLS);
+  editUserName = VrNewControl<QLineEdit>(Panel1, "editUserName");
+  Label6 = VrNewLabel(Panel1, "Label6", "User name:", editUserName);
+  editPassword = VrNewControl<QLineEdit>(Panel1, "editPassword");
+  editPassword->setEchoMode(QLineEdit::Password);
+  Label7 = VrNewLabel(Panel1, "Label7", "Password:", editPassword);
   butnSendMail = VrNewControl<QPushButton>(Panel1, "butnSendMail", "Send Mail");
   memoMsg = VrNewControl<QPlainTextEdit>(this, "memoMsg");
   memoMsg->setPlainText("<Type the message you want to send here>");
@@ -38,6 +48,11 @@ TformMain::TformMain() {
     fields->addWidget(label, row, 0);
     fields->addWidget(edit, row++, 1);
   }
+  const std::pair<QLabel*, QWidget*> login[] = {{Label5, cboTLS}, {Label6, editUserName}, {Label7, editPassword}};
+  for (const auto& [label, control] : login) {
+    fields->addWidget(label, row, 0);
+    fields->addWidget(control, row++, 1);
+  }
   fields->addWidget(butnSendMail, 3, 2);
   fields->setColumnStretch(1, 1);
   auto* outer = new QVBoxLayout(this);
@@ -46,6 +61,7 @@ TformMain::TformMain() {
   outer->addWidget(lboxStatus);
 
   VrConnect(butnSendMail, &QPushButton::clicked, this, &TformMain::butnSendMailClick);
+  OnCreate = [this] { LoadSettings(); };
   OnCloseQuery = [this](bool& ACanClose) { FormCloseQuery(ACanClose); };
   OnDestroy = [this] { FormDestroy(); };
 }
@@ -61,7 +77,11 @@ void TformMain::butnSendMailClick() {
       FWorker.reset();
     }
     FWorker = std::make_unique<TSMTPThread>();
-    FWorker->OnConnected = [this] { ShowConnected(); };
+    FWorker->OnConnected = [this] {
+      ShowConnected();
+      if (FWorker->ConnectionEncrypted)
+        AddStatus(FWorker->UseTLS == TVrUseTLS::utStartTLS ? "Encrypted with STARTTLS" : "Encrypted with TLS");
+    };
     FWorker->OnMailAccepted = [this](const std::string& AServerReply) {
       AddStatus("Mail accepted ok.");
       AddStatus("Server said " + AServerReply);
@@ -78,6 +98,10 @@ void TformMain::butnSendMailClick() {
     FWorker->SubjectText = Trim(VrFromQ(editSubject->text()));
     FWorker->ServerPort = SMTPPort;
     FWorker->ReplyTimeOut = SMTPReplyTimeOut;
+    FWorker->UseTLS = static_cast<TVrUseTLS>(cboTLS->currentIndex());
+    FWorker->RootCertFile = RootCertFile;
+    FWorker->UserName = Trim(VrFromQ(editUserName->text()));
+    FWorker->Password = VrFromQ(editPassword->text());
     FWorker->Start();
   } catch (...) {
     FWorker.reset();
@@ -104,8 +128,47 @@ void TformMain::ThreadTerminated(TObject* Sender) {
   butnSendMail->setEnabled(true);
 }
 
+TMailerSettings TformMain::CurrentSettings() const {
+  TMailerSettings settings;
+  settings.Host = Trim(VrFromQ(editSMTPServer->text()));
+  settings.Port = SMTPPort;
+  settings.UseTLS = static_cast<TVrUseTLS>(cboTLS->currentIndex());
+  settings.UserName = Trim(VrFromQ(editUserName->text()));
+  settings.Password = VrFromQ(editPassword->text());
+  settings.RootCertFile = RootCertFile;
+  return settings;
+}
+
+void TformMain::ApplySettings(const TMailerSettings& ASettings) {
+  editSMTPServer->setText(VrToQ(ASettings.Host));
+  SMTPPort = ASettings.Port;
+  cboTLS->setCurrentIndex(static_cast<int>(ASettings.UseTLS));
+  editUserName->setText(VrToQ(ASettings.UserName));
+  editPassword->setText(VrToQ(ASettings.Password));
+  RootCertFile = ASettings.RootCertFile;
+}
+
+void TformMain::LoadSettings() {
+  if (FSettingsFile.empty()) return;
+  TMailerSettings settings = CurrentSettings();
+  try {
+    LoadMailerSettings(FSettingsFile, FSecrets, settings);
+  } catch (...) {
+    // The others were read: they apply, and the user learns what must be set again.
+    ApplySettings(settings);
+    throw;
+  }
+  ApplySettings(settings);
+}
+
+void TformMain::StoreSettings() {
+  if (!FSettingsFile.empty()) StoreMailerSettings(FSettingsFile, FSecrets, CurrentSettings());
+}
+
 void TformMain::FormCloseQuery(bool& ACanClose) {
   ACanClose = true;
+  // Closing is always allowed: a settings file that cannot be written is reported only.
+  VrGuard([this] { StoreSettings(); });
   if (!FWorker || FWorker->Finished()) return;
   FClosing = true;
   FWorker->Abort();

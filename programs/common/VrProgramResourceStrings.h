@@ -21,6 +21,9 @@ VR_RESOURCESTRING(RSOutputThreadFailed,
 VR_RESOURCESTRING(RSTaskThreadFailed, "Cannot start a thread for this task: %s");
 VR_RESOURCESTRING(RSTaskBusy, "Too many tasks are running; try again when one has ended.");
 
+// --- programs: async-mailer, formmail-cgi ---
+VR_RESOURCESTRING(RSMailerBadTLSChoice, "The TLS choice \"%s\" is not one of none, starttls and implicit.");
+
 // --- programs: news-browser ---
 VR_RESOURCESTRING(RSNewsTextNotShown, "[The rest of this text, %d bytes, is not shown.]");
 

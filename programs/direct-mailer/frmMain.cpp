@@ -65,6 +65,11 @@ TfrmMain::TfrmMain() {
   VrSMTP->SetName("VrSMTP");
   // A server that accepts and then says nothing must not hold the send for ever.
   VrSMTP->SetReplyTimeOut(kSMTPReplyTimeOut);
+  // Opportunistic TLS between mail servers (RFC 7435): an exchanger's certificate rarely
+  // carries the name of its MX record or a root we know, and a check that fails would only
+  // send the mail in clear instead (or not at all). Unchecked, TLS still keeps the mail from
+  // those who only listen.
+  VrSMTP->TLS().SetVerifyCertificate(false);
   VrAntiFreeze = new TVrAntiFreeze(Root());
   VrAntiFreeze->SetName("VrAntiFreeze");
 
@@ -231,7 +236,9 @@ bool TfrmMain::SendViaHost(const std::string& AHost) {
       return false;
     }
     VrSMTP->Connect();
+    const bool encrypted = VrSMTP->StartTLSIfOffered();
     ShowStatus("Successful connect ... sending message");
+    ShowStatus(SecurityStatus(AHost, encrypted));
     VrSMTP->Send(*VrMessage);
     ShowStatus("Attempting disconnect");
     VrSMTP->Disconnect();
@@ -251,6 +258,13 @@ bool TfrmMain::SendViaHost(const std::string& AHost) {
   ShowStatus("Successful disconnect");
   SetCaption("");
   return true;
+}
+
+std::string TfrmMain::SecurityStatus(const std::string& AHost, bool AEncrypted) const {
+  if (AEncrypted) return "Sending to " + AHost + " encrypted (STARTTLS, certificate not checked)";
+  // Refused, STARTTLS is still among the extensions it offered.
+  if (VrSMTP->HasCapability("STARTTLS")) return "Sending to " + AHost + " in clear (STARTTLS refused)";
+  return "Sending to " + AHost + " in clear (no STARTTLS offered)";
 }
 
 void TfrmMain::FormCloseQuery(bool& ACanClose) {

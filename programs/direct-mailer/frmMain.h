@@ -4,6 +4,13 @@
 // offers the mail to each in turn, lowest preference first, until one accepts it. The window
 // keeps handling its events meanwhile (an anti-freeze on the form), with its controls
 // disabled until the send has ended.
+//
+// Each exchanger that offers STARTTLS gets the mail over TLS, as mail servers deliver to each
+// other (opportunistic TLS, RFC 3207 section 4 and RFC 7435): the certificate is not checked,
+// since an exchanger's certificate can rarely be checked against the name in an MX record,
+// so the encryption guards against those who only listen, not against one who answers in the
+// exchanger's place. One that does not offer it gets the mail in clear; the status bar tells
+// which of the two each connection was.
 
 #include <QLabel>
 #include <QLineEdit>
@@ -43,7 +50,7 @@ public:
   QPushButton* btnExit;
   QStatusBar* sbMain;
   /// Owned by the form (its Root()). The SMTP client's Port (25) is the port of every
-  /// exchanger; SendViaHost sets only its Host.
+  /// exchanger; SendViaHost sets only its Host. Its TLS checks no certificate (see above).
   vorn::TVrMessage* VrMessage;
   vorn::TVrDNSResolver* VrDNSResolver;
   vorn::TVrSMTP* VrSMTP;
@@ -79,9 +86,12 @@ public:
   bool LookupMailExchangers();
   /// Looks the exchangers up and offers the message to each until one accepts it.
   void SendMail();
-  /// One attempt at AHost: connect, send, disconnect. False, after a box with the error, when
-  /// any of them fails.
+  /// One attempt at AHost: connect, STARTTLS when offered, send, disconnect. False, after a
+  /// box with the error, when any of them fails (a failed TLS handshake too).
   bool SendViaHost(const std::string& AHost);
+  /// The status line that tells how the connection to AHost went: encrypted or in clear,
+  /// and why in clear.
+  std::string SecurityStatus(const std::string& AHost, bool AEncrypted) const;
   /// AText with a "0" in front when it is shorter than two characters.
   static std::string PadPreference(const std::string& AText);
 

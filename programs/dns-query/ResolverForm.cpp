@@ -26,8 +26,11 @@ const char* const kSection = "Resolver";
 const char* const kSampleAddress = "127.0.0.1";
 const char* const kSampleDomain = "example.com";
 
-const char* const kQueryTypes[] = {"A",   "NS",  "MD",    "MF",    "Name", "SOA", "MB",   "MG",    "MR",    "NULL",
-                                   "WKS", "PTR", "HINFO", "MINFO", "MX",   "TXT", "AXFR", "MAILB", "MAILA", "Star"};
+const char* const kQueryTypes[] = {"A",    "NS",    "MD",    "MF",   "Name",  "SOA",   "MB", "MG",
+                                   "MR",   "NULL",  "WKS",   "PTR",  "HINFO", "MINFO", "MX", "TXT",
+                                   "AXFR", "MAILB", "MAILA", "Star", "AAAA",  "SRV"};
+// The type numbers of the rows after "Star".
+const uint16_t kNewerTypes[] = {qtAAAA, qtSRV};
 
 const char* const kWarning[] = {"WARNING",
                                 "",
@@ -110,6 +113,9 @@ TResolverForm::TResolverForm() {
   VrDNSResolver->SetName("VrDNSResolver");
   VrDNSResolver->SetPort(53);
   VrDNSResolver->SetReceiveTimeout(30000);
+  // Replies up to 1232 bytes in one datagram, and with no server typed the system's own.
+  VrDNSResolver->SetUseEDNS(true);
+  VrDNSResolver->SetUseResolvConf(true);
 
   auto* controls = new QGridLayout;
   controls->addWidget(Label1, 0, 0);
@@ -163,7 +169,7 @@ void TResolverForm::FormDestroy() {
 }
 
 void TResolverForm::UpdateQueryLabels() {
-  SelectedQueryLabel->setText(VrToQ("Selected Query Type is " + QueryTypeName(static_cast<uint16_t>(QueryType))));
+  SelectedQueryLabel->setText(VrToQ("Selected Query Type is " + RecordTypeName(static_cast<uint16_t>(QueryType))));
   DNSLabel->setText(QueryType == qtPTR ? "Enter IP Address" : "Enter Domain Name");
 }
 
@@ -171,8 +177,9 @@ void TResolverForm::QueryTypeListBoxClick() {
   int row = QueryTypeListBox->currentRow();
   if (row < 0) return;
   QueryType = row + 1;
-  // The list ends with AXFR, MAILB, MAILA and "*": 252 to 255.
-  if (QueryType > 16) QueryType += 235;
+  // AXFR, MAILB, MAILA and "*" follow: 252 to 255; then the newer types.
+  if (row >= 20) QueryType = kNewerTypes[row - 20];
+  else if (QueryType > 16) QueryType += 235;
   UpdateQueryLabels();
 }
 
@@ -217,9 +224,14 @@ void TResolverForm::ShowResults() {
   for (const auto& [list, title] : sections) {
     if (!first) AddLine("");
     first = false;
-    if (list->Count() == 0) continue;
+    // The OPT record is the server's word on EDNS, not a record of the reply.
+    int records = 0;
+    for (int i = 0; i < list->Count(); ++i) records += list->Items(i)->RRType() != qtOPT;
+    if (records == 0) continue;
     AddLine(title);
-    for (int i = 0; i < list->Count(); ++i) ShowRecord(*list->Items(i));
+    for (int i = 0; i < list->Count(); ++i) {
+      if (list->Items(i)->RRType() != qtOPT) ShowRecord(*list->Items(i));
+    }
   }
   std::string text;
   for (size_t i = 0; i < FMemoLines.size(); ++i) text += (i == 0 ? "" : "\n") + FMemoLines[i];
@@ -229,10 +241,15 @@ void TResolverForm::ShowResults() {
 void TResolverForm::ShowRecord(const TVrDNSResourceItem& AItem) {
   const TRdata& data = AItem.RData();
   AddLine("Resource name is :  " + AItem.RRName());
-  AddLine("Type is :  " + QueryTypeName(AItem.RRType()) + "  Class is :  " + QueryClassName(AItem.RRClass()));
+  AddLine("Type is :  " + RecordTypeName(AItem.RRType()) + "  Class is :  " + QueryClassName(AItem.RRClass()));
   switch (AItem.RRType()) {
   case qtA:
+  case qtAAAA:
     AddLine("IP Address is :  " + data.AddressText);
+    break;
+  case qtSRV:
+    AddLine("SRV Priority :  " + IntToStr(data.SRV.Priority) + "  Weight :  " + IntToStr(data.SRV.Weight) +
+            "  Port :  " + IntToStr(data.SRV.Port) + "  Target :  " + data.SRV.Target);
     break;
   case qtSOA:
     ShowSOA(AItem);
@@ -240,7 +257,15 @@ void TResolverForm::ShowRecord(const TVrDNSResourceItem& AItem) {
   case qtMX:
     AddLine("MX Priority :  " + IntToStr(data.MX.Preference) + "  MX Server :  " + data.MX.Exchange);
     break;
-  default: // PTR and the other types: the domain name, empty for types that have none
+  default:
+    if (RecordTypeName(AItem.RRType()) == IntToStr(AItem.RRType())) {
+      // A type without a layout here: its data as received, in the generic form (RFC 3597).
+      std::string hex;
+      for (unsigned char c : AItem.RawData()) hex += IntToHex(c, 2);
+      AddLine("Data is :  \\# " + IntToStr(static_cast<int>(AItem.RawData().size())) + " " + hex);
+      break;
+    }
+    // PTR and the other types: the domain name, empty for types that have none
     AddLine("Domain name is :  " + data.DomainName);
     break;
   }

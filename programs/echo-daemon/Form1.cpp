@@ -2,6 +2,7 @@
 
 #include <QGridLayout>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -10,7 +11,15 @@
 
 using namespace vorn;
 
-TForm1::TForm1() : TVrServerForm(kDesignedPort) {
+bool TForm1::ReadSeconds(const std::string& AText, int& AValue) {
+  if (AText.empty() || AText.size() > 7 || AText.find_first_not_of("0123456789") != std::string::npos) return false;
+  const int seconds = std::stoi(AText);
+  if (seconds > kMaxSeconds) return false;
+  AValue = seconds;
+  return true;
+}
+
+TForm1::TForm1(int AIdleTimeOutSeconds) : TVrServerForm(kDesignedPort) {
   setObjectName("Form1");
   SetCaption("Echo Server Demo");
   resize(309, 133);
@@ -32,6 +41,7 @@ TForm1::TForm1() : TVrServerForm(kDesignedPort) {
   VrECHOServer1 = new TVrECHOServer(Root());
   VrECHOServer1->SetThreadMgr(VrThreadMgrPool1);
   VrECHOServer1->SetDefaultPort(ServerPort());
+  VrECHOServer1->SetIdleTimeOut(std::clamp(AIdleTimeOutSeconds, 0, kMaxSeconds) * 1000);
   VrECHOServer1->OnConnect = [this](TVrPeerThread* AThread) { VrECHOServer1Connect(AThread); };
   VrECHOServer1->OnDisconnect = [this](TVrPeerThread* AThread) { VrECHOServer1Disconnect(AThread); };
   // The server's own reports (accepting paused while descriptors ran out, say) come from its

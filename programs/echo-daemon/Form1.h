@@ -1,7 +1,8 @@
 #pragma once
 // The echo-daemon window: an Echo server on port 7 (or the --port given) of every address,
 // listening as soon as the window exists, with a status line that tells whether a client
-// is being served. Headless, the status line and the port listened on go to standard output.
+// is being served. A client that sends nothing for ten minutes (or the --idle-timeout given)
+// is closed. Headless, the status line and the port listened on go to standard output.
 
 #include <QLabel>
 #include <QPushButton>
@@ -15,10 +16,19 @@
 
 class TForm1 : public vorn::TVrServerForm {
 public:
-  TForm1();
+  /// AIdleTimeOutSeconds (--idle-timeout): how long a client may send nothing before the
+  /// server closes it; 0 never closes an idle client.
+  explicit TForm1(int AIdleTimeOutSeconds = kDefaultIdleTimeOutSeconds);
 
   /// The port the server is designed with; --port replaces it.
   static constexpr int kDesignedPort = 7;
+  /// The idle time-out when --idle-timeout is not given: ten minutes.
+  static constexpr int kDefaultIdleTimeOutSeconds = 600;
+  /// The longest idle time-out that can be given, in seconds (the server counts milliseconds).
+  static constexpr int kMaxSeconds = 2147483;
+  /// Reads a count of seconds from 0 to kMaxSeconds, in decimal digits only; false when
+  /// AText is not one (AValue is then left alone).
+  static bool ReadSeconds(const std::string& AText, int& AValue);
   /// The message shown when the server cannot listen; the program then ends with exit code 1.
   static constexpr const char* kBindFailedText = "Permission Denied. Cannot bind reserved port due to security reasons";
 

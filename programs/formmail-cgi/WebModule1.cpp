@@ -17,6 +17,17 @@ void SetTemplate(TVrPageProducer& AProducer, std::initializer_list<std::string> 
   for (const std::string& line : ALines) AProducer.HTMLDoc().Add(line);
 }
 
+// The TLS choice a word of FORMMAIL_SMTP_TLS names (unset or empty: none); false for a word
+// that names none, which must not quietly become "none" and send a password in clear.
+bool TLSChoice(const std::string& AWord, TVrUseTLS& AValue) {
+  const std::string word = Trim(AWord);
+  if (word.empty() || SameText(word, "none")) AValue = TVrUseTLS::utNoTLS;
+  else if (SameText(word, "starttls")) AValue = TVrUseTLS::utStartTLS;
+  else if (SameText(word, "implicit")) AValue = TVrUseTLS::utImplicitTLS;
+  else return false;
+  return true;
+}
+
 // A field's value as typed, and whether it is blank (empty once trimmed).
 std::string Field(const TStrings& AFields, const std::string& AName, bool& ABlank) {
   const std::string value = AFields.Values(AName);
@@ -182,9 +193,21 @@ void TWebModule1::WebModule1actMainAction(TObject* /*Sender*/, TVrCGIRequest& Re
   if (!blank) VrSMTP->SetUserId(user);
   else AddError("You must fill in the SMTP user name!");
 
+  TVrUseTLS tls = TVrUseTLS::utNoTLS;
+  const std::string tlsWord = Request.Variable("FORMMAIL_SMTP_TLS");
+  if (!TLSChoice(tlsWord, tls)) AddError(HTMLEscape(Format(LoadResString(RSMailerBadTLSChoice), {tlsWord})));
+
   if (FErrorText != "<ul>") {
     Response.SetContent(pgeError->Content());
     return;
+  }
+  VrSMTP->SetUseTLS(tls);
+  if (const std::string ca = Request.Variable("FORMMAIL_SMTP_CA"); !ca.empty())
+    VrSMTP->TLS().SSLOptions().SetRootCertFile(ca);
+  if (const std::string account = Request.Variable("FORMMAIL_SMTP_USER"); !account.empty()) {
+    VrSMTP->SetAuthenticationType(TAuthenticationType::atAuto);
+    VrSMTP->SetUserId(account);
+    VrSMTP->SetPassword(Request.Variable("FORMMAIL_SMTP_PASSWORD"));
   }
   try {
     VrSMTP->SetPort(StrToIntDef(Request.Variable("FORMMAIL_SMTP_PORT"), 25));

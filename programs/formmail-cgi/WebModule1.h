@@ -9,6 +9,13 @@
 //                           empty: any host typed.
 //   FORMMAIL_SMTP_PORT      the SMTP port of those hosts (default 25).
 //   FORMMAIL_REPLY_TIMEOUT  how long the SMTP server may stay silent, in ms (default 60000).
+//   FORMMAIL_SMTP_TLS       none (the default), starttls (STARTTLS, never fallen back from:
+//                           usually port 587) or implicit (TLS from the first byte: 465).
+//   FORMMAIL_SMTP_CA        the roots the server's certificate is checked against; unset or
+//                           empty: the system's.
+//   FORMMAIL_SMTP_USER      the account to log in with (PLAIN or LOGIN, as offered); unset
+//   FORMMAIL_SMTP_PASSWORD  or empty: no login. Only these log in: the form's user name field
+//                           never chooses the account.
 
 #include <memory>
 #include <string>

@@ -277,7 +277,8 @@ TNewsSettings TfrmMain::CurrentSettings() const {
   settings.Port = VrNNTP1->Port();
   settings.UserID = VrNNTP1->UserName();
   settings.Password = VrNNTP1->Password();
-  settings.UseSSL = VrNNTP1->InterceptEnabled();
+  settings.UseSSL = FTLSMode == TVrUseTLS::utImplicitTLS;
+  settings.StartTLS = FTLSMode == TVrUseTLS::utStartTLS;
   settings.Certificate = FCertificate;
   settings.Root = FRoot;
   settings.Key = FKey;
@@ -290,6 +291,9 @@ void TfrmMain::ApplySettings(const TNewsSettings& ASettings) {
   VrNNTP1->SetPort(ASettings.Port);
   VrNNTP1->SetUserName(ASettings.UserID);
   VrNNTP1->SetPassword(ASettings.Password);
+  FTLSMode = ASettings.UseSSL     ? TVrUseTLS::utImplicitTLS
+             : ASettings.StartTLS ? TVrUseTLS::utStartTLS
+                                  : TVrUseTLS::utNoTLS;
   VrNNTP1->SetInterceptEnabled(ASettings.UseSSL);
   FCertificate = ASettings.Certificate;
   FRoot = ASettings.Root;
@@ -331,8 +335,8 @@ void TfrmMain::FormCloseQuery(bool& ACanClose) {
 
 // --- the TLS intercept -------------------------------------------------------------------
 
-void TfrmMain::PrepareTLS() {
-  TVrSSLOptions& options = VrOSSLNNTP->SSLOptions();
+void TfrmMain::PrepareIntercept(TVrConnectionInterceptOpenSSL& AIntercept) {
+  TVrSSLOptions& options = AIntercept.SSLOptions();
   options.SetMethod(TVrSSLVersion::sslvTLSv1);
   options.SetMode(TVrSSLMode::sslmClient);
   // The server is checked against the root chosen, or the system's roots without one; a
@@ -341,8 +345,32 @@ void TfrmMain::PrepareTLS() {
   const bool client = !FCertificate.empty() && !FKey.empty() && FileExists(FCertificate) && FileExists(FKey);
   options.SetCertFile(client ? FCertificate : std::string());
   options.SetKeyFile(client ? FKey : std::string());
-  VrOSSLNNTP->SetVerifyCertificate(true);
-  VrOSSLNNTP->SetHostName(VrNNTP1->Host());
+  AIntercept.SetVerifyCertificate(true);
+  AIntercept.SetHostName(VrNNTP1->Host());
+}
+
+void TfrmMain::PrepareTLS() {
+  PrepareIntercept(*VrOSSLNNTP);
+  // STARTTLS runs on the client's own intercept, set up as the window's.
+  TVrConnectionInterceptOpenSSL& own = VrNNTP1->TLS();
+  if (!own.OnGetPassword) {
+    own.OnStatusInfo = [this](const std::string& AText) { VrOSSLNNTPStatusInfo(AText); };
+    own.OnGetPassword = [this](std::string& APassword) { VrOSSLNNTPGetPassword(APassword); };
+  }
+  PrepareIntercept(own);
+  if (FTLSMode != TVrUseTLS::utImplicitTLS) {
+    VrNNTP1->SetUseTLS(FTLSMode);
+    VrNNTP1->SetInterceptEnabled(false);
+  } else if (VrNNTP1->Intercept() == VrOSSLNNTP) {
+    VrNNTP1->SetUseTLS(TVrUseTLS::utNoTLS);
+    VrNNTP1->SetInterceptEnabled(true);
+  } else {
+    // A STARTTLS connection put the client's own intercept in place of the window's, and
+    // the client's next connect starts plain whatever intercept is set: the client then
+    // makes the handshake itself, with its intercept set up as the window's.
+    VrNNTP1->SetUseTLS(TVrUseTLS::utImplicitTLS);
+    VrNNTP1->SetInterceptEnabled(false);
+  }
 }
 
 void TfrmMain::VrOSSLNNTPStatusInfo(const std::string& AText) {
@@ -664,7 +692,9 @@ void TfrmMain::actOptionsExecute() {
   dialog->edtUserID->setText(VrToQ(VrNNTP1->UserName()));
   dialog->edtPassword->setText(VrToQ(VrNNTP1->Password()));
   // Without the port rule: a port of the server's own stays.
-  dialog->SetUseSSL(VrNNTP1->InterceptEnabled());
+  dialog->SetTLSChoice(FTLSMode == TVrUseTLS::utImplicitTLS ? TfrmNewsSetup::tcTLS
+                       : FTLSMode == TVrUseTLS::utStartTLS  ? TfrmNewsSetup::tcStartTLS
+                                                            : TfrmNewsSetup::tcNone);
   dialog->edtCert->setText(VrToQ(FCertificate));
   dialog->edtRoot->setText(VrToQ(FRoot));
   dialog->edtKey->setText(VrToQ(FKey));
@@ -674,7 +704,11 @@ void TfrmMain::actOptionsExecute() {
   VrNNTP1->SetPort(dialog->spnedtPort->value());
   VrNNTP1->SetUserName(VrFromQ(dialog->edtUserID->text()));
   VrNNTP1->SetPassword(VrFromQ(dialog->edtPassword->text()));
-  VrNNTP1->SetInterceptEnabled(dialog->chkUseSSL->isChecked());
+  const TfrmNewsSetup::TTLSChoice choice = dialog->TLSChoice();
+  FTLSMode = choice == TfrmNewsSetup::tcTLS        ? TVrUseTLS::utImplicitTLS
+             : choice == TfrmNewsSetup::tcStartTLS ? TVrUseTLS::utStartTLS
+                                                   : TVrUseTLS::utNoTLS;
+  VrNNTP1->SetInterceptEnabled(FTLSMode == TVrUseTLS::utImplicitTLS);
   FCertificate = VrFromQ(dialog->edtCert->text());
   FRoot = VrFromQ(dialog->edtRoot->text());
   FKey = VrFromQ(dialog->edtKey->text());

@@ -144,8 +144,10 @@ private:
   // The failure of a connect, a list or a group load: the client is disconnected and the
   // failure's text stays in the status bar ("Stopping..." when Stop ended it).
   void ShowFailure(std::exception_ptr AError);
-  // Sets the TLS intercept up for the next connect from the files chosen.
+  // Sets the TLS intercept up for the next connect from the files chosen and the TLS mode.
   void PrepareTLS();
+  // One TLS intercept set up from the files chosen.
+  void PrepareIntercept(vorn::TVrConnectionInterceptOpenSSL& AIntercept);
   void RestoreCursor();
   void AddGroupItem(const std::string& ALine);
 
@@ -157,6 +159,9 @@ private:
   std::string FRoot;
   std::string FKey;
   std::string FKeyPassPhrase;
+  // The TLS the user chose. Not read back from the client: after a STARTTLS the client's
+  // intercept is on, which is not TLS from the first byte.
+  vorn::TVrUseTLS FTLSMode = vorn::TVrUseTLS::utNoTLS;
   int FBusy = 0;
   // Read by the connect thread too.
   std::atomic<bool> FClosing{false};

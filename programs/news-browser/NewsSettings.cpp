@@ -10,6 +10,7 @@
 #include "programs/common/VrSecretStore.h"
 #include "vornlib/rtl/VrFileUtils.h"
 #include "vornlib/rtl/VrIniFiles.h"
+#include "vornlib/rtl/VrStrUtils.h"
 
 using namespace vorn;
 
@@ -46,6 +47,12 @@ void LoadNewsSettings(const std::string& AFileName, TVrSecretStore& AStore, TNew
   ASettings.Port = ini.ReadInteger(kNewsSection, kKeyPort, ASettings.Port);
   ASettings.UserID = ini.ReadString(kNewsSection, kKeyUserID, ASettings.UserID);
   ASettings.UseSSL = ini.ReadBool(kNewsSection, kKeyUseSSL, ASettings.UseSSL);
+  const std::string mode = LowerCase(Trim(ini.ReadString(kNewsSection, kKeyTLSMode, "")));
+  if (mode == kTLSModeStartTLS || mode == kTLSModeNone || mode == kTLSModeTLS) {
+    ASettings.StartTLS = mode == kTLSModeStartTLS;
+    // A file written by hand may name the mode alone.
+    if (!ini.ValueExists(kNewsSection, kKeyUseSSL)) ASettings.UseSSL = mode == kTLSModeTLS;
+  }
   ASettings.Certificate = ini.ReadString(kNewsSection, kKeyCertificate, ASettings.Certificate);
   ASettings.Root = ini.ReadString(kNewsSection, kKeyRoot, ASettings.Root);
   ASettings.Key = ini.ReadString(kNewsSection, kKeyKey, ASettings.Key);
@@ -69,6 +76,10 @@ void StoreNewsSettings(const std::string& AFileName, TVrSecretStore& AStore, con
   ini.WriteString(kNewsSection, kKeyUserID, ASettings.UserID);
   VrWriteProtectedString(ini, AStore, kNewsSection, kKeyPassword, ASettings.Password);
   ini.WriteBool(kNewsSection, kKeyUseSSL, ASettings.UseSSL);
+  ini.WriteString(kNewsSection, kKeyTLSMode,
+                  ASettings.UseSSL     ? kTLSModeTLS
+                  : ASettings.StartTLS ? kTLSModeStartTLS
+                                       : kTLSModeNone);
   ini.WriteString(kNewsSection, kKeyCertificate, ASettings.Certificate);
   ini.WriteString(kNewsSection, kKeyRoot, ASettings.Root);
   ini.WriteString(kNewsSection, kKeyKey, ASettings.Key);

@@ -16,7 +16,10 @@ struct TNewsSettings {
   int Port = 119;
   std::string UserID;
   std::string Password;
+  /// TLS from the first byte (port 563).
   bool UseSSL = false;
+  /// STARTTLS on the plain port; only while UseSSL is off.
+  bool StartTLS = false;
   /// The client certificate, the root the server's certificate is checked against, and the
   /// client key; by default web-daemon's demonstration files (DefaultCertFolder()).
   std::string Certificate;
@@ -40,6 +43,12 @@ inline constexpr const char* kKeyPort = "Port";
 inline constexpr const char* kKeyUserID = "User_ID";
 inline constexpr const char* kKeyPassword = "Password";
 inline constexpr const char* kKeyUseSSL = "Use_SSL";
+/// "none", "starttls" or "tls". Use_SSL=1 means TLS from the first byte whatever this key
+/// says, as it did before the key came (a program of that time may have written it since).
+inline constexpr const char* kKeyTLSMode = "TLS_Mode";
+inline constexpr const char* kTLSModeNone = "none";
+inline constexpr const char* kTLSModeStartTLS = "starttls";
+inline constexpr const char* kTLSModeTLS = "tls";
 inline constexpr const char* kKeyCertificate = "Certificate";
 inline constexpr const char* kKeyRoot = "Root";
 inline constexpr const char* kKeyKey = "Key";

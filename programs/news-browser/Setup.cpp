@@ -41,6 +41,9 @@ TfrmNewsSetup::TfrmNewsSetup() {
   edtPassword = VrNewControl<QLineEdit>(grpAuthentication, "edtPassword");
   edtPassword->setEchoMode(QLineEdit::Password);
   lblPassword = VrNewLabel(grpAuthentication, "lblPassword", "&Password:", edtPassword);
+  cmbTLS = VrNewControl<QComboBox>(grpAuthentication, "cmbTLS");
+  cmbTLS->addItems({"None", "STARTTLS", "TLS from the first byte"});
+  lblTLS = VrNewLabel(grpAuthentication, "lblTLS", "&Encryption:", cmbTLS);
   chkUseSSL = VrNewControl<QCheckBox>(grpAuthentication, "chkUseSSL", "This server requires SS&L");
   edtCert = VrNewControl<QLineEdit>(grpAuthentication, "edtCert");
   lblCertificate = VrNewLabel(grpAuthentication, "lblCertificate", "&Certificate:", edtCert);
@@ -75,16 +78,18 @@ TfrmNewsSetup::TfrmNewsSetup() {
   account->addWidget(edtUserID, 0, 1, 1, 2);
   account->addWidget(lblPassword, 1, 0);
   account->addWidget(edtPassword, 1, 1, 1, 2);
-  account->addWidget(chkUseSSL, 2, 0, 1, 3);
-  account->addWidget(lblCertificate, 3, 0);
-  account->addWidget(edtCert, 3, 1);
-  account->addWidget(bbtnCertFile, 3, 2);
-  account->addWidget(lblKeyFile, 4, 0);
-  account->addWidget(edtKey, 4, 1);
-  account->addWidget(bbtnKey, 4, 2);
-  account->addWidget(lblRootFile, 5, 0);
-  account->addWidget(edtRoot, 5, 1);
-  account->addWidget(bbtnRoot, 5, 2);
+  account->addWidget(lblTLS, 2, 0);
+  account->addWidget(cmbTLS, 2, 1, 1, 2);
+  account->addWidget(chkUseSSL, 3, 0, 1, 3);
+  account->addWidget(lblCertificate, 4, 0);
+  account->addWidget(edtCert, 4, 1);
+  account->addWidget(bbtnCertFile, 4, 2);
+  account->addWidget(lblKeyFile, 5, 0);
+  account->addWidget(edtKey, 5, 1);
+  account->addWidget(bbtnKey, 5, 2);
+  account->addWidget(lblRootFile, 6, 0);
+  account->addWidget(edtRoot, 6, 1);
+  account->addWidget(bbtnRoot, 6, 2);
   account->setColumnStretch(1, 1);
 
   auto* buttons = new QHBoxLayout;
@@ -96,12 +101,14 @@ TfrmNewsSetup::TfrmNewsSetup() {
   layout->addLayout(server);
   layout->addWidget(grpAuthentication);
   layout->addLayout(buttons);
-  resize(420, 300);
+  resize(420, 330);
 
   // clicked comes from the user only (the mouse or the space key), never from setChecked:
   // filling the dialog does not run the port rule.
   VrConnect(chkUseSSL, &QCheckBox::clicked, this, &TfrmNewsSetup::chkUseSSLClick);
-  VrConnect(chkUseSSL, &QCheckBox::toggled, this, &TfrmNewsSetup::ShowSSLState);
+  VrConnect(chkUseSSL, &QCheckBox::toggled, this, &TfrmNewsSetup::FollowCheckBox);
+  // activated, like clicked, comes from the user only.
+  VrConnect(cmbTLS, &QComboBox::activated, this, &TfrmNewsSetup::cmbTLSChange);
   VrConnect(bbtnCertFile, &QPushButton::clicked, this, &TfrmNewsSetup::bbtnCertFileClick);
   VrConnect(bbtnKey, &QPushButton::clicked, this, &TfrmNewsSetup::bbtnKeyClick);
   VrConnect(bbtnRoot, &QPushButton::clicked, this, &TfrmNewsSetup::bbtnRootClick);
@@ -114,8 +121,15 @@ void TfrmNewsSetup::FormCreate() { UpdateSSLControls(); }
 
 void TfrmNewsSetup::chkUseSSLClick() { UpdateSSLControls(); }
 
+void TfrmNewsSetup::FollowCheckBox() {
+  if (chkUseSSL->isChecked()) cmbTLS->setCurrentIndex(tcTLS);
+  else if (TLSChoice() == tcTLS) cmbTLS->setCurrentIndex(tcNone);
+  ShowSSLState();
+}
+
 void TfrmNewsSetup::ShowSSLState() {
-  const bool on = chkUseSSL->isChecked();
+  // The files serve STARTTLS as well.
+  const bool on = TLSChoice() != tcNone;
   for (QWidget* control : std::initializer_list<QWidget*>{lblCertificate, edtCert, bbtnCertFile, lblKeyFile, edtKey,
                                                           bbtnKey, lblRootFile, edtRoot, bbtnRoot})
     control->setEnabled(on);
@@ -137,6 +151,21 @@ void TfrmNewsSetup::UpdateSSLControls() {
 void TfrmNewsSetup::SetUseSSL(bool AValue) {
   chkUseSSL->setChecked(AValue);
   ShowSSLState();
+}
+
+void TfrmNewsSetup::SetTLSChoice(TTLSChoice AValue) {
+  cmbTLS->setCurrentIndex(AValue);
+  // The check box follows without a toggle when it already shows the choice.
+  chkUseSSL->setChecked(AValue == tcTLS);
+  ShowSSLState();
+}
+
+void TfrmNewsSetup::cmbTLSChange() {
+  const TTLSChoice choice = TLSChoice();
+  chkUseSSL->setChecked(choice == tcTLS);
+  cmbTLS->setCurrentIndex(choice);
+  ShowSSLState();
+  spnedtPort->setValue(choice == tcTLS ? kSSLPort : kPlainPort);
 }
 
 void TfrmNewsSetup::Browse(QFileDialog* ADialog, QLineEdit* AEdit) {

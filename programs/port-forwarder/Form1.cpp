@@ -2,6 +2,8 @@
 
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "programs/common/VrApplication.h"
 
 using namespace vorn;
@@ -39,6 +41,7 @@ TForm1::TForm1(const TPortForwarderSettings& ASettings) : TVrServerForm(kDesigne
   binding->SetPort(port);
   VrMappedPortTCP1->SetMappedHost(host);
   VrMappedPortTCP1->SetMappedPort(ASettings.MappedPort);
+  VrMappedPortTCP1->SetIdleTimeOut(std::clamp(ASettings.IdleTimeOutSeconds, 0, 2147483) * 1000);
   VrMappedPortTCP1->SetActive(true);
 
   OnActivate = [this] { FormActivate(); };

@@ -1,8 +1,8 @@
 #pragma once
 // The port-forwarder window: every connection accepted on port 81 (or the --port given) of
-// 127.0.0.1 (or the --bind address) is relayed to a web server on port 80 and back; the
-// window only explains how to use it. Headless, the port listened on goes to standard
-// output.
+// 127.0.0.1 (or the --bind address) is relayed to a web server on port 80 and back, until
+// it has moved nothing for ten minutes (or the --idle-timeout given); the window only
+// explains how to use it. Headless, the port listened on goes to standard output.
 
 #include <QPlainTextEdit>
 
@@ -19,6 +19,9 @@ struct TPortForwarderSettings {
   /// The web server relayed to (--mapped-host, --mapped-port).
   std::string MappedHost = "example.com";
   int MappedPort = 80;
+  /// How long a relay may move nothing before it ends, in seconds (--idle-timeout); 0: no
+  /// limit.
+  int IdleTimeOutSeconds = 600;
 };
 
 class TForm1 : public vorn::TVrServerForm {

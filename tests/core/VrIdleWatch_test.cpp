@@ -7,6 +7,7 @@
 #include "tests/support/VrTestPeer.h"
 #include "vornlib/core/VrException.h"
 #include "vornlib/core/VrTCPClient.h"
+#include "vornlib/rtl/VrThreads.h"
 
 namespace vorn {
 namespace {
@@ -79,6 +80,26 @@ TEST(VrIdleWatch, ACallThatEndsInTimeKeepsItsOwnResult) {
   EXPECT_TRUE(watched.Peer.WaitDone()) << watched.Peer.Failure();
   // The connection's own work handler comes back.
   EXPECT_FALSE(static_cast<bool>(watched.Client.OnWork));
+}
+
+TEST(VrIdleWatch, WithoutAThreadForTheWatchTheCallIsNotMade) {
+  TWatched watched;
+  watched.Peer.ReadUntilClose();
+  watched.Connect();
+  TVrIdleWatch watch;
+  bool called = false;
+  SetThreadCreationFailures(1); // the watch's thread
+  try {
+    watch.Call(watched.Client, [&] { called = true; });
+    ADD_FAILURE() << "the call went on without a bound";
+  } catch (const EVrThreadStartError& e) {
+    EXPECT_EQ(e.Message(), "No thread could be started: Resource temporarily unavailable.");
+  }
+  SetThreadCreationFailures(0);
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(static_cast<bool>(watched.Client.OnWork));
+  watched.Client.Disconnect();
+  EXPECT_TRUE(watched.Peer.WaitDone()) << watched.Peer.Failure();
 }
 
 } // namespace

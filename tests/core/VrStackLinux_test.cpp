@@ -577,6 +577,53 @@ TEST_F(VrStackLinuxTest, FileTransmitterSendsAWholeFile) {
   SetFileTransmitter(&TVrStackLinux::TransmitFile);
 }
 
+TEST_F(VrStackLinuxTest, ASendDeadlineEndsBlockedSendsAndLeavesTheSocketAsItWas) {
+  TVrSocket client, server;
+  ConnectedPair(client, server); // the server side never reads
+  const std::string block(size_t{16} << 20, 'x');
+  const int size = static_cast<int>(block.size());
+  const std::string name = NewTempFileName();
+  const int file = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(ftruncate(file, off_t{16} << 20), 0);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    TVrSendDeadline bound(start + 200ms);
+    EXPECT_EQ(TVrSendDeadline::Current(), start + 200ms);
+    // What fits goes; at the deadline the send returns what went, and the next one fails.
+    const int sent = S().SockSend(client, block.data(), size, 0);
+    EXPECT_GT(sent, 0);
+    EXPECT_LT(sent, size);
+    EXPECT_EQ(S().SockSend(client, block.data(), size, 0), Vr_SOCKET_ERROR);
+    EXPECT_EQ(S().LastSocketError(), Vr_WSAETIMEDOUT);
+    try {
+      TVrStackLinux::TransmitOpenFile(client, file, off_t{16} << 20);
+      ADD_FAILURE() << "the file went to a peer that reads nothing";
+    } catch (const EVrSocketError& e) {
+      EXPECT_EQ(e.LastError(), Vr_WSAETIMEDOUT);
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(TVrSendDeadline::Current(), std::chrono::steady_clock::time_point::max());
+  // The transmit ran the socket non-blocking; it blocks again, as it did before.
+  EXPECT_EQ(fcntl(client, F_GETFL) & O_NONBLOCK, 0);
+  // A socket its owner made non-blocking takes what fits and then says at once that it is
+  // full, deadline or not.
+  ASSERT_EQ(S().SockSetNonBlocking(client, true), 0);
+  {
+    const auto longBound = std::chrono::steady_clock::now() + 60s;
+    TVrSendDeadline bound(longBound);
+    int n, sends = 0;
+    while ((n = S().SockSend(client, block.data(), size, 0)) > 0 && ++sends < 1000) {
+    }
+    EXPECT_EQ(n, Vr_SOCKET_ERROR);
+    EXPECT_EQ(S().LastSocketError(), Vr_WSAEWOULDBLOCK);
+    EXPECT_LT(std::chrono::steady_clock::now(), longBound - 50s);
+  }
+  close(file);
+  DeleteFile(name);
+}
+
 namespace {
 std::atomic<int> GSignalsSeen{0};
 void CountSignal(int) { GSignalsSeen.fetch_add(1); }

@@ -108,6 +108,25 @@ TEST(VrThread, CreatedSuspendedDoesNothingUntilStarted) {
   EXPECT_EQ(t.FailureMessage(), "");
 }
 
+TEST(VrThread, StartWithoutAThreadLeftRaisesTheLibrarysErrorAndStaysStopped) {
+  TJournal journal;
+  TJournalThread t(journal, true);
+  SetThreadCreationFailures(1);
+  try {
+    t.Start();
+    FAIL() << "started without a thread";
+  } catch (const EVrThreadStartError& e) {
+    EXPECT_EQ(e.Message(), "No thread could be started: Resource temporarily unavailable.");
+  }
+  EXPECT_TRUE(t.IsStopped());
+  EXPECT_TRUE(t.Suspended());
+  // Once threads are there again, the same object starts.
+  t.Start();
+  ASSERT_TRUE(journal.WaitFor("run"));
+  t.TerminateAndWaitFor();
+  EXPECT_EQ(journal.Folded(), (std::vector<std::string>{"before", "run", "after"}));
+}
+
 TEST(VrThread, NotSuspendedRunsOnceItsCreatorStartsIt) {
   TJournal journal;
   TJournalThread t(journal, false);

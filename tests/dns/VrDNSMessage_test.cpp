@@ -124,9 +124,17 @@ TEST(VrDNSQuery, EncodesNamesAsTheTypeRequires) {
       {"a..b", qtTXT,
        "\x01"
        "a\0\x01"
-       "b\0"s},                       // two dots: empty part
-      {"", qtA, "\0"s},               // the root
-      {"ignored.example", 99, "\0"s}, // unknown types ask for the root
+       "b\0"s},         // two dots: empty part
+      {"", qtA, "\0"s}, // the root
+      {"asked.example", 99,
+       "\x05"
+       "asked\x07"
+       "example\0"s}, // unknown types ask for the name given too
+      {"v6.example", qtAAAA,
+       "\x02"
+       "v6\x07"
+       "example\0"s},
+      {"_smtp._tcp.x", qtSRV, "\x05_smtp\x04_tcp\x01x\0"s},
       {"x.y", qtStar, "\x01x\x01y\0"s},
       {"x.y", qtAXFR, "\x01x\x01y\0"s},
       {"x.y", qtMAILB, "\x01x\x01y\0"s},
@@ -377,7 +385,7 @@ TEST(VrDNSReply, DecodesEveryRecordType) {
   p.B({0xC0, 12}).RR(qtName, 60, 2).B({0xC0, 12});
   p.B({0xC0, 12}).RR(qtMB, 60, 2).B({0xC0, 12});
   p.B({0xC0, 12}).RR(qtPTR, 60, 2).B({0xC0, 12});
-  // Authority: an unknown type keeps only the fixed fields.
+  // Authority: an unknown type keeps its data as received.
   p.B({0xC0, 12}).RR(99, 5, 2, 3).B({7, 7});
   // Additional: a record with empty data at the very end of the packet.
   p.B({0}).RR(41, 0, 0, 512);
@@ -418,7 +426,7 @@ TEST(VrDNSReply, DecodesEveryRecordType) {
   EXPECT_EQ(unknown.RRClass(), 3);
   EXPECT_EQ(unknown.TTL(), 5u);
   EXPECT_EQ(unknown.RDLength(), 2);
-  EXPECT_TRUE(unknown.RawData().empty());
+  EXPECT_EQ(unknown.RawData(), "\x07\x07");
   EXPECT_TRUE(unknown.RData().DomainName.empty());
   ASSERT_EQ(d.Additional.Count(), 1);
   EXPECT_EQ(d.Additional.Items(0)->RRName(), "");
@@ -588,6 +596,205 @@ TEST(VrDNSReply, EveryCutOfAValidReplyEndsCleanly) {
   whole.Parse(p.Bytes, 11);
   EXPECT_EQ(whole.Additional.Items(0)->RRName(), "mail.vorn.test");
   EXPECT_EQ(whole.Answers.GetDNSMxExchangeNameEx(1), "   20 vorn.test");
+}
+
+TEST(VrDNSQuery, EdnsAppendsOneOptRecordAfterTheQuestions) {
+  TVrDNSHeader header;
+  TVrDNSQuestionList questions;
+  header.SetRD(true);
+  TQuestionItem* q = questions.Add();
+  q->SetQName("a.bc");
+  q->SetQType(qtAAAA);
+  q->SetQClass(1);
+  const std::string packet = BuildDNSQuery(header, questions, kDNSEdnsUDPSize);
+  const std::string expected =
+      TPacket().Header(header.ID(), 0x0100, 1, 0, 0, 1).N("a.bc").W(qtAAAA).W(1).B({0}).RR(qtOPT, 0, 0, 1232).Bytes;
+  EXPECT_EQ(packet, expected);
+  EXPECT_EQ(header.ARCount(), 1);
+  EXPECT_EQ(static_cast<int>(packet.size()), 12 + 6 + 4 + kDNSOptRecordLength);
+  // Without it the query is the plain one, whatever the header held before.
+  EXPECT_EQ(BuildDNSQuery(header, questions).size(), packet.size() - kDNSOptRecordLength);
+  EXPECT_EQ(header.ARCount(), 0);
+}
+
+TEST(VrDNSReply, DecodesAaaaAsItsShortestTextAndSrvAsItsFields) {
+  struct Case {
+    std::vector<int> Bytes;
+    const char* Text;
+  };
+  const Case addresses[] = {
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "::1"},
+      {{0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7}, "2001:db8::7"},
+      {{0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0}, "2001:db8:0:1::1:0"},    // the longer run
+      {{0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}, "2001:db8:0:1:1:1:1:1"}, // one zero stays
+      {{0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67, 0x89}, "fe80::abcd:ef01:2345:6789"},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "::"},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 192, 0, 2, 1}, "::ffff:192.0.2.1"},
+  };
+  for (const Case& c : addresses) {
+    SCOPED_TRACE(c.Text);
+    TPacket p;
+    p.Header(8, 0x8180, 1, 1, 0, 0).N("v6.test").W(qtAAAA).W(1);
+    p.B({0xC0, 12}).RR(qtAAAA, 300, 16);
+    for (int b : c.Bytes) p.B({b});
+    TDecoded d;
+    d.Parse(p.Bytes, 8);
+    ASSERT_EQ(d.Answers.Count(), 1);
+    EXPECT_EQ(d.Answers.Items(0)->RData().AddressText, c.Text);
+  }
+
+  TPacket p;
+  p.Header(9, 0x8180, 1, 3, 0, 0).N("_smtp._tcp.vorn.test").W(qtSRV).W(1); // name at 12
+  p.B({0xC0, 12}).RR(qtSRV, 300, 6 + 7).W(10).W(60).W(2525).B({4}).S("mail").B({0xC0, 23});
+  p.B({0xC0, 12}).RR(qtSRV, 300, 6 + 1).W(0).W(0).W(0).B({0}); // "." : no such service
+  p.B({0xC0, 12}).RR(qtSRV, 300, 6 + 2).W(65535).W(1).W(65535).B({0xC0, 12});
+  TDecoded d;
+  d.Parse(p.Bytes, 9);
+  ASSERT_EQ(d.Answers.Count(), 3);
+  const TSRV& first = d.Answers.Items(0)->RData().SRV;
+  EXPECT_EQ(first.Priority, 10);
+  EXPECT_EQ(first.Weight, 60);
+  EXPECT_EQ(first.Port, 2525);
+  EXPECT_EQ(first.Target, "mail.vorn.test");
+  EXPECT_EQ(d.Answers.Items(1)->RData().SRV.Target, "");
+  EXPECT_EQ(d.Answers.Items(1)->RData().SRV.Port, 0);
+  const TSRV& last = d.Answers.Items(2)->RData().SRV;
+  EXPECT_EQ(last.Priority, 65535);
+  EXPECT_EQ(last.Port, 65535);
+  EXPECT_EQ(last.Target, "_smtp._tcp.vorn.test");
+}
+
+TEST(VrDNSReply, AaaaAndSrvRecordsThatLeaveThePacketOrTheirLengthAreRefused) {
+  // As in RecordChecksNameTheFieldThatLeavesThePacket: the data starts at offset 31.
+  auto record = [](uint16_t AType, std::vector<int> AData, int ADeclared = -1) {
+    TPacket p;
+    p.Header(6, 0x8180, 1, 1, 0, 0).N("x").W(1).W(1);
+    p.B({0xC0, 12}).RR(AType, 1, static_cast<uint16_t>(ADeclared < 0 ? AData.size() : ADeclared));
+    for (int b : AData) p.B({b});
+    return p.Bytes;
+  };
+  const std::vector<int> sixteen(16, 1);
+  struct Case {
+    const char* What;
+    std::string Packet;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"AAAA of four bytes", record(qtAAAA, {127, 0, 0, 1}), "Invalid Packet Size 24"},
+      {"AAAA of seventeen bytes", record(qtAAAA, std::vector<int>(17, 1)), "Invalid Packet Size 24"},
+      {"AAAA cut", record(qtAAAA, sixteen).substr(0, 40), "Invalid Packet Size 23"},
+      {"AAAA declared short", record(qtAAAA, sixteen, 15), "Invalid Packet Size 24"},
+      {"SRV without a target", record(qtSRV, {0, 1, 0, 2, 0, 3}), "Invalid Packet Size 25"},
+      {"SRV target cut", record(qtSRV, {0, 1, 0, 2, 0, 3, 4, 'm'}), "Invalid Packet Size 3"},
+      {"SRV target pointer loop", record(qtSRV, {0, 1, 0, 2, 0, 3, 0xC0, 37}), "Invalid Packet Size 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(ErrorOf(c.Packet, 6), c.Message);
+  }
+  TDecoded d;
+  d.Parse(record(qtAAAA, sixteen), 6);
+  EXPECT_EQ(d.Answers.Items(0)->RData().AddressText, "101:101:101:101:101:101:101:101");
+}
+
+TEST(VrDNSReply, TheOptRecordIsReadAndStaysInTheAdditionalSection) {
+  // An AAAA answer, then OPT: size 1232, extended code 0, version 0, DO set, one option.
+  const auto reply = [](uint32_t AOptTTL, int AOptSection = 2, int AOpts = 1, const char* AOwner = "") {
+    TPacket p;
+    p.Header(4, 0x8180, 1, AOptSection == 0 ? 2 : 1, AOptSection == 1 ? 1 : 0, AOptSection == 2 ? AOpts : 0);
+    p.N("v6.test").W(qtAAAA).W(1);
+    p.B({0xC0, 12}).RR(qtAAAA, 60, 16).B({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+    for (int i = 0; i < (AOptSection == 2 ? AOpts : 1); ++i) {
+      p.N(AOwner).RR(qtOPT, AOptTTL, 6, 1232).W(10).W(2).B({0xAB, 0xCD});
+    }
+    return p.Bytes;
+  };
+  TVrDNSHeader header;
+  TVrDNSQuestionList questions;
+  TVrDNSResourceList answers, authority, additional;
+  TVrDNSEdns edns;
+  header.SetID(4);
+  const std::string packet = reply(0x00008000);
+  EXPECT_EQ(ParseDNSReply(packet, 0, {header, questions, answers, authority, additional, &edns}),
+            static_cast<int>(packet.size()) + 1);
+  ASSERT_EQ(answers.Count(), 1);
+  EXPECT_EQ(answers.Items(0)->RRType(), qtAAAA);
+  EXPECT_TRUE(edns.Present);
+  EXPECT_EQ(edns.UDPSize, 1232);
+  EXPECT_EQ(edns.Version, 0);
+  EXPECT_EQ(edns.ExtendedRCode, 0);
+  EXPECT_EQ(edns.Flags, 0x8000);
+  EXPECT_EQ(edns.Options, std::string("\x00\x0A\x00\x02\xAB\xCD", 6));
+  ASSERT_EQ(additional.Count(), 1);
+  EXPECT_EQ(additional.Items(0)->RRType(), qtOPT);
+  EXPECT_EQ(additional.Items(0)->RawData(), edns.Options);
+
+  struct Case {
+    const char* What;
+    std::string Packet;
+    const char* Message;
+    uint16_t FullRCode; // of edns, when it was read
+  };
+  const Case cases[] = {
+      {"BADVERS: extended code 1", reply(0x01000000), "Server Returned Unknown Error", 16},
+      {"OPT among the answers", reply(0, 0), "An OPT record outside the additional section, or more than one.", 0},
+      {"OPT in the authority", reply(0, 1), "An OPT record outside the additional section, or more than one.", 0},
+      {"two OPT records", reply(0, 2, 2), "An OPT record outside the additional section, or more than one.", 0},
+      {"an OPT record with an owner", reply(0, 2, 1, "x"),
+       "An OPT record outside the additional section, or more than one.", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TVrDNSHeader h;
+    TVrDNSQuestionList qs;
+    TVrDNSResourceList an, au, ad;
+    TVrDNSEdns e;
+    h.SetID(4);
+    try {
+      ParseDNSReply(c.Packet, 0, {h, qs, an, au, ad, &e});
+      ADD_FAILURE() << "no error";
+    } catch (const EVrDnsResolverError& error) {
+      EXPECT_EQ(error.Message(), c.Message);
+    }
+    // The address decoded before the error is kept.
+    ASSERT_GE(an.Count(), 1);
+    EXPECT_EQ(an.Items(0)->RData().AddressText, "::1");
+    EXPECT_EQ(e.FullRCode(h.RCode()), c.FullRCode);
+  }
+  // Without a place to read it into, the record is only kept.
+  EXPECT_EQ(ErrorOf(reply(0), 4), "no error");
+}
+
+TEST(VrDNSReply, EveryCutOfAReplyWithNewerRecordsEndsCleanly) {
+  TPacket p;
+  p.Header(12, 0x8180, 1, 2, 0, 2).N("_x._tcp.vorn.test").W(qtSRV).W(1);
+  p.B({0xC0, 12}).RR(qtSRV, 60, 6 + 2).W(1).W(2).W(3).B({0xC0, 20});
+  p.B({0xC0, 12}).RR(99, 60, 3).B({1, 2, 3});
+  p.B({0xC0, 20}).RR(qtAAAA, 60, 16).B({0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x53});
+  p.B({0}).RR(qtOPT, 0, 4, 1232).W(12).W(0);
+  for (size_t cut = 0; cut <= p.Bytes.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    TDecoded d;
+    try {
+      d.Parse(p.Bytes.substr(0, cut), 12);
+      EXPECT_GE(cut, 12u);
+    } catch (const EVrDnsResolverError&) {
+    }
+  }
+  TDecoded whole;
+  whole.Parse(p.Bytes, 12);
+  EXPECT_EQ(whole.Answers.Items(0)->RData().SRV.Target, "vorn.test");
+  EXPECT_EQ(whole.Answers.Items(1)->RawData(), "\x01\x02\x03");
+  EXPECT_EQ(whole.Additional.Items(0)->RData().AddressText, "2001:db8::53");
+  EXPECT_EQ(whole.Additional.Items(1)->RawData(), std::string("\x00\x0C\x00\x00", 4));
+}
+
+TEST(VrDNSTexts, RecordTypeNamesNameTheNewerTypesToo) {
+  const std::pair<uint16_t, const char*> types[] = {{28, "AAAA"}, {33, "SRV"}, {41, "OPT"}, {5, "NAME"},
+                                                    {255, "*"},   {1, "A"},    {99, "99"}};
+  for (const auto& [type, name] : types) {
+    EXPECT_EQ(RecordTypeName(type), name);
+  }
 }
 
 TEST(VrDNSTexts, NameTypesClassesCodesAndErrors) {

@@ -77,12 +77,29 @@ std::string Presentation(const TVrDNSResourceItem& AItem) {
     }
     return text;
   }
-  default:
-    return "?";
+  case qtAAAA:
+    return d.AddressText;
+  case qtSRV:
+    return std::to_string(d.SRV.Priority) + " " + std::to_string(d.SRV.Weight) + " " + std::to_string(d.SRV.Port) +
+           " " + d.SRV.Target + ".";
+  default: {
+    // dig's form of data it knows no layout for (RFC 3597).
+    std::string text = "\\# " + std::to_string(AItem.RawData().size()) + " ";
+    for (unsigned char c : AItem.RawData()) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02X", c);
+      text += hex;
+    }
+    return text;
+  }
   }
 }
 
-std::string TypeMnemonic(uint16_t AType) { return AType == qtName ? "CNAME" : QueryTypeName(AType); }
+std::string TypeMnemonic(uint16_t AType) {
+  if (AType == qtName) return "CNAME";
+  const std::string name = RecordTypeName(AType);
+  return name == std::to_string(AType) ? "TYPE" + name : name;
+}
 
 // The reply as TTestNsd::Dig reports it: status and flags, then one line per record.
 std::string AsDigSees(const TVrDNSResolver& AResolver) {
@@ -97,11 +114,15 @@ std::string AsDigSees(const TVrDNSResolver& AResolver) {
     }
   }
   text += "\n";
+  if (AResolver.ReplyEdns().Present) {
+    text += "edns\tudp " + std::to_string(AResolver.ReplyEdns().UDPSize) + "\n";
+  }
   const std::pair<const TVrDNSResourceList*, const char*> sections[] = {
       {&AResolver.Answers(), "answer"}, {&AResolver.Authority(), "authority"}, {&AResolver.Additional(), "additional"}};
   for (const auto& [list, name] : sections) {
     for (int i = 0; i < list->Count(); ++i) {
       const TVrDNSResourceItem& r = *list->Items(i);
+      if (r.RRType() == qtOPT) continue; // dig shows it apart, as the edns line
       text += std::string(name) + "\t" + r.RRName() + ".\t" + std::to_string(r.TTL()) + "\t" +
               QueryClassName(r.RRClass()) + "\t" + TypeMnemonic(r.RRType()) + "\t" + Presentation(r) + "\n";
     }
@@ -236,6 +257,59 @@ TEST_F(VrDNSResolverNsd, ResolveDomainReportsTheAnswersOfEachType) {
   }
   FResolver.SetQueryRecords({});
   EXPECT_THROW(FResolver.ResolveDomain("vorn.test"), EVrDnsResolverError);
+}
+
+TEST_F(VrDNSResolverNsd, NewerTypesAndTruncatedRepliesAgreeWithDigWithAndWithoutEdns) {
+  struct Case {
+    const char* Name;
+    uint16_t Type;
+    const char* DigType;
+    int Answers;
+    bool TruncatedWithoutEdns; // so asked again over TCP
+  };
+  const Case cases[] = {
+      {"v6.vorn.test", qtAAAA, "AAAA", 2, false},
+      {"dual.vorn.test", qtAAAA, "AAAA", 1, false},
+      {"dual.vorn.test", qtA, "A", 1, false},
+      {"www.vorn.test", qtAAAA, "AAAA", 0, false}, // no such record: the SOA in authority
+      {"_smtp._tcp.vorn.test", qtSRV, "SRV", 3, false},
+      {"_none._tcp.vorn.test", qtSRV, "SRV", 1, false},
+      {"unknown.vorn.test", 65280, "TYPE65280", 1, false},
+      {"many.vorn.test", qtA, "A", 60, true},
+  };
+  for (int edns : {0, 1232}) {
+    FResolver.SetUseEDNS(edns > 0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + " " + c.DigType + (edns > 0 ? " with EDNS" : " without EDNS"));
+      std::string dig = Server().Dig(c.Name, c.DigType, edns);
+      try {
+        Ask(c.Name, c.Type);
+      } catch (const EVrException& e) {
+        ADD_FAILURE() << e.Message() << "\ndig says:\n" << dig;
+        continue;
+      }
+      EXPECT_EQ(AsDigSees(FResolver), dig);
+      EXPECT_EQ(FResolver.Answers().Count(), c.Answers);
+      EXPECT_EQ(FResolver.ReplyOverTCP(), c.TruncatedWithoutEdns && edns == 0);
+      EXPECT_EQ(FResolver.ReplyEdns().Present, edns > 0);
+      EXPECT_EQ(FResolver.DNSHeader().Flags() & 0x0200, 0) << "the reply taken is the whole one";
+      for (int i = 0; i < FResolver.Answers().Count(); ++i) {
+        EXPECT_NE(FResolver.Answers().Items(i)->RRType(), qtOPT);
+      }
+    }
+  }
+  // The query as sent: the name asked for the AAAA type, and the OPT record after it.
+  FResolver.SetUseEDNS(true);
+  Ask("v6.vorn.test", qtAAAA);
+  const std::string& query = FResolver.QueryPacket();
+  EXPECT_NE(query.find(std::string("\x02v6\x04vorn\x04test\x00\x00\x1C\x00\x01"
+                                   "\x00\x00\x29\x04\xD0\x00\x00\x00\x00\x00\x00",
+                                   29)),
+            std::string::npos);
+  int opts = 0;
+  for (int i = 0; i < FResolver.Additional().Count(); ++i) opts += FResolver.Additional().Items(i)->RRType() == qtOPT;
+  EXPECT_EQ(opts, 1); // the server's, kept where it came
+  EXPECT_EQ(FResolver.ReplyEdns().UDPSize, 1232);
 }
 
 // A reply to AQuery (its identifier and question echoed) with one A record.

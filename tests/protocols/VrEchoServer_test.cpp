@@ -163,6 +163,45 @@ TEST_F(VrEchoServerTest, DeactivationEndsAConnectedClient) {
   EXPECT_FALSE(echo.IsConnected());
 }
 
+TEST(VrEchoServerDefaults, APeerMayBeIdleTenMinutesAndTakeAMinuteForEachEcho) {
+  TVrECHOServer server(nullptr);
+  EXPECT_EQ(server.IdleTimeOut(), 600000);
+  EXPECT_EQ(server.SendTimeOut(), 60000);
+}
+
+TEST_F(VrEchoServerTest, IdleTimeOutClosesASilentPeerAndKeepsOneThatSends) {
+  FServer->SetIdleTimeOut(300);
+  const int fd = ConnectLoopback(FPort);
+  ASSERT_GE(fd, 0);
+  // A byte every 50 ms for a second is never idle for that long: the peer is still served.
+  DripLines(fd, "x", 50, 1000);
+  ASSERT_TRUE(WriteAll(fd, "y"));
+  char c = 0;
+  // The echoes of the last drips may come first.
+  while (c != 'y') ASSERT_EQ(recv(fd, &c, 1, 0), 1) << "closed while it was sending";
+  // Then it says nothing, and the server closes it.
+  EXPECT_TRUE(FLog.WaitDisconnects(1));
+  EXPECT_EQ(ReadUntilClose(fd), "");
+  close(fd);
+}
+
+TEST_F(VrEchoServerTest, APeerThatNeverReadsIsClosedAtTheSendTimeOut) {
+  constexpr int kTimeOutMs = 300;
+  FServer->SetSendTimeOut(kTimeOutMs); // taken for the next peer accepted
+  const int fd = ConnectLoopback(FPort);
+  ASSERT_GE(fd, 0);
+  const auto start = std::chrono::steady_clock::now();
+  // Sends until the server stops taking (its echoes fill the buffers), and reads nothing.
+  std::thread writer([&] { WriteAll(fd, std::string(size_t{64} << 20, 'x')); });
+  const bool closed = FLog.WaitDisconnects(1);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  shutdown(fd, SHUT_RDWR); // ends the writer in any case
+  writer.join();
+  close(fd);
+  ASSERT_TRUE(closed);
+  EXPECT_LT(took.count(), 3 * kTimeOutMs) << "the echo that could not go ended at about the send time-out";
+}
+
 TEST_F(VrEchoServerTest, SocatAsClient) {
   if (FindProgram("socat").empty()) VR_MISSING_PEER("socat is not installed");
   TTempDir dir;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/VrTestCertificates.h"
 #include "tests/support/VrTestInn.h"
 #include "tests/support/VrTestProcess.h"
 #include "vornlib/mail/VrHeaderCoder.h"
@@ -20,6 +21,7 @@
 
 using namespace vorn;
 using namespace vorn::test;
+using vorn::test::TestCertificates;
 
 namespace {
 
@@ -254,6 +256,114 @@ TEST_F(VrNNTPInn, RefusesAServerTheCADidNotSignOrThatCarriesAnotherName) {
     UseTls(c.CAFile, c.Host);
     EXPECT_THROW(FClient.Connect(), EVrException);
     EXPECT_FALSE(FClient.IsConnected());
+  }
+}
+
+} // namespace
+
+namespace {
+
+// A client that upgrades with STARTTLS, verifying the server against ACAFile and AName.
+void UseStartTls(TVrNNTP& AClient, int APort, const std::string& ACAFile, const std::string& AName = "") {
+  AClient.SetHost("127.0.0.1");
+  AClient.SetPort(APort);
+  AClient.SetUseTLS(TVrUseTLS::utStartTLS);
+  AClient.SetAllowClearTextLogin(false);
+  AClient.TLS().SSLOptions().SetRootCertFile(ACAFile);
+  AClient.TLS().SetHostName(AName);
+}
+
+// STARTTLS on each door that offers it: innd's (after MODE READER), the reader that also
+// takes the login in clear, and the one that takes it only over TLS. The login follows the
+// handshake, the capabilities are those said over TLS, and the group and its overview are
+// read over it.
+TEST_F(VrNNTPInn, StartsTLSThenLogsInAndReadsAGroupVerifiedAgainstTheFixturesCA) {
+  TTestInn& inn = TTestInn::Shared();
+  struct Door {
+    const char* Name;
+    int Port;
+    bool Login;
+  } doors[] = {{"innd after MODE READER", inn.Port(), false},
+               {"login also in clear", inn.AuthPort(), true},
+               {"login only over TLS", inn.StartTlsPort(), true}};
+  for (const Door& door : doors) {
+    SCOPED_TRACE(door.Name);
+    UseStartTls(FClient, door.Port, inn.CAFile(), "localhost");
+    FClient.SetUserName(door.Login ? TTestInn::kUser : "");
+    FClient.SetPassword(door.Login ? TTestInn::kPassword : "");
+    FClient.SetRecvBufferSize(1024);
+    FClient.Connect();
+    EXPECT_TRUE(FClient.TLSActive());
+    EXPECT_TRUE(FClient.HasCapability("READER"));
+    EXPECT_FALSE(FClient.HasCapability("STARTTLS"));
+    // What the capabilities said over TLS: loopback readers of innd's door may post.
+    if (door.Port == inn.Port()) {
+      EXPECT_TRUE(FClient.PostingAllowed()) << FClient.Capabilities().Text();
+    }
+    EXPECT_EQ(Overview(), ExpectedOverview());
+    const auto groups = Groups();
+    EXPECT_EQ(groups.at("local.bulk.300"), "1-0 y");
+    TVrMessage msg(nullptr);
+    FClient.GetArticle(3, "", msg);
+    ASSERT_EQ(msg.Parts().Count(), 3);
+    auto* attachment = dynamic_cast<TVrAttachment*>(msg.Parts()[2]);
+    ASSERT_NE(attachment, nullptr);
+    EXPECT_EQ(FileBytes(attachment->DataFilePath()), TTestInn::AttachmentBytes());
+    FClient.Disconnect();
+    EXPECT_FALSE(FClient.IsConnected());
+  }
+  // The same client, asked for no TLS, speaks in clear again on its next connection.
+  FClient.SetUseTLS(TVrUseTLS::utNoTLS);
+  FClient.SetUserName("");
+  FClient.SetPort(inn.Port());
+  FClient.Connect();
+  EXPECT_FALSE(FClient.TLSActive());
+  EXPECT_EQ(Overview(), ExpectedOverview());
+}
+
+// The door that wants TLS first refuses a login in clear with 483; a client that does not
+// allow one sends none.
+TEST_F(VrNNTPInn, TheEncryptedDoorRefusesALoginInClear) {
+  FClient.SetPort(TTestInn::Shared().StartTlsPort());
+  FClient.SetUserName(TTestInn::kUser);
+  FClient.SetPassword(TTestInn::kPassword);
+  try {
+    FClient.Connect();
+    ADD_FAILURE() << "no exception";
+  } catch (const EVrProtocolReplyError& e) {
+    EXPECT_EQ(e.ReplyErrorCode(), 483);
+  }
+  EXPECT_FALSE(FClient.IsConnected());
+  FClient.SetAllowClearTextLogin(false);
+  EXPECT_THROW(FClient.Connect(), EVrNNTPLoginNeedsTLS);
+  EXPECT_FALSE(FClient.IsConnected());
+}
+
+// A server certificate the CA given did not sign (the TLS tests' own CA is another one), or
+// that names another host: the handshake fails, the connection is closed, no login goes.
+TEST_F(VrNNTPInn, StartTLSRefusesAServerOfAnotherCAOrName) {
+  struct Case {
+    const char* Name;
+    std::string CAFile;
+    std::string Host;
+  } cases[] = {
+      {"another CA", TestCertificates().Path("ca.pem"), "localhost"},
+      {"another name", TTestInn::Shared().CAFile(), "news.vorn.test"},
+  };
+  ASSERT_EQ(TestCertificates().Failure, "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    UseStartTls(FClient, TTestInn::Shared().StartTlsPort(), c.CAFile, c.Host);
+    FClient.SetUserName(TTestInn::kUser);
+    FClient.SetPassword(TTestInn::kPassword);
+    try {
+      FClient.Connect();
+      ADD_FAILURE() << "no exception";
+    } catch (const EVrOSSLConnectError& e) {
+      EXPECT_NE(e.Message().find("Error connecting"), std::string::npos) << e.Message();
+    }
+    EXPECT_FALSE(FClient.IsConnected());
+    EXPECT_FALSE(FClient.TLSActive());
   }
 }
 

@@ -372,6 +372,165 @@ TEST_F(VrNNTPDialogue, AGroupAnswerWithoutItsNumbersIsRefused) {
   FClient.Disconnect();
 }
 
+// --- CAPABILITIES and STARTTLS, against a scripted server ---
+
+TEST_F(VrNNTPDialogue, CapabilitiesAreReadOnRequestOnlyAndLookedUpByKeyword) {
+  Greet()
+      .ReadLine()
+      .Send("101 Capability list:\r\nVERSION 2\r\nREADER\r\nauthinfo USER SASL\r\nLIST ACTIVE NEWSGROUPS\r\n.\r\n")
+      .ReadLine()
+      .SendLine("500 What?") // a server older than CAPABILITIES
+      .ReadLine()
+      .ReadUntilClose();
+  FPeer.Start();
+  FClient.Connect();
+  EXPECT_EQ(FClient.Capabilities().Count(), 0);
+  FClient.GetCapabilities();
+  EXPECT_EQ(FClient.Capabilities().ToVector(),
+            (std::vector<std::string>{"VERSION 2", "READER", "authinfo USER SASL", "LIST ACTIVE NEWSGROUPS"}));
+  EXPECT_TRUE(FClient.HasCapability("AUTHINFO"));
+  EXPECT_TRUE(FClient.HasCapability("reader"));
+  EXPECT_FALSE(FClient.HasCapability("USER"));
+  EXPECT_FALSE(FClient.HasCapability("STARTTLS"));
+  EXPECT_FALSE(FClient.HasCapability("VERS"));
+  FClient.GetCapabilities();
+  EXPECT_EQ(FClient.Capabilities().Count(), 0);
+  FClient.Disconnect();
+  ASSERT_TRUE(FPeer.WaitDone()) << FPeer.Failure();
+  EXPECT_EQ(FPeer.Lines(), (std::vector<std::string>{"MODE READER", "CAPABILITIES", "CAPABILITIES", "QUIT"}));
+}
+
+TEST(VrNNTPCapabilities, ReadTheSameAtEveryReadSizeAndSplit) {
+  const std::string input = "101 Capability list:\r\nVERSION 2\r\nREADER\r\nSTARTTLS\r\n..odd\r\n.\r\n211 1 4 4 g\r\n";
+  for (size_t split = 0; split <= input.size(); ++split) {
+    for (size_t size : {size_t{0}, size_t{1}, size_t{3}, input.size()}) {
+      const TDelivery d{size, split};
+      TMemoryConnection<TVrNNTP> c;
+      Deliver(*c.Transport, input, d);
+      c.Connection->GetCapabilities();
+      c.Connection->SelectGroup("g");
+      const std::string seen = c.Connection->Capabilities().Text() + std::to_string(c.Connection->MsgHigh()) +
+                               (c.Connection->HasCapability("starttls") ? " tls" : "");
+      if (seen != "VERSION 2\r\nREADER\r\nSTARTTLS\r\n.odd\r\n4 tls" ||
+          c.Transport->Sent() != "CAPABILITIES\r\nGROUP g\r\n") {
+        ADD_FAILURE() << Describe(d) << ": " << seen << "\nsent: " << c.Transport->Sent();
+        return;
+      }
+    }
+  }
+}
+
+// A server that sends a capability list without end: the call ends at the list's bound.
+TEST_F(VrNNTPDialogue, ACapabilityListWithoutEndEndsAtItsBound) {
+  Greet().ReadLine().SendLine("101 Capability list:").Do([](int AFd) {
+    std::string chunk;
+    while (chunk.size() < 16 * 1024) chunk += "X-CAPABILITY WITH SOME PARAMETERS\r\n";
+    for (int i = 0; i < 256 && WriteAll(AFd, chunk); ++i) {
+    }
+  });
+  FPeer.Start();
+  FClient.Connect();
+  EXPECT_THROW(FClient.GetCapabilities(), EVrNNTPAnswerTooLarge);
+  EXPECT_FALSE(FClient.IsConnected());
+  EXPECT_LT(FClient.Capabilities().Count(), 64 * 1024 / 30);
+}
+
+// Every way STARTTLS can fail ends the connect with an error and the connection closed, and
+// nothing of the login goes in clear: a server that does not list STARTTLS (a downgrade on
+// the way, or a server older than CAPABILITIES), one that refuses it, a login on a clear
+// connection while clear logins are not allowed, and a demand to log in before STARTTLS
+// (clear logins allowed, but STARTTLS asked for).
+TEST(VrNNTPStartTLS, EveryRefusalClosesAndSendsNoCredentials) {
+  const std::string withoutTLS = "101 Capability list:\r\nVERSION 2\r\nREADER\r\nAUTHINFO USER\r\n.\r\n";
+  const std::string withTLS = "101 Capability list:\r\nVERSION 2\r\nREADER\r\nSTARTTLS\r\n.\r\n";
+  struct Case {
+    const char* Name;
+    TVrUseTLS UseTLS;
+    std::vector<std::string> Answers; // to MODE READER, then to each command after it
+    const char* Error;                // the start of the message raised
+    std::vector<std::string> Sent;
+    bool AllowClearTextLogin = false;
+  } cases[] = {
+      {"STARTTLS stripped from the capabilities",
+       TVrUseTLS::utStartTLS,
+       {"200 reader", withoutTLS},
+       "The news server does not offer STARTTLS: the connection is not encrypted.",
+       {"MODE READER", "CAPABILITIES"}},
+      {"no CAPABILITIES at all",
+       TVrUseTLS::utStartTLS,
+       {"500 what?\r\n", "500 what?\r\n"},
+       "The news server does not offer STARTTLS",
+       {"MODE READER", "CAPABILITIES"}},
+      {"STARTTLS answered 580",
+       TVrUseTLS::utStartTLS,
+       {"200 reader", withTLS, "580 Can not initiate TLS negotiation\r\n"},
+       "580 Can not initiate TLS negotiation",
+       {"MODE READER", "CAPABILITIES", "STARTTLS"}},
+      {"STARTTLS answered 502",
+       TVrUseTLS::utStartTLS,
+       {"200 reader", withTLS, "502 Command unavailable\r\n"},
+       "502 Command unavailable",
+       {"MODE READER", "CAPABILITIES", "STARTTLS"}},
+      {"a clear login not allowed",
+       TVrUseTLS::utNoTLS,
+       {"200 reader"},
+       "The login was not sent: the connection is not encrypted.",
+       {"MODE READER"}},
+      {"a login demanded before STARTTLS",
+       TVrUseTLS::utStartTLS,
+       {"480 authentication required"},
+       "The login was not sent: the connection is not encrypted.",
+       {"MODE READER"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedPeer peer;
+    peer.SendLine("200 news ready");
+    for (std::string answer : c.Answers) {
+      if (!answer.ends_with("\r\n")) answer += "\r\n";
+      peer.ReadLine().Send(answer);
+    }
+    peer.ReadUntilClose();
+    peer.Start();
+    TVrNNTP client(nullptr);
+    client.SetHost("127.0.0.1");
+    client.SetPort(peer.Port());
+    client.SetUseTLS(c.UseTLS);
+    client.SetAllowClearTextLogin(c.AllowClearTextLogin);
+    client.SetUserName("bob");
+    client.SetPassword("secret");
+    std::string error;
+    try {
+      client.Connect();
+    } catch (const EVrException& e) {
+      error = e.Message();
+    }
+    EXPECT_EQ(error.rfind(c.Error, 0), 0u) << error;
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_FALSE(client.TLSActive());
+    ASSERT_TRUE(peer.WaitDone()) << peer.Failure();
+    std::vector<std::string> sent = peer.Lines();
+    // The goodbye of the close may follow.
+    if (!sent.empty() && sent.back() == "QUIT") sent.pop_back();
+    EXPECT_EQ(sent, c.Sent);
+  }
+}
+
+// With the clear login allowed (the default) and no TLS asked for, nothing changes: no
+// CAPABILITIES, the login in clear as before.
+TEST_F(VrNNTPDialogue, WithoutTLSTheDialogueIsAsBefore) {
+  Greet().ReadLine().SendLine("281 welcome").ReadLine().ReadUntilClose();
+  FPeer.Start();
+  EXPECT_TRUE(FClient.AllowClearTextLogin());
+  EXPECT_EQ(FClient.UseTLS(), TVrUseTLS::utNoTLS);
+  FClient.SetUserName("bob");
+  FClient.Connect();
+  FClient.Disconnect();
+  ASSERT_TRUE(FPeer.WaitDone()) << FPeer.Failure();
+  EXPECT_EQ(FPeer.Lines(), (std::vector<std::string>{"MODE READER", "AUTHINFO USER bob", "QUIT"}));
+}
+
 // --- articles over the memory transport ---
 
 const std::string kArticle =

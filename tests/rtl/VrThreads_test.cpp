@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -253,6 +254,65 @@ TEST(VrThread, FreeOnTerminateThreadsFreeThemselves) {
   t->Start();
   ASSERT_TRUE(DrainUntil([&] { return terminated; }));
   ASSERT_EQ(freed.WaitFor(10000), TWaitResult::wrSignaled);
+}
+
+// Makes every attempt to start a system thread fail while it lives, as when the system has
+// no thread left.
+class TNoThreadsLeft {
+public:
+  TNoThreadsLeft() { SetThreadCreationFailures(-1); }
+  ~TNoThreadsLeft() { SetThreadCreationFailures(0); }
+  TNoThreadsLeft(const TNoThreadsLeft&) = delete;
+  TNoThreadsLeft& operator=(const TNoThreadsLeft&) = delete;
+};
+
+TEST(VrThread, ThreadThatFreesItselfWhileNoThreadCanBeMadeIsStillFreed) {
+  // The first thread of the process that frees itself, ending while the system has none to
+  // spare: handing itself over must not need a thread of its own.
+  TEvent go;
+  TEvent freed;
+  std::atomic<bool> finished{false};
+  class TWaitingFreeingThread : public TFreeingThread {
+  public:
+    TWaitingFreeingThread(TEvent& AGo, TEvent& AFreed, std::atomic<bool>& AFinished)
+        : TFreeingThread(AFreed, AFinished), FGo(AGo) {}
+
+  protected:
+    void Execute() override { FGo.WaitFor(10000); }
+
+  private:
+    TEvent& FGo;
+  };
+  auto* t = new TWaitingFreeingThread(go, freed, finished);
+  t->Start();
+  {
+    TNoThreadsLeft none;
+    go.SetEvent();
+    ASSERT_EQ(freed.WaitFor(10000), TWaitResult::wrSignaled);
+  }
+  EXPECT_TRUE(finished);
+}
+
+TEST(VrThread, StartWithoutAThreadLeftRaisesAndMayBeTriedAgain) {
+  std::atomic<bool> ran{false};
+  TFuncThread t([&](TFuncThread&) { ran = true; });
+  {
+    TNoThreadsLeft none;
+    try {
+      t.Start();
+      FAIL() << "started without a thread";
+    } catch (const EThreadStartError& e) {
+      EXPECT_EQ(e.ErrorCode(), EAGAIN);
+      EXPECT_EQ(e.Message(), "Thread creation error: Resource temporarily unavailable");
+    }
+    EXPECT_TRUE(t.Suspended());
+    EXPECT_EQ(t.WaitFor(), 0) << "never started: nothing to wait for";
+  }
+  SetThreadCreationFailures(1); // only the next attempt fails
+  EXPECT_THROW(t.Start(), EThreadStartError);
+  t.Start();
+  EXPECT_EQ(t.WaitFor(), 0);
+  EXPECT_TRUE(ran);
 }
 
 TEST(VrThread, NeverStartedThreadWaitsAndFreesAtOnce) {

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -20,6 +22,8 @@ using namespace vorn;
 using namespace vorn::test;
 
 namespace {
+
+using TClock = std::chrono::steady_clock;
 
 // A relay on a port of 127.0.0.1 that the system chose, to 127.0.0.1:AMappedPort.
 std::unique_ptr<TVrMappedPortTCP> StartRelay(int AMappedPort, int32_t ABufferSize = 65536) {
@@ -156,6 +160,73 @@ TEST(MappedPortTCP, DeactivationEndsRelaysThatAreIdleOrHalfClosed) {
   EXPECT_TRUE(silentServer.WaitDone()) << silentServer.Failure();
   close(idle);
   close(halfClosed);
+}
+
+TEST(MappedPortTCP, TimeLimitsDefaultToASendTimeOutOfAMinuteAndNoIdleLimit) {
+  TVrMappedPortTCP relay(nullptr);
+  EXPECT_EQ(relay.SendTimeOut(), 60000);
+  EXPECT_EQ(relay.IdleTimeOut(), 0);
+}
+
+TEST(MappedPortTCP, ASideThatNeverReadsEndsTheRelayAtTheSendTimeOut) {
+  // The side that floods sees the relay end: its sends fail once the relay has closed its
+  // connection with bytes unread.
+  constexpr int kTimeOutMs = 300;
+  const std::string flood(size_t{64} << 20, 'x');
+  auto floodFor = [&](int AFd) {
+    const auto start = TClock::now();
+    WriteAll(AFd, flood);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count();
+  };
+  for (const bool clientStalls : {true, false}) {
+    SCOPED_TRACE(clientStalls ? "the client never reads" : "the mapped host never reads");
+    std::promise<int64_t> endedAfterMs;
+    std::future<int64_t> ended = endedAfterMs.get_future();
+    std::promise<void> finished;
+    std::shared_future<void> testFinished = finished.get_future().share();
+    TScriptedPeer server;
+    server.Do([&](int AFd) {
+      if (clientStalls) endedAfterMs.set_value(floodFor(AFd));
+      else testFinished.wait_for(std::chrono::milliseconds(kPeerTimeoutMs)); // never reads
+    });
+    server.Start();
+    auto relay = StartRelay(server.Port());
+    relay->SetSendTimeOut(kTimeOutMs);
+    const int fd = ConnectLoopback(RelayPort(*relay));
+    ASSERT_GE(fd, 0);
+    std::thread writer([&] {
+      if (!clientStalls) endedAfterMs.set_value(floodFor(fd));
+    });
+    const bool inTime = ended.wait_for(std::chrono::milliseconds(kPeerTimeoutMs)) == std::future_status::ready;
+    // Without a limit the relay would go on: the client's end stops it, and the flood.
+    shutdown(fd, SHUT_RDWR);
+    finished.set_value();
+    writer.join();
+    close(fd);
+    EXPECT_TRUE(server.WaitDone()) << server.Failure();
+    ASSERT_TRUE(inTime);
+    EXPECT_LT(ended.get(), 3 * kTimeOutMs) << "the relay ended at about the send time-out";
+  }
+}
+
+TEST(MappedPortTCP, IdleTimeOutEndsARelayThatMovesNothingAndKeepsOneThatDoes) {
+  TScriptedPeer server;
+  server.ReadUntilClose();
+  server.Start();
+  auto relay = StartRelay(server.Port());
+  relay->SetIdleTimeOut(300);
+  const int fd = ConnectLoopback(RelayPort(*relay));
+  ASSERT_GE(fd, 0);
+  // A byte every 50 ms for a second is never idle for that long: the relay still carries
+  // what comes after.
+  const int sent = DripLines(fd, "x", 50, 1000);
+  ASSERT_TRUE(WriteAll(fd, "y"));
+  EXPECT_TRUE(server.WaitReceived(static_cast<size_t>(sent) + 1));
+  // Then nothing moves: the relay ends, and both sides see their connection close.
+  EXPECT_TRUE(server.WaitDone()) << server.Failure();
+  EXPECT_EQ(ReadUntilClose(fd), "");
+  close(fd);
+  EXPECT_EQ(server.Received(), std::string(static_cast<size_t>(sent), 'x') + "y");
 }
 
 } // namespace

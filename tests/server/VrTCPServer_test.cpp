@@ -26,6 +26,7 @@
 #include "tests/support/VrTestPeer.h"
 #include "vornlib/core/VrException.h"
 #include "vornlib/core/VrThreadMgrDefault.h"
+#include "vornlib/rtl/VrStreams.h"
 
 namespace vorn {
 namespace {
@@ -47,6 +48,7 @@ public:
   TLineClient& operator=(const TLineClient&) = delete;
 
   bool Connected() const { return FFd >= 0; }
+  int Handle() const { return FFd; }
   bool SendLine(const std::string& ALine) { return WriteAll(FFd, ALine + "\r\n"); }
   // The next line without its end; none when the server closed or nothing came in time.
   std::optional<std::string> ReadLine(int ATimeoutMs = 10000) {
@@ -755,6 +757,63 @@ TEST_F(VrTCPServerTest, RunningOutOfDescriptorsPausesAcceptingAndServesNewClient
       << "one report for the whole episode";
 }
 
+// Makes every attempt to start a system thread fail while it lives, as when the system has
+// no thread left (a limit on tasks, say).
+class TNoThreadsLeft {
+public:
+  TNoThreadsLeft() { SetThreadCreationFailures(-1); }
+  ~TNoThreadsLeft() { SetThreadCreationFailures(0); }
+  TNoThreadsLeft(const TNoThreadsLeft&) = delete;
+  TNoThreadsLeft& operator=(const TNoThreadsLeft&) = delete;
+};
+
+TEST_F(VrTCPServerTest, RunningOutOfThreadsClosesTheClientReportsOnceAndServesOnceThereAreSome) {
+  server->OnExecute = EchoOneLine;
+  server->SetActive(true);
+  const int port = PortOf(*server);
+  TLineClient served(port);
+  ASSERT_TRUE(served.SendLine("before"));
+  ASSERT_EQ(served.ReadLine(), "before");
+  {
+    TNoThreadsLeft none;
+    // Each client that gets no thread is closed; the server neither aborts nor ends.
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      TLineClient refused(port);
+      ASSERT_TRUE(refused.Connected());
+      EXPECT_TRUE(refused.WaitClosed());
+    }
+    ASSERT_TRUE(journal.WaitUntil([&] { return !journal.Statuses.empty(); }));
+    // The clients the server has are served meanwhile.
+    ASSERT_TRUE(served.SendLine("during"));
+    EXPECT_EQ(served.ReadLine(), "during");
+    EXPECT_TRUE(server->Active());
+  }
+  // With threads back, new clients are served.
+  TLineClient later(port);
+  ASSERT_TRUE(later.SendLine("after"));
+  EXPECT_EQ(later.ReadLine(), "after");
+  std::lock_guard<std::mutex> g(journal.Lock);
+  EXPECT_EQ(journal.Connects, 2) << "the refused clients never reached a handler";
+  EXPECT_EQ(journal.Statuses,
+            std::vector<std::string>{"Accepting paused: a client was closed. No thread could be started: Resource "
+                                     "temporarily unavailable. The server goes on serving its clients and accepts "
+                                     "again once threads are free."})
+      << "one report for the whole episode";
+}
+
+TEST(VrTCPServer, ActivationWithoutAThreadForTheListenerRaisesAndLeavesItInactive) {
+  std::unique_ptr<TVrTCPServer> server = MakeServer();
+  {
+    TNoThreadsLeft none;
+    EXPECT_THROW(server->SetActive(true), EVrThreadStartError);
+  }
+  EXPECT_FALSE(server->Active());
+  EXPECT_FALSE(server->Bindings().Items(0)->HandleAllocated()) << "nothing stays half open";
+  server->SetActive(true);
+  EXPECT_TRUE(server->Active());
+}
+
 TEST_F(VrTCPServerTest, APeerThatReadsNothingIsClosedAtTheSendTimeOut) {
   // Far more than the loopback buffers of both sides hold: the send blocks for good.
   test::TTempDir dir;
@@ -797,6 +856,89 @@ TEST_F(VrTCPServerTest, APeerThatReadsNothingIsClosedAtTheSendTimeOut) {
       EXPECT_EQ(journal.Failures.back(), "Socket Error # 10060\r\nConnection timed out.");
     }
     EXPECT_TRUE(client.WaitClosed()) << "the peer was closed";
+  }
+  EXPECT_TRUE(WaitNoPeers(*server));
+}
+
+TEST_F(VrTCPServerTest, SendTimeOutBoundsTheWholeSendOfAPeerThatReadsOnlyATrickle) {
+  // A peer that takes a little now and then makes every partial send progress: bounding each
+  // socket call would let one answer go on for as long as the trickle lasts.
+  test::TTempDir dir;
+  const std::string file = dir / "large";
+  {
+    const int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t{256} << 20), 0);
+    close(fd);
+  }
+  const std::map<std::string, std::function<void(TVrTCPServerConnection&)>> sends = {
+      {"bytes", [](TVrTCPServerConnection& c) { c.SendText(std::string(size_t{64} << 20, 'x')); }},
+      {"stream",
+       [&](TVrTCPServerConnection& c) {
+         TFileStream stream(file, fmOpenRead);
+         c.SendStream(stream);
+       }},
+      {"file", [&](TVrTCPServerConnection& c) { c.SendFile(file); }},
+      {"range",
+       [&](TVrTCPServerConnection& c) {
+         const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+         try {
+           c.SendFileRange(fd, off_t{256} << 20);
+         } catch (...) {
+           close(fd);
+           throw;
+         }
+         close(fd);
+       }},
+  };
+  constexpr int kTimeOutMs = 300;
+  std::vector<std::chrono::milliseconds> took;
+  server->OnExecute = [&](TVrPeerThread* AThread) {
+    TVrTCPServerConnection& c = *AThread->Connection();
+    const std::string name = c.ReceiveLine();
+    const auto start = TClock::now();
+    try {
+      sends.at(name)(c);
+    } catch (const EVrSocketError& e) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start);
+      journal.Note([&] {
+        journal.Failures.push_back(e.Message());
+        took.push_back(spent);
+      });
+      throw;
+    }
+  };
+  server->SetSendTimeOut(kTimeOutMs);
+  server->SetActive(true);
+  int ended = 0;
+  for (const auto& [name, send] : sends) {
+    SCOPED_TRACE(name);
+    TLineClient client(PortOf(*server));
+    ASSERT_TRUE(client.SendLine(name));
+    // Reads 256 KiB every 50 ms until the server closes, for at most ten seconds.
+    std::atomic<bool> closed{false};
+    std::thread trickle([&] {
+      const int fd = client.Handle();
+      std::vector<char> buffer(256 * 1024);
+      const auto end = TClock::now() + 10s;
+      while (TClock::now() < end) {
+        std::this_thread::sleep_for(50ms); // the trickle's pace, not a wait for the server
+        const ssize_t n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+          closed = true;
+          return;
+        }
+      }
+    });
+    ++ended;
+    const bool disconnected = journal.WaitUntil([&] { return journal.Disconnects == ended; });
+    trickle.join();
+    ASSERT_TRUE(disconnected);
+    EXPECT_TRUE(closed) << "the peer was closed";
+    std::lock_guard<std::mutex> g(journal.Lock);
+    ASSERT_EQ(took.size(), static_cast<size_t>(ended));
+    EXPECT_EQ(journal.Failures.back(), "Socket Error # 10060\r\nConnection timed out.");
+    EXPECT_LT(took.back().count(), 3 * kTimeOutMs) << "the whole send, not each part of it";
   }
   EXPECT_TRUE(WaitNoPeers(*server));
 }

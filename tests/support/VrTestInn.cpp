@@ -41,6 +41,7 @@ grep -q '^domain:' "$cfg" || echo 'domain: vorn.test' >> "$cfg"
 grep -q '^nnrpdloadlimit:' "$cfg" || echo 'nnrpdloadlimit: 0' >> "$cfg"
 cat >> "$cfg" <<EOC
 bindaddress: 127.0.0.1
+tlscafile: $D/ca.pem
 tlscertfile: $D/etc/news.crt
 tlskeyfile: $D/etc/news.key
 EOC
@@ -63,6 +64,10 @@ openssl x509 -req -in "$D/news.csr" -CA "$D/ca.pem" -CAkey "$D/ca.key" -CAcreate
 echo "bob:$(openssl passwd -6 secret)" > "$D/etc/newsusers"
 cat > "$D/etc/readers-auth.conf" <<EOC
 auth "users" { auth: "ckpasswd -f $D/etc/newsusers" }
+access "users" { users: "bob"  newsgroups: "*"  access: RPA }
+EOC
+cat > "$D/etc/readers-tls.conf" <<EOC
+auth "users" { require_encryption: true  auth: "ckpasswd -f $D/etc/newsusers" }
 access "users" { users: "bob"  newsgroups: "*"  access: RPA }
 EOC
 chown -R news:news "$D"
@@ -230,7 +235,7 @@ TTestInn::TTestInn() {
   }
   // Each port was free a moment ago; another process may take one first, so try a few.
   for (int attempt = 0; attempt < 4 && !FReady; ++attempt) {
-    FReady = StartOn(FreePort(), FreePort(), FreePort());
+    FReady = StartOn(FreePort(), FreePort(), FreePort(), FreePort());
   }
   if (!FReady) return;
   for (const TTestInnArticle& article : Articles()) {
@@ -250,14 +255,16 @@ TTestInn& TTestInn::Shared() {
   return server;
 }
 
-bool TTestInn::StartOn(int APort, int AAuthPort, int ATlsPort) {
-  if (APort == AAuthPort || APort == ATlsPort || AAuthPort == ATlsPort) {
-    FFailure = "the free ports found were not three";
+bool TTestInn::StartOn(int APort, int AAuthPort, int ATlsPort, int AStartTlsPort) {
+  if (APort == AAuthPort || APort == ATlsPort || AAuthPort == ATlsPort || AStartTlsPort == APort ||
+      AStartTlsPort == AAuthPort || AStartTlsPort == ATlsPort) {
+    FFailure = "the free ports found were not four";
     return false;
   }
   FPort = APort;
   FAuthPort = AAuthPort;
   FTlsPort = ATlsPort;
+  FStartTlsPort = AStartTlsPort;
   const std::string d = FDir.Path();
   int code = -1;
   RunForOutput({"bash", "-c", kSetUp, "inn-setup", d, std::to_string(APort)}, &code, 60000);
@@ -281,14 +288,19 @@ bool TTestInn::StartOn(int APort, int AAuthPort, int ATlsPort) {
                          d + "/log/nnrpd-auth.out") ||
       !FReaderTls.Start(supervised({"env", env, bin + "/nnrpd", "-D", "-f", "-b", "127.0.0.1", "-p",
                                     std::to_string(ATlsPort), "-S", "-c", "readers-auth.conf"}),
-                        d + "/log/nnrpd-tls.out")) {
-    FFailure = "cannot start INN: " + FInnd.Failure() + FReaderAuth.Failure() + FReaderTls.Failure();
+                        d + "/log/nnrpd-tls.out") ||
+      !FReaderStartTls.Start(supervised({"env", env, bin + "/nnrpd", "-D", "-f", "-b", "127.0.0.1", "-p",
+                                         std::to_string(AStartTlsPort), "-c", "readers-tls.conf"}),
+                             d + "/log/nnrpd-stls.out")) {
+    FFailure = "cannot start INN: " + FInnd.Failure() + FReaderAuth.Failure() + FReaderTls.Failure() +
+               FReaderStartTls.Failure();
     StopAll();
     return false;
   }
-  if (!Greets(APort, FInnd, 20000) || !Greets(AAuthPort, FReaderAuth, 10000)) {
-    FFailure = "INN did not answer on ports " + std::to_string(APort) + " and " + std::to_string(AAuthPort) + ":\n" +
-               Logs();
+  if (!Greets(APort, FInnd, 20000) || !Greets(AAuthPort, FReaderAuth, 10000) ||
+      !Greets(AStartTlsPort, FReaderStartTls, 10000)) {
+    FFailure = "INN did not answer on ports " + std::to_string(APort) + ", " + std::to_string(AAuthPort) + " and " +
+               std::to_string(AStartTlsPort) + ":\n" + Logs();
     StopAll();
     return false;
   }
@@ -339,6 +351,7 @@ void TTestInn::StopAll() {
                   "tests done"},
                  nullptr, 10000);
   }
+  FReaderStartTls.Stop(3000);
   FReaderTls.Stop(3000);
   FReaderAuth.Stop(3000);
   FInnd.Stop(3000);
@@ -346,7 +359,8 @@ void TTestInn::StopAll() {
 
 std::string TTestInn::Logs() const {
   std::string text;
-  for (const char* name : {"innd.out", "nnrpd-auth.out", "nnrpd-tls.out", "news.err", "news.notice"}) {
+  for (const char* name :
+       {"innd.out", "nnrpd-auth.out", "nnrpd-tls.out", "nnrpd-stls.out", "news.err", "news.notice"}) {
     const std::string tail = Tail(FDir / ("log/" + std::string(name)));
     if (!tail.empty()) text += std::string("--- ") + name + "\n" + tail + "\n";
   }

@@ -1,12 +1,17 @@
 #pragma once
 // A real news server for the NNTP tests: Debian's INN, a private instance in a temporary
 // folder (nothing under /etc/news or /var is used or changed), on free ports of 127.0.0.1,
-// stopped by the destructor. It offers three doors to the same groups:
+// stopped by the destructor. It offers four doors to the same groups:
 //  - Port():     innd; readers from 127.0.0.1 need no login, posting allowed (MODE READER
-//                hands the connection to the reader process);
-//  - AuthPort(): nnrpd, plain, login required (AUTHINFO kUser / kPassword);
+//                hands the connection to the reader process, which offers STARTTLS; before
+//                it, innd answers STARTTLS with "401 MODE-READER");
+//  - AuthPort(): nnrpd, plain, login required (AUTHINFO kUser / kPassword), also in clear;
+//                STARTTLS offered;
 //  - TlsPort():  nnrpd -S, implicit TLS with a certificate for localhost and 127.0.0.1
-//                signed by the fixture's own CA (CAFile()), login required.
+//                signed by the fixture's own CA (CAFile()), login required;
+//  - StartTlsPort(): nnrpd, STARTTLS offered and the login taken only after it (before TLS
+//                AUTHINFO USER gets "483 Encryption required").
+// Every TLS door uses the same certificate.
 // Groups: local.test (posting y) holding the articles of Articles(), local.empty (y, no
 // articles), local.readonly (n), local.moderated (m), kBulkGroups empty groups
 // local.bulk.001 to local.bulk.300 (y), and INN's control, control.cancel and junk. INN runs as the user news, so the
@@ -59,6 +64,7 @@ public:
   int Port() const { return FPort; }
   int AuthPort() const { return FAuthPort; }
   int TlsPort() const { return FTlsPort; }
+  int StartTlsPort() const { return FStartTlsPort; }
   /// The PEM file of the CA that signed the TLS port's certificate.
   std::string CAFile() const { return FDir / "ca.pem"; }
 
@@ -72,7 +78,7 @@ public:
   bool Post(const std::string& AArticle);
 
 private:
-  bool StartOn(int APort, int AAuthPort, int ATlsPort);
+  bool StartOn(int APort, int AAuthPort, int ATlsPort, int AStartTlsPort);
   void StopAll();
   std::string Logs() const;
 
@@ -80,9 +86,11 @@ private:
   TTestProcess FInnd;
   TTestProcess FReaderAuth;
   TTestProcess FReaderTls;
+  TTestProcess FReaderStartTls;
   int FPort = 0;
   int FAuthPort = 0;
   int FTlsPort = 0;
+  int FStartTlsPort = 0;
   bool FReady = false;
   std::string FFailure;
 };

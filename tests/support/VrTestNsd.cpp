@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "tests/support/VrTestPeer.h"
 
@@ -36,7 +37,26 @@ wks     IN WKS   127.0.0.1 TCP ( smtp domain )
 host    IN HINFO "x86-64" "Linux"
 list    IN MINFO owner.vorn.test. errors.vorn.test.
 txt     IN TXT   "hello world" "second"
+v6      IN AAAA  ::1
+v6      IN AAAA  2001:db8::53
+dual    IN A     127.0.0.12
+dual    IN AAAA  fe80::1:0:0:2
+srvhost IN A     127.0.0.26
+srvhost IN AAAA  ::1
+_smtp._tcp IN SRV 10 60 2525 srvhost.vorn.test.
+_smtp._tcp IN SRV 10 20 2526 srvhost.vorn.test.
+_smtp._tcp IN SRV 20 0  2527 mail.vorn.test.
+_none._tcp IN SRV 0  0  0    .
+unknown IN TYPE65280 \# 3 ABCDEF
 )";
+
+// Sixty A records under one name: 992 bytes of answer, truncated in a 512-byte datagram
+// without EDNS, whole within EDNS's 1232.
+std::string ManyRecords() {
+  std::string text;
+  for (int i = 1; i <= 60; ++i) text += "many    IN A     127.0.1." + std::to_string(i) + "\n";
+  return text;
+}
 
 const char* const kReverseZone = R"($ORIGIN 0.0.127.in-addr.arpa.
 $TTL 3600
@@ -97,8 +117,9 @@ TTestNsd::TTestNsd() {
     FFailure = "nsd is not installed (scripts/install-deps.sh installs it)";
     return;
   }
-  if (!WriteFile(FDir / "vorn.test.zone", kVornZone) || !WriteFile(FDir / "reverse.zone", kReverseZone) ||
-      !WriteFile(FDir / "bl.test.zone", kBlockZone) || !WriteFile(FDir / "mail.test.zone", kMailZone)) {
+  if (!WriteFile(FDir / "vorn.test.zone", kVornZone + ManyRecords()) ||
+      !WriteFile(FDir / "reverse.zone", kReverseZone) || !WriteFile(FDir / "bl.test.zone", kBlockZone) ||
+      !WriteFile(FDir / "mail.test.zone", kMailZone)) {
     FFailure = "cannot write the zone files";
     return;
   }
@@ -178,16 +199,24 @@ bool TTestNsd::Answers(int ATimeoutMs) {
   return answered;
 }
 
-std::string TTestNsd::Dig(const std::string& AName, const std::string& AType) const {
-  std::string text = RunForOutput({"dig", "+noedns", "+nocookie", "+tries=1", "+time=5", "-p", std::to_string(FPort),
-                                   "@127.0.0.1", AName, AType, "+noall", "+comments", "+answer", "+authority",
-                                   "+additional"});
+std::string TTestNsd::Dig(const std::string& AName, const std::string& AType, int AEdnsSize) const {
+  std::vector<std::string> args = {"dig", "+noedns"};
+  if (AEdnsSize > 0) args = {"dig", "+edns=0", "+bufsize=" + std::to_string(AEdnsSize)};
+  for (const std::string& arg :
+       {std::string("+nocookie"), std::string("+tries=1"), std::string("+time=5"), std::string("-p"),
+        std::to_string(FPort), std::string("@127.0.0.1"), AName, AType, std::string("+noall"), std::string("+comments"),
+        std::string("+answer"), std::string("+authority"), std::string("+additional")}) {
+    args.push_back(arg);
+  }
+  std::string text = RunForOutput(args);
   std::istringstream in(text);
-  std::string line, status, flags, section, records;
+  std::string line, status, flags, section, records, edns;
   while (std::getline(in, line)) {
     size_t at = line.find("status: ");
     if (at != std::string::npos) {
       status = line.substr(at + 8, line.find(',', at) - at - 8);
+    } else if (line.rfind("; EDNS: ", 0) == 0 && line.find("udp: ") != std::string::npos) {
+      edns = "edns\tudp " + line.substr(line.find("udp: ") + 5) + "\n";
     } else if (line.rfind(";; flags: ", 0) == 0) {
       flags = line.substr(10, line.find(';', 10) - 10);
     } else if (line.rfind(";; ANSWER SECTION", 0) == 0) {
@@ -206,7 +235,7 @@ std::string TTestNsd::Dig(const std::string& AName, const std::string& AType) co
       records += section + "\t" + owner + "\t" + ttl + "\t" + cls + "\t" + type + "\t" + data + "\n";
     }
   }
-  return status + (flags.empty() ? "" : " " + flags) + "\n" + records;
+  return status + (flags.empty() ? "" : " " + flags) + "\n" + edns + records;
 }
 
 } // namespace vorn::test

@@ -53,6 +53,8 @@ VR_DECLARE_EXCEPTION(EVrTCPServerError, EVrException);
 VR_DECLARE_EXCEPTION(EVrNoExecuteSpecified, EVrTCPServerError);
 VR_DECLARE_EXCEPTION(EVrThreadMgrError, EVrException);
 VR_DECLARE_EXCEPTION(EVrThreadClassNotSpecified, EVrThreadMgrError);
+/// No system thread could be made (the system or the process ran out of threads or memory).
+VR_DECLARE_EXCEPTION(EVrThreadStartError, EVrException);
 
 /// A reply whose numeric code was not among those allowed.
 class EVrProtocolReplyError : public EVrException {

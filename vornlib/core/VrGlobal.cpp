@@ -186,8 +186,19 @@ void ParseUrl(std::string AURI, std::string& VProtocol, std::string& VHost, std:
     rest.erase(0, sep + 3);
     // The "/" that ends the host part is consumed here; the path gets a new one below.
     std::string hostPart = Fetch(rest, "/");
-    host = Fetch(hostPart, ":");
-    port = std::move(hostPart);
+    if (!hostPart.empty() && hostPart.front() == '[') {
+      // An IPv6 literal: its colons are its own, the port follows the "]". The brackets are
+      // no part of the host. A "[" without its "]", or anything but ":" after it, names no
+      // host the split could give: host and port stay empty.
+      const size_t close = hostPart.find(']');
+      if (close != std::string::npos && (close + 1 == hostPart.size() || hostPart[close + 1] == ':')) {
+        host = hostPart.substr(1, close - 1);
+        if (close + 1 < hostPart.size()) port = hostPart.substr(close + 2);
+      }
+    } else {
+      host = Fetch(hostPart, ":");
+      port = std::move(hostPart);
+    }
   }
   // The path runs through the last "/" of the remainder, a "/" inside a query included.
   std::string path;

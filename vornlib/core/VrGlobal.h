@@ -58,7 +58,10 @@ inline int MinOf(int A, int B) { return A < B ? A : B; }
 /// the outputs; TVrURI::SplitURI (vornlib/core/VrURI.h) is this split. Purely textual: nothing
 /// is validated or decoded, backslashes count as "/", the query stays in the document, the
 /// path runs through the last "/" after the host part and always starts with "/", and the
-/// host part is cut at its first ":". Works on its own copy, so an output may be the very
+/// host part is cut at its first ":", except that a host part starting with "[" is an IPv6
+/// literal: the host is the text inside the brackets, the port what follows "]:" ("[::1]:80"
+/// gives "::1" and "80"), and a "[" without "]" or with anything but ":" after the "]" gives
+/// an empty host and port. Works on its own copy, so an output may be the very
 /// string passed as AURI; every output is assigned.
 void ParseUrl(std::string AURI, std::string& VProtocol, std::string& VHost, std::string& VPath, std::string& VDocument,
               std::string& VPort, std::string& VFragment);

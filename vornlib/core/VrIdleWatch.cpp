@@ -5,13 +5,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "vornlib/core/VrException.h"
 #include "vornlib/core/VrGlobal.h"
+#include "vornlib/core/VrResourceStrings.h"
 #include "vornlib/core/VrStack.h"
+#include "vornlib/rtl/VrThreads.h"
 
 namespace vorn {
 
@@ -29,7 +33,7 @@ public:
         FTimeOut(std::chrono::milliseconds(std::max(AIdleTimeOutMs, 0))),
         FEnd(ADeadlineMs >= 0 ? TClock::now() + std::chrono::milliseconds(ADeadlineMs) : TClock::time_point::max()),
         FDeadline(NextDeadline(TClock::now())),
-        FThread([this] { Run(); }) {}
+        FThread(MakeThread()) {}
   ~TIdleWatch() {
     {
       const std::lock_guard<std::mutex> lock(FLock);
@@ -49,6 +53,11 @@ public:
   bool Fired() const { return FFired.load(); }
 
 private:
+  std::thread MakeThread() {
+    if (ThreadCreationFails()) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread([this] { Run(); });
+  }
+
   // The idle time-out from ANow, but never past the end of the whole call.
   TClock::time_point NextDeadline(TClock::time_point ANow) const {
     return FIdle ? std::min(ANow + FTimeOut, FEnd) : FEnd;
@@ -96,7 +105,14 @@ void TVrIdleWatch::Call(TVrTCPConnection& AConnection, const std::function<void(
   bool timedOut = false;
   TWorkEvent chained = AConnection.OnWork;
   {
-    TIdleWatch watch(AConnection, FIdleTimeOut, FDeadline);
+    // Without a watch the call would have no bound: it is not made.
+    std::unique_ptr<TIdleWatch> made;
+    try {
+      made = std::make_unique<TIdleWatch>(AConnection, FIdleTimeOut, FDeadline);
+    } catch (const std::system_error& e) {
+      throw EVrThreadStartError(RSThreadStartFailed, {e.code().message()});
+    }
+    TIdleWatch& watch = *made;
     AConnection.OnWork = [&watch, &chained](TObject* ASender, TWorkMode AMode, int64_t ACount) {
       watch.Progress();
       if (chained) chained(ASender, AMode, ACount);

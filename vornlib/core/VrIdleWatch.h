@@ -30,7 +30,8 @@ public:
   ///
   /// While ACall runs, AConnection's OnWork is chained (and given back afterwards); a close by
   /// the watch runs AConnection's OnStatus and OnDisconnected on the watch's thread, so these
-  /// must not touch widgets. Returns only after the watch thread has ended.
+  /// must not touch widgets. Returns only after the watch thread has ended. When no watch
+  /// thread can be made, throws EVrThreadStartError without running ACall.
   void Call(TVrTCPConnection& AConnection, const std::function<void()>& ACall) const;
 
 private:

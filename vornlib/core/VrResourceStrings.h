@@ -104,6 +104,7 @@ VR_RESOURCESTRING(RSNoSocketStack, "No socket stack: sockets can be used only wh
 
 // --- threads ---
 VR_RESOURCESTRING(RSThreadClassNotSpecified, "Thread Class Not Specified.");
+VR_RESOURCESTRING(RSThreadStartFailed, "No thread could be started: %s.");
 
 // --- SOCKS ---
 VR_RESOURCESTRING(RSSocksRequestFailed, "Request rejected or failed.");

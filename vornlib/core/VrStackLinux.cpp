@@ -31,6 +31,8 @@ namespace vorn {
 namespace {
 
 thread_local int tLastSocketError = 0;
+// The calling thread's TVrSendDeadline; max() while there is none.
+thread_local std::chrono::steady_clock::time_point tSendDeadline = std::chrono::steady_clock::time_point::max();
 
 // Sockets whose sending side was shut down through the stack, so that a later EPIPE on
 // them reads as "shut down" rather than "reset by peer". Entries go when the socket is
@@ -194,6 +196,52 @@ bool FillInetAddress(TVrStack& AStack, TVrSocket ASocket, int AFamily, const std
 int RemainingMs(std::chrono::steady_clock::time_point ADeadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ADeadline - std::chrono::steady_clock::now());
   return left.count() <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left.count(), INT_MAX));
+}
+
+// Whole milliseconds left until a send deadline, rounded up (a wait of 0 would spin, and a
+// socket time-out of 0 means none); 0 once it has passed.
+int SendMsLeft(std::chrono::steady_clock::time_point ADeadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(ADeadline - std::chrono::steady_clock::now());
+  return left.count() <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left.count(), INT_MAX));
+}
+
+bool IsBlocking(int AFd) {
+  const int flags = ::fcntl(AFd, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) == 0;
+}
+
+// A send on a blocking socket bounded by ADeadline: what fits goes at once, the rest as the
+// peer takes it. Past the deadline it returns what went, or fails with a time-out when
+// nothing did.
+int SendBefore(int ASocket, const char* ABuffer, size_t ALength, int AFlags,
+               std::chrono::steady_clock::time_point ADeadline) {
+  // Past the deadline nothing more goes, even what would fit.
+  if (SendMsLeft(ADeadline) == 0) return FailWith(Vr_WSAETIMEDOUT);
+  size_t sent = 0;
+  while (sent < ALength) {
+    const ssize_t n = ::send(ASocket, ABuffer + sent, ALength - sent, AFlags | MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    // A failure, or a full non-blocking socket (which says so at once, as it always does),
+    // after some bytes went is the next call's to report.
+    const bool full = errno == EAGAIN || errno == EWOULDBLOCK;
+    if (!full || !IsBlocking(ASocket)) {
+      if (sent > 0) break;
+      return FailWithErrno(ASocket);
+    }
+    const int wait = SendMsLeft(ADeadline);
+    if (wait == 0) {
+      if (sent > 0) break;
+      return FailWith(Vr_WSAETIMEDOUT);
+    }
+    pollfd p{ASocket, POLLOUT, 0};
+    // Whatever it reports (room, an error, a hang-up), the next send tells.
+    if (::poll(&p, 1, wait) < 0 && errno != EINTR) return FailWithErrno(ASocket);
+  }
+  return static_cast<int>(sent);
 }
 
 // Waits for one descriptor, restarting on EINTR. Returns poll's result.
@@ -658,6 +706,9 @@ int TVrStackLinux::SockSelect(TVrSocketList* ARead, TVrSocketList* AWrite, TVrSo
 int TVrStackLinux::SockSend(TVrSocket ASocket, const void* ABuffer, int ALength, int AFlags) {
   int flags;
   if (ALength < 0 || !TranslateFlags(AFlags, flags)) return FailWith(Vr_WSAEINVAL);
+  if (const auto deadline = tSendDeadline;
+      deadline != std::chrono::steady_clock::time_point::max() && ALength > 0 && (flags & MSG_DONTWAIT) == 0)
+    return SendBefore(ASocket, static_cast<const char*>(ABuffer), static_cast<size_t>(ALength), flags, deadline);
   ssize_t n;
   do {
     n = ::send(ASocket, ABuffer, static_cast<size_t>(ALength), flags | MSG_NOSIGNAL);
@@ -887,20 +938,35 @@ int64_t TVrStackLinux::TransmitFile(TVrSocket ASocket, const std::string& AFileN
 int64_t TVrStackLinux::TransmitOpenFile(TVrSocket ASocket, int AFile, int64_t ACount) {
   off_t offset = 0;
   int error = 0;
+  const auto deadline = tSendDeadline;
+  const bool bounded = deadline != std::chrono::steady_clock::time_point::max();
+  // Under a send deadline the socket does not block for the transmit: sendfile takes what
+  // fits and the wait for room is a poll bounded by what is left of the deadline. (A
+  // blocking sendfile starts the socket's send time-out again for every piece it moves.)
+  const int socketFlags = bounded ? ::fcntl(ASocket, F_GETFL) : -1;
+  const bool madeNonBlocking = socketFlags >= 0 && (socketFlags & O_NONBLOCK) == 0 &&
+                               ::fcntl(ASocket, F_SETFL, socketFlags | O_NONBLOCK) == 0;
   {
     // sendfile has no MSG_NOSIGNAL.
     TVrNoSigPipe quiet;
     while (offset < ACount) {
+      if (bounded && SendMsLeft(deadline) == 0) {
+        error = ETIMEDOUT;
+        break;
+      }
       const size_t chunk = static_cast<size_t>(std::min<off_t>(ACount - offset, 1 << 30));
       const ssize_t n = ::sendfile(ASocket, AFile, &offset, chunk);
       if (n > 0) continue;
       if (n == 0) break; // the file became shorter
       if (errno == EINTR) continue;
-      if (IsSendTimeOut(errno, ASocket)) {
+      if (!bounded && IsSendTimeOut(errno, ASocket)) {
         error = ETIMEDOUT;
         break;
       }
-      if (errno == EAGAIN) {
+      if (errno == EAGAIN && bounded) {
+        pollfd p{ASocket, POLLOUT, 0}; // the deadline is looked at again at the top
+        if (::poll(&p, 1, std::max(SendMsLeft(deadline), 1)) >= 0 || errno == EINTR) continue;
+      } else if (errno == EAGAIN) {
         short revents = 0;
         if (PollOne(ASocket, POLLOUT, revents) >= 0) continue;
       }
@@ -908,6 +974,7 @@ int64_t TVrStackLinux::TransmitOpenFile(TVrSocket ASocket, int AFile, int64_t AC
       break;
     }
   }
+  if (madeNonBlocking) ::fcntl(ASocket, F_SETFL, socketFlags);
   if (error != 0) {
     const int code = ErrnoToSocketError(error, ASocket);
     tLastSocketError = code;
@@ -915,6 +982,10 @@ int64_t TVrStackLinux::TransmitOpenFile(TVrSocket ASocket, int AFile, int64_t AC
   }
   return static_cast<int64_t>(offset);
 }
+
+TVrSendDeadline::TVrSendDeadline(TClock::time_point AEnd) : FPrevious(tSendDeadline) { tSendDeadline = AEnd; }
+TVrSendDeadline::~TVrSendDeadline() { tSendDeadline = FPrevious; }
+TVrSendDeadline::TClock::time_point TVrSendDeadline::Current() { return tSendDeadline; }
 
 TVrNoSigPipe::TVrNoSigPipe() {
   sigset_t pipeSet, pending;

@@ -11,6 +11,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -83,12 +84,35 @@ public:
   /// Sets the calling thread's LastSocketError.
   static void SetLastSocketError(int AError);
   /// The sendfile(2) file transmitter (the default FileTransmitter). Blocks until the
-  /// whole file is sent; throws EFOpenError or EVrSocketError. Never raises SIGPIPE.
+  /// whole file is sent, or until the calling thread's TVrSendDeadline; throws EFOpenError
+  /// or EVrSocketError. Never raises SIGPIPE.
   static int64_t TransmitFile(TVrSocket ASocket, const std::string& AFileName);
   /// Sends the first ACount bytes of the open file AFile with sendfile(2) (fewer when the
-  /// file is shorter); the descriptor stays open. Blocks; throws EVrSocketError. Never
-  /// raises SIGPIPE.
+  /// file is shorter); the descriptor stays open. Blocks, at most until the calling thread's
+  /// TVrSendDeadline (10060 then); throws EVrSocketError. Never raises SIGPIPE.
   static int64_t TransmitOpenFile(TVrSocket ASocket, int AFile, int64_t ACount);
+};
+
+/// A bound on the sends of the calling thread while it lives: once AEnd has passed, SockSend
+/// on a blocking socket and the sendfile(2) transmitters end with Vr_WSAETIMEDOUT (10060),
+/// however the peer's reading split the send into partial ones. A send that part of the
+/// bytes went out by then returns that count (the next one times out). Without a scope, or
+/// with AEnd at TClock::time_point::max(), sends are bounded only by the socket's own
+/// options. Scopes nest: the innermost one holds until it ends. Not to be handed to another
+/// thread.
+class TVrSendDeadline {
+public:
+  using TClock = std::chrono::steady_clock;
+  explicit TVrSendDeadline(TClock::time_point AEnd);
+  ~TVrSendDeadline();
+  TVrSendDeadline(const TVrSendDeadline&) = delete;
+  TVrSendDeadline& operator=(const TVrSendDeadline&) = delete;
+
+  /// The calling thread's bound, TClock::time_point::max() while there is none.
+  static TClock::time_point Current();
+
+private:
+  TClock::time_point FPrevious;
 };
 
 /// Holds SIGPIPE back on the calling thread while it lives, and takes away one that a write

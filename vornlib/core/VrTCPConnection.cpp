@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "vornlib/core/VrAntiFreezeBase.h"
 #include "vornlib/core/VrResourceStrings.h"
 #include "vornlib/core/VrStack.h"
+#include "vornlib/core/VrStackLinux.h"
 #include "vornlib/rtl/VrStrUtils.h"
 
 namespace vorn {
@@ -32,6 +34,26 @@ private:
 };
 
 } // namespace
+
+// One send of the connection's caller (a write, a stream, a file): with a send time-out, the
+// deadline that every socket send it makes shares, the sends of the calls it makes itself
+// included.
+class TVrTCPConnection::TSendSpan {
+public:
+  explicit TSendSpan(TVrTCPConnection& AConnection) : FConnection(AConnection) {
+    if (FConnection.FSendSpans++ == 0 && FConnection.FSendTimeOut > 0)
+      FConnection.FSendDeadline = std::chrono::steady_clock::now() +
+                                  std::chrono::milliseconds(FConnection.FSendTimeOut);
+  }
+  ~TSendSpan() {
+    if (--FConnection.FSendSpans == 0) FConnection.FSendDeadline = std::chrono::steady_clock::time_point::max();
+  }
+  TSendSpan(const TSendSpan&) = delete;
+  TSendSpan& operator=(const TSendSpan&) = delete;
+
+private:
+  TVrTCPConnection& FConnection;
+};
 
 // --- replies ---
 
@@ -434,12 +456,18 @@ void TVrTCPConnection::SendBytes(const void* ABuffer, int ACount, bool AWriteNow
       FlushPendingWrites(FOutputThreshold);
     return;
   }
+  TSendSpan span(*this);
   TVrStack* stack = GlobalStack();
   const char* next = static_cast<const char*>(ABuffer);
   int left = ACount;
   while (left > 0) {
     int n;
     int error = 0;
+    // Checked here too for the sends that bypass the stack (an intercept's own).
+    if (FSendDeadline != std::chrono::steady_clock::time_point::max() &&
+        std::chrono::steady_clock::now() >= FSendDeadline)
+      stack->RaiseSocketFailure(Vr_WSAETIMEDOUT);
+    TVrSendDeadline bound(FSendDeadline);
     if (Intercepting() && FIntercept->HandlesSend()) {
       n = FIntercept->InterceptSend(next, left);
       if (n == Vr_SOCKET_ERROR) error = stack->LastSocketError();
@@ -481,10 +509,11 @@ void TVrTCPConnection::SendInt32(int32_t AValue, bool AConvert) {
 }
 
 void TVrTCPConnection::SendStream(TStream& AStream, bool AFromStart, bool AWriteSize) {
+  TSendSpan span(*this);
   if (AFromStart) AStream.SetPosition(0);
   int64_t size = AStream.Size() - AStream.Position();
   if (AWriteSize) SendInt32(static_cast<int32_t>(size), true);
-  TVrWorkSpan span(*this, TWorkMode::workWrite, size);
+  TVrWorkSpan work(*this, TWorkMode::workWrite, size);
   std::vector<char> chunk(static_cast<size_t>(FSendBufferSize));
   while (size > 0) {
     const int64_t n = AStream.Read(chunk.data(), std::min<int64_t>(size, FSendBufferSize));
@@ -495,10 +524,12 @@ void TVrTCPConnection::SendStream(TStream& AStream, bool AFromStart, bool AWrite
 }
 
 int64_t TVrTCPConnection::SendFile(const std::string& AFileName, bool AUseFastPath) {
+  TSendSpan span(*this);
   // The fast path sends at once, so it would overtake writes still being collected.
   if (TVrFileTransmitter transmit = FileTransmitter();
       transmit && !FInterceptEnabled && AUseFastPath && !FPendingOutput) {
     TVrSocketHandle::TUse use = FSocketHandle->Use();
+    TVrSendDeadline bound(FSendDeadline);
     return transmit(use.Handle(), AFileName);
   }
   TFileStream file(AFileName, fmOpenRead | fmShareDenyNone);
@@ -509,11 +540,13 @@ int64_t TVrTCPConnection::SendFile(const std::string& AFileName, bool AUseFastPa
 int64_t TVrTCPConnection::SendFileRange(int AFile, int64_t ACount) {
   if (ACount <= 0) return 0;
   CheckDisconnected(true, true);
+  TSendSpan span(*this);
   if (TVrOpenFileTransmitter transmit = OpenFileTransmitter(); transmit && !FInterceptEnabled && !FPendingOutput) {
     TVrSocketHandle::TUse use = FSocketHandle->Use();
+    TVrSendDeadline bound(FSendDeadline);
     return transmit(use.Handle(), AFile, ACount);
   }
-  TVrWorkSpan span(*this, TWorkMode::workWrite, ACount);
+  TVrWorkSpan work(*this, TWorkMode::workWrite, ACount);
   std::string chunk;
   int64_t sent = 0;
   while (sent < ACount) {
@@ -535,6 +568,7 @@ void TVrTCPConnection::BeginBufferedWrites(int AThreshold) {
 
 void TVrTCPConnection::FlushPendingWrites(int ACount) {
   if (!FPendingOutput || FPendingOutput->Empty()) return;
+  TSendSpan span(*this);
   const int held = static_cast<int>(FPendingOutput->Size());
   if (ACount < 0 || ACount > held) {
     SendBytes(FPendingOutput->Memory(), held, true);

@@ -5,7 +5,9 @@
 // peer's close turned into EVrConnClosedGracefully, and an optional intercept that sees or
 // takes over every byte.
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -204,6 +206,14 @@ public:
   bool InterceptEnabled() const { return FInterceptEnabled; }
   /// Throws EVrInterceptPropIsNil when enabling without an intercept (outside loading).
   void SetInterceptEnabled(bool AValue);
+  /// How long one send of the caller may take, in milliseconds (default 0: no limit): one
+  /// SendBytes (and so SendText, SendLine, a flush of buffered writes), or one SendStream,
+  /// SendFile or SendFileRange as a whole, however the peer's reading splits it into partial
+  /// sends. Past it the send fails with EVrSocketError 10060 ("Connection timed out."); what
+  /// went out before is no whole answer. Through an intercept that sends itself, the bound
+  /// is checked between its sends.
+  int SendTimeOut() const { return FSendTimeOut; }
+  void SetSendTimeOut(int AValue) { FSendTimeOut = std::max(AValue, 0); }
   /// Largest single receive, in bytes (default 32768, at least 1).
   int RecvBufferSize() const { return FRecvBufferSize; }
   void SetRecvBufferSize(int AValue);
@@ -241,6 +251,8 @@ protected:
   bool Intercepting() const { return FInterceptEnabled && FIntercept != nullptr; }
 
 private:
+  class TSendSpan;
+
   // Whether the transport is open: the socket, or an intercept that carries the connection
   // itself.
   bool TransportOpen() const;
@@ -282,6 +294,11 @@ private:
   int FMaxCaptureLines = 10000000;
   std::unique_ptr<TVrBuffer> FPendingOutput;
   int FOutputThreshold = 0;
+  int FSendTimeOut = 0;
+  // The end of the caller's send under way (its outermost TSendSpan); max() while none, or
+  // without a send time-out.
+  std::chrono::steady_clock::time_point FSendDeadline = std::chrono::steady_clock::time_point::max();
+  int FSendSpans = 0;
 };
 
 } // namespace vorn

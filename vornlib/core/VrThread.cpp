@@ -1,5 +1,10 @@
 #include "vornlib/core/VrThread.h"
 
+#include <cstring>
+
+#include "vornlib/core/VrException.h"
+#include "vornlib/core/VrResourceStrings.h"
+
 namespace vorn {
 
 TVrThread::TVrThread(bool ACreateSuspended) : TThread(ACreateSuspended), FHalted(ACreateSuspended) {}
@@ -22,7 +27,16 @@ void TVrThread::Start() {
     if (IsStopped()) FHalted.store(false);
   }
   FResumed.notify_all();
-  TThread::Start(); // does nothing once the system thread exists
+  try {
+    TThread::Start(); // does nothing once the system thread exists
+  } catch (const EThreadStartError& e) {
+    // Stopped again, as before the call: a later Start may find a thread to run on.
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      FHalted.store(true);
+    }
+    throw EVrThreadStartError(RSThreadStartFailed, {std::string(std::strerror(e.ErrorCode()))});
+  }
 }
 
 void TVrThread::Stop() {

@@ -48,7 +48,9 @@ public:
   ~TVrThread() override;
 
   /// Sets a stopped (created suspended, paused or halting) thread going and starts the
-  /// system thread when it has not run yet. A running thread is left alone.
+  /// system thread when it has not run yet. A running thread is left alone. Throws
+  /// EVrThreadStartError ("No thread could be started: ...") when no system thread can be
+  /// made; the thread then stays stopped and unstarted, and may be started again later.
   void Start();
   /// Asks the thread to stop after its current cycle: with sbEnd it then ends, with sbPause
   /// it runs AfterRun and waits for the next Start. Does nothing when already stopped.

@@ -1,6 +1,7 @@
 #include "vornlib/core/VrThreadMgrPool.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 #include "vornlib/core/VrGlobal.h"
@@ -28,21 +29,22 @@ size_t TVrThreadMgrPool::PooledThreadCount() {
 
 size_t TVrThreadMgrPool::IdleThreadCount() {
   std::lock_guard<TCriticalSection> g(ManagerLock());
-  return static_cast<size_t>(std::count_if(FPool.begin(), FPool.end(), [](TVrThread* t) { return t->IsPaused(); }));
+  return static_cast<size_t>(
+      std::count_if(FPool.begin(), FPool.end(), [](const std::unique_ptr<TVrThread>& t) { return t->IsPaused(); }));
 }
 
 TVrThread* TVrThreadMgrPool::AcquireThread() {
   TVrThread* found = nullptr;
-  std::vector<TVrThread*> ended;
+  std::vector<std::unique_ptr<TVrThread>> ended;
   {
     std::lock_guard<TCriticalSection> g(ManagerLock());
     // The most recently pooled first: its stack and data are the likeliest still in cache.
     for (size_t i = FPool.size(); i-- > 0;) {
-      TVrThread* t = FPool[i];
+      TVrThread* t = FPool[i].get();
       const bool take = found == nullptr && t->IsPaused() && !t->Terminated();
-      if (!take && !t->Finished()) continue; // still finishing its round
-      if (take) found = t;
-      else ended.push_back(t); // ended while pooled (told to end by someone else)
+      if (!take && !t->Finished()) continue;     // still finishing its round
+      if (take) found = FPool[i].release();      // listed below: pooled or freed when it comes back
+      else ended.push_back(std::move(FPool[i])); // ended while pooled (told to end by someone else)
       FPool.erase(FPool.begin() + static_cast<std::ptrdiff_t>(i));
     }
     if (found != nullptr) ActiveThreads().push_back(found);
@@ -67,7 +69,7 @@ void TVrThreadMgrPool::ReturnThread(TVrThread* AThread) {
     // out again once it has paused.
     if (itself && !AThread->Terminated() && AThread->StopBehavior() == TVrStopBehavior::sbPause &&
         FPool.size() < static_cast<size_t>(FPoolSize)) {
-      FPool.push_back(AThread);
+      FPool.emplace_back(AThread);
       return;
     }
   }
@@ -82,7 +84,7 @@ void TVrThreadMgrPool::ReturnThread(TVrThread* AThread) {
 }
 
 void TVrThreadMgrPool::EndIdleThreads() {
-  std::vector<TVrThread*> pooled;
+  std::vector<std::unique_ptr<TVrThread>> pooled;
   {
     std::lock_guard<TCriticalSection> g(ManagerLock());
     pooled.swap(FPool);
@@ -90,12 +92,12 @@ void TVrThreadMgrPool::EndIdleThreads() {
   Free(pooled);
 }
 
-void TVrThreadMgrPool::Free(std::vector<TVrThread*>& AThreads) {
+void TVrThreadMgrPool::Free(std::vector<std::unique_ptr<TVrThread>>& AThreads) {
   // All told to end before any is waited for, so that they end side by side.
-  for (TVrThread* t : AThreads) t->Terminate();
-  for (TVrThread* t : AThreads) {
+  for (const std::unique_ptr<TVrThread>& t : AThreads) t->Terminate();
+  for (std::unique_ptr<TVrThread>& t : AThreads) {
     t->TerminateAndWaitFor();
-    delete t;
+    t.reset();
   }
   AThreads.clear();
 }

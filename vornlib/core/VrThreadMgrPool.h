@@ -3,6 +3,7 @@
 // a server's connections do not each cost the making and the ending of a system thread.
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "vornlib/core/VrThreadMgr.h"
@@ -50,10 +51,10 @@ public:
 
 private:
   // Ends and frees threads taken out of the pool.
-  static void Free(std::vector<TVrThread*>& AThreads);
+  static void Free(std::vector<std::unique_ptr<TVrThread>>& AThreads);
 
-  int FPoolSize = 32;            // under ManagerLock
-  std::vector<TVrThread*> FPool; // owned; under ManagerLock
+  int FPoolSize = 32;                            // under ManagerLock
+  std::vector<std::unique_ptr<TVrThread>> FPool; // under ManagerLock
 };
 
 } // namespace vorn

@@ -4,7 +4,7 @@
 // resolved, and an empty part is an empty string. It deliberately is not an RFC 3986
 // parser: the query stays in the document, the path ends at the last "/" of the whole
 // remainder (a "/" inside a query or fragment moves it), and the host part is cut only at
-// its first ":".
+// its first ":" (unless it is a bracketed IPv6 literal, "[::1]:8080": host "::1", port "8080").
 
 #include <string>
 
@@ -35,11 +35,12 @@ public:
   const std::string& URI() const { return FURI; }
   /// Stores AURI (backslashes turned into "/") and splits it again.
   void SetURI(const std::string& AURI);
-  /// The text after the first ":" of the host part.
+  /// The text after the first ":" of the host part (after "]:" for a bracketed IPv6 host).
   const std::string& Port() const { return FPort; }
   /// Everything up to and including the last "/" after the host part, always starting with "/".
   const std::string& Path() const { return FPath; }
-  /// The host part up to its first ":".
+  /// The host part up to its first ":"; for a host part in brackets ("[::1]:80") the text
+  /// inside them, or "" when the brackets are malformed ("[::1", "[::1]x").
   const std::string& Host() const { return FHost; }
   /// The text after the first "#" of the document part.
   const std::string& Fragment() const { return FFragment; }

@@ -1,5 +1,6 @@
 #include "vornlib/dns/VrDNSMessage.h"
 
+#include <arpa/inet.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -330,18 +331,39 @@ private:
       q += 2;
       ShortName(q, data.MX.Exchange);
       break;
-    case qtNull:
-    case qtTXT:
-    case qtAXFR:
-    case qtStar:
-      AItem.SetRawData(Bytes(q, AItem.RDLength()));
+    case qtAAAA: {
+      // Only a record of exactly sixteen bytes is an address; a shorter one would take its
+      // tail from whatever follows it.
+      if (AItem.RDLength() != 16 || q + 15 > FLen) {
+        RaisePacketSize(24);
+      }
+      char text[INET6_ADDRSTRLEN];
+      data.AddressText = inet_ntop(AF_INET6, FData + q - 1, text, sizeof text) != nullptr ? text : "";
       break;
+    }
+    case qtSRV: {
+      if (AItem.RDLength() < 7 || q + 6 > FLen) {
+        RaisePacketSize(25);
+      }
+      data.SRV.Priority = Word(q);
+      data.SRV.Weight = Word(q + 2);
+      data.SRV.Port = Word(q + 4);
+      int next = q + 6;
+      ShortName(next, data.SRV.Target);
+      if (next - 1 > FLen) {
+        RaisePacketSize(26);
+      }
+      break;
+    }
     case qtMD:
     case qtMF:
     case qtMAILA:
     case qtMAILB:
       RaiseObsolete(AItem.RRType());
     default:
+      // NULL, TXT, AXFR, "*", OPT and every type without a layout here: the bytes as they
+      // came, so that nothing of the reply is lost.
+      AItem.SetRawData(Bytes(q, AItem.RDLength()));
       break;
     }
   }
@@ -349,6 +371,16 @@ private:
   const uint8_t* FData;
   int FLen;
 };
+
+// An OPT record belongs to the additional section only; in another it is a forgery or a
+// broken server, never an answer.
+void RefuseOpt(const TVrDNSResourceList& AList, int AFrom) {
+  for (int i = AFrom; i < AList.Count(); ++i) {
+    if (AList.Items(i)->RRType() == qtOPT) {
+      throw EVrDnsResolverError(RSDNSMisplacedOpt);
+    }
+  }
+}
 
 } // namespace
 
@@ -486,6 +518,19 @@ std::string QueryTypeName(uint16_t AType) {
   }
 }
 
+std::string RecordTypeName(uint16_t AType) {
+  switch (AType) {
+  case qtAAAA:
+    return "AAAA";
+  case qtSRV:
+    return "SRV";
+  case qtOPT:
+    return "OPT";
+  default:
+    return QueryTypeName(AType);
+  }
+}
+
 std::string QueryClassName(uint16_t AClass) {
   switch (AClass) {
   case 1:
@@ -524,9 +569,10 @@ std::string ResolverErrorText(int AKind, int ANumber) {
 
 uint16_t NewDNSQueryID() { return EntropyBelow(62000); }
 
-std::string BuildDNSQuery(TVrDNSHeader& AHeader, const TVrDNSQuestionList& AQuestions) {
+std::string BuildDNSQuery(TVrDNSHeader& AHeader, const TVrDNSQuestionList& AQuestions, uint16_t AEdnsUDPSize) {
   AHeader.SetID(NewDNSQueryID());
   AHeader.SetQDCount(static_cast<uint16_t>(AQuestions.Count()));
+  AHeader.SetARCount(AEdnsUDPSize > 0 ? 1 : 0);
   if (AQuestions.Count() == 0) {
     throw EVrDnsResolverError(RSDNSInvalidQueryCount, {1});
   }
@@ -535,7 +581,8 @@ std::string BuildDNSQuery(TVrDNSHeader& AHeader, const TVrDNSQuestionList& AQues
   AppendWord(packet, AHeader.ID());
   AppendWord(packet, AHeader.Flags());
   AppendWord(packet, AHeader.QDCount());
-  packet.append(6, '\0');
+  packet.append(4, '\0');
+  AppendWord(packet, AHeader.ARCount());
   for (int i = 0; i < AQuestions.Count(); ++i) {
     const TQuestionItem& question = *AQuestions.Items(i);
     // Every character takes an octet on the wire: a longer text need not be written to be
@@ -550,31 +597,23 @@ std::string BuildDNSQuery(TVrDNSHeader& AHeader, const TVrDNSQuestionList& AQues
     case qtPTR:
       AppendReverseLabels(packet, question.QName());
       break;
-    case qtA:
-    case qtNS:
-    case qtName:
-    case qtSOA:
-    case qtMB:
-    case qtMG:
-    case qtMR:
-    case qtNull:
-    case qtWKS:
-    case qtHINFO:
-    case qtMINFO:
-    case qtMX:
-    case qtTXT:
-    case qtAXFR:
-    case qtMAILB:
-    case qtStar:
+    default:
+      // Every other type, known here or not, asks for the name given.
       AppendLabels(packet, question.QName());
       break;
-    default:
-      break; // unknown types ask for the root name
     }
     CheckEncodedName(packet, nameStart);
     packet.push_back('\0');
     AppendWord(packet, question.QType());
     AppendWord(packet, question.QClass());
+  }
+  if (AEdnsUDPSize > 0) {
+    // The OPT pseudo-record: root owner, the payload size as its class, extended code,
+    // version 0 and flags 0 as its TTL, no options.
+    packet.push_back('\0');
+    AppendWord(packet, qtOPT);
+    AppendWord(packet, AEdnsUDPSize);
+    packet.append(6, '\0');
   }
   return packet;
 }
@@ -637,6 +676,8 @@ int ParseDNSReply(std::string_view APacket, int AQueryLength, TVrDNSReply AReply
   for (int i = 0; i < header.QDCount(); ++i) {
     p = decoder.Question(p, *AReply.Questions.Add());
   }
+  const int answersBefore = AReply.Answers.Count();
+  const int authorityBefore = AReply.Authority.Count();
   if (p >= length && (header.ANCount() != 0 || header.NSCount() != 0 || header.ARCount() != 0)) {
     throw EVrDnsResolverError(RSDNSPacketTooSmall, {31});
   }
@@ -645,10 +686,38 @@ int ParseDNSReply(std::string_view APacket, int AQueryLength, TVrDNSReply AReply
     throw EVrDnsResolverError(RSDNSPacketTooSmall, {32});
   }
   p = decoder.Section(p, header.NSCount(), AReply.Authority);
+  RefuseOpt(AReply.Answers, answersBefore);
+  RefuseOpt(AReply.Authority, authorityBefore);
   if (p >= length && header.ARCount() != 0) {
     throw EVrDnsResolverError(RSDNSPacketTooSmall, {33});
   }
-  return decoder.Section(p, header.ARCount(), AReply.Additional);
+  const int additionalBefore = AReply.Additional.Count();
+  p = decoder.Section(p, header.ARCount(), AReply.Additional);
+  TVrDNSEdns edns;
+  for (int i = additionalBefore; i < AReply.Additional.Count(); ++i) {
+    const TVrDNSResourceItem& item = *AReply.Additional.Items(i);
+    if (item.RRType() != qtOPT) {
+      continue;
+    }
+    // RFC 6891 allows one, with the root as its owner; anything else is not the server's
+    // word on its limits.
+    if (edns.Present || !item.RRName().empty()) {
+      throw EVrDnsResolverError(RSDNSMisplacedOpt);
+    }
+    edns.Present = true;
+    edns.UDPSize = item.RRClass();
+    edns.ExtendedRCode = static_cast<uint8_t>(item.TTL() >> 24);
+    edns.Version = static_cast<uint8_t>(item.TTL() >> 16);
+    edns.Flags = static_cast<uint16_t>(item.TTL());
+    edns.Options = item.RawData();
+  }
+  if (AReply.Edns != nullptr) {
+    *AReply.Edns = edns;
+  }
+  if (edns.ExtendedRCode != 0) {
+    throw EVrDnsResolverError(ResponseCodeText(edns.FullRCode(header.RCode())));
+  }
+  return p;
 }
 
 } // namespace vorn

@@ -108,6 +108,13 @@ struct TSOA {
   std::string RName;
   uint32_t Serial = 0;
 };
+struct TSRV {
+  uint16_t Priority = 0;
+  uint16_t Weight = 0;
+  uint16_t Port = 0;
+  /// "" for the root ("."), which says the service is not offered there.
+  std::string Target;
+};
 struct TWKS {
   uint32_t Address = 0;
   /// The first eight bytes of the service bit map (zero beyond the record's own bytes).
@@ -123,7 +130,8 @@ struct TRdata {
   TMX MX;
   TSOA SOA;
   TWKS WKS;
-  std::string AddressText; // A, dotted
+  TSRV SRV;
+  std::string AddressText; // A dotted; AAAA in the short form (RFC 5952: "::1", "2001:db8::7")
 };
 
 /// One decoded resource record.
@@ -145,8 +153,9 @@ public:
   /// Seconds.
   uint32_t TTL() const { return FTTL; }
   void SetTTL(uint32_t AValue) { FTTL = AValue; }
-  /// The record data bytes as received, for NULL, TXT, AXFR and "*" (for TXT with the
-  /// length byte in front of each character-string).
+  /// The record data bytes as received, for NULL, TXT, AXFR, "*", OPT (its options) and
+  /// every type without a layout of its own here (for TXT with the length byte in front of
+  /// each character-string).
   const std::string& RawData() const { return FRawData; }
   void SetRawData(std::string AValue) { FRawData = std::move(AValue); }
 
@@ -194,6 +203,9 @@ enum : uint16_t {
   qtMINFO = 14,
   qtMX = 15,
   qtTXT = 16,
+  qtAAAA = 28,
+  qtSRV = 33,
+  qtOPT = 41,
   qtAXFR = 252,
   qtMAILB = 253,
   qtMAILA = 254,
@@ -202,6 +214,8 @@ enum : uint16_t {
 
 /// "A", "NS", ..., "NAME" for 5, "*" for 255; the number in decimal for unknown types.
 std::string QueryTypeName(uint16_t AType);
+/// QueryTypeName, with "AAAA", "SRV" and "OPT" for 28, 33 and 41.
+std::string RecordTypeName(uint16_t AType);
 /// "IN", "CS", "CH", "HS" for 1 to 4, "MX" for 15, else the number in decimal.
 std::string QueryClassName(uint16_t AClass);
 /// The message-table text of a response code; "Server Returned Unknown Error" above 5.
@@ -216,10 +230,39 @@ std::string ResolverErrorText(int AKind, int ANumber);
 /// call so that an off-path sender cannot predict it.
 uint16_t NewDNSQueryID();
 
+/// The UDP payload size a query offers with EDNS: small enough that a reply of that size
+/// crosses the common links without fragments.
+constexpr uint16_t kDNSEdnsUDPSize = 1232;
+/// The size of the OPT record BuildDNSQuery appends for EDNS (root owner, no options).
+constexpr int kDNSOptRecordLength = 11;
+
 /// Builds a query from AHeader and AQuestions: gives AHeader a fresh ID and sets QDCount.
+/// Every name is asked as given (PTR as its in-addr.arpa name). With AEdnsUDPSize above 0
+/// an OPT record offering that UDP payload size (EDNS version 0, no flags, no options)
+/// follows the questions and ARCount is 1; else ARCount is 0 and there is none.
 /// Raises EVrDnsResolverError for an empty question list and for the obsolete types MD,
 /// MF and MAILA (no packet is returned then).
-std::string BuildDNSQuery(TVrDNSHeader& AHeader, const TVrDNSQuestionList& AQuestions);
+std::string BuildDNSQuery(TVrDNSHeader& AHeader, const TVrDNSQuestionList& AQuestions, uint16_t AEdnsUDPSize = 0);
+
+/// What the OPT record of a reply said (RFC 6891). The record itself stays in the additional
+/// section as the server sent it.
+struct TVrDNSEdns {
+  /// A reply carried an OPT record; the other members are 0 / empty when not.
+  bool Present = false;
+  /// The UDP payload size the server accepts (the record's class).
+  uint16_t UDPSize = 0;
+  /// The upper eight bits of the twelve-bit response code.
+  uint8_t ExtendedRCode = 0;
+  uint8_t Version = 0;
+  /// The flag word (bit 15: DO).
+  uint16_t Flags = 0;
+  /// The options, as received.
+  std::string Options;
+  /// The whole response code: ExtendedRCode above the header's four bits.
+  uint16_t FullRCode(uint16_t AHeaderRCode) const {
+    return static_cast<uint16_t>(ExtendedRCode << 4 | (AHeaderRCode & 0x0F));
+  }
+};
 
 /// The sections a reply decodes into. They are not cleared here: decoding appends.
 struct TVrDNSReply {
@@ -228,14 +271,17 @@ struct TVrDNSReply {
   TVrDNSResourceList& Answers;
   TVrDNSResourceList& Authority;
   TVrDNSResourceList& Additional;
+  /// Where the reply's OPT record is read into; none: it is only kept in Additional.
+  TVrDNSEdns* Edns = nullptr;
 };
 
 /// Decodes APacket, the reply to a query of AQueryLength bytes whose identifier is
 /// AReply.Header.ID(), into AReply. Returns the 1-based position after the last decoded
 /// byte. Raises EVrDnsResolverError for a short or malformed packet, a foreign identifier,
-/// a non-zero response code and refused record types; records decoded before the error
-/// stay in their lists. Every read stays inside APacket and compression pointers that loop
-/// end with the packet error, so any input ends in bounded time.
+/// a non-zero response code (the extended one of an OPT record too, raised once every section
+/// is decoded), an OPT record outside the additional section or a second one, and refused
+/// record types; records decoded before the error stay in their lists. Every read stays inside APacket and compression
+/// pointers that loop end with the packet error, so any input ends in bounded time.
 int ParseDNSReply(std::string_view APacket, int AQueryLength, TVrDNSReply AReply);
 
 /// Whether the datagram AReply answers AQuery (as BuildDNSQuery made it): the same

@@ -1,15 +1,28 @@
 #include "vornlib/dns/VrDNSResolver.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <fstream>
 #include <string>
 
 #include "vornlib/core/VrStack.h"
+#include "vornlib/core/VrTCPClient.h"
 #include "vornlib/dns/VrDNSResourceStrings.h"
 #include "vornlib/rtl/VrStrUtils.h"
 
 namespace vorn {
+
+namespace {
+
+void AppendLength(std::string& AText, size_t ALength) {
+  AText.push_back(static_cast<char>(ALength >> 8 & 0xFF));
+  AText.push_back(static_cast<char>(ALength & 0xFF));
+}
+
+} // namespace
 
 std::vector<TVrMailExchanger> MailExchangersOf(const TVrDNSResourceList& AAnswers) {
   std::vector<TVrMailExchanger> found;
@@ -32,6 +45,33 @@ std::vector<TVrMailExchanger> MailExchangersOf(const TVrDNSResourceList& AAnswer
     }
   }
   return ordered;
+}
+
+std::string FirstNameServer(std::string_view AResolvConf) {
+  const auto blank = [](char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\f' || C == '\v'; };
+  while (!AResolvConf.empty()) {
+    const size_t end = AResolvConf.find('\n');
+    std::string_view line = AResolvConf.substr(0, end);
+    AResolvConf = end == std::string_view::npos ? std::string_view() : AResolvConf.substr(end + 1);
+    size_t p = 0;
+    while (p < line.size() && blank(line[p])) ++p;
+    constexpr std::string_view keyword = "nameserver";
+    if (line.substr(p, keyword.size()) != keyword) continue;
+    p += keyword.size();
+    if (p >= line.size() || !blank(line[p])) continue;
+    while (p < line.size() && blank(line[p])) ++p;
+    size_t stop = p;
+    while (stop < line.size() && !blank(line[stop]) && line[stop] != '#' && line[stop] != ';') ++stop;
+    const std::string address(line.substr(p, stop - p));
+    in_addr bytes{};
+    // An IPv6 server, a name or garbage is passed over: the next line may name one to use.
+    if (address.size() > 15 || address.find('\0') != std::string::npos ||
+        inet_pton(AF_INET, address.c_str(), &bytes) != 1)
+      continue;
+    char text[INET_ADDRSTRLEN];
+    return inet_ntop(AF_INET, &bytes, text, sizeof text);
+  }
+  return std::string();
 }
 
 TVrDNSResolver::TVrDNSResolver(TComponent* AOwner)
@@ -57,15 +97,85 @@ void TVrDNSResolver::ResetQuery() {
 }
 
 void TVrDNSResolver::CreateQuery() {
-  FQueryPacket = BuildDNSQuery(*FDNSHeader, *FQuestions);
+  FQueryPacket.clear();
+  FQueryLength = 0;
+  FQueryPacket = BuildDNSQuery(*FDNSHeader, *FQuestions, FUseEDNS ? kDNSEdnsUDPSize : 0);
   FQueryLength = static_cast<int32_t>(FQueryPacket.size());
+  FQueryHasOpt = FUseEDNS;
 }
 
 void TVrDNSResolver::ParseAnswers() {
   ResetQuery();
+  FReplyEdns = TVrDNSEdns();
   FPacketLength = static_cast<int32_t>(FAnswerPacket.size());
-  FPacketLength = ParseDNSReply(FAnswerPacket, FQueryLength,
-                                {*FDNSHeader, *FQuestions, *FAnswers, *FAuthority, *FAdditional});
+  // A server without EDNS answers without the OPT record: the reply need only be as long as
+  // the header and questions sent.
+  const int32_t asked = FQueryHasOpt ? FQueryLength - kDNSOptRecordLength : FQueryLength;
+  FPacketLength = ParseDNSReply(FAnswerPacket, asked,
+                                {*FDNSHeader, *FQuestions, *FAnswers, *FAuthority, *FAdditional, &FReplyEdns});
+}
+
+std::string TVrDNSResolver::ServerHost() const {
+  if (!Host().empty() || !FUseResolvConf) {
+    return Host();
+  }
+  // Bounded: a resolv.conf is a few lines, and a huge or endless file (a device, say) must not
+  // be read whole.
+  constexpr size_t kMaxResolvConf = 64 * 1024;
+  std::string text(kMaxResolvConf, '\0');
+  std::ifstream in(FResolvConfFile, std::ios::binary);
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(in ? text.size() : static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  std::string server = FirstNameServer(text);
+  if (server.empty()) {
+    throw EVrDnsResolverError(RSDNSNoNameServer, {FResolvConfFile});
+  }
+  return server;
+}
+
+std::string TVrDNSResolver::ExchangeOverTCP(const std::string& AServerIP, int AServerPort) {
+  using TClock = std::chrono::steady_clock;
+  const int timeout = ReceiveTimeout();
+  const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(std::max(timeout, 0));
+  // The wait left before the deadline; -1 once it has passed.
+  const auto left = [&]() -> int {
+    if (timeout < 0) return WaitForever;
+    auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count();
+    return rest > 0 ? static_cast<int>(rest) : -1;
+  };
+  TVrTCPClient tcp(nullptr);
+  tcp.SetHost(AServerIP);
+  tcp.SetPort(AServerPort);
+  tcp.Connect();
+  std::string framed;
+  AppendLength(framed, FQueryPacket.size());
+  framed += FQueryPacket;
+  tcp.SendBytes(framed.data(), static_cast<int>(framed.size()));
+  // Until ACount bytes are buffered; false on the close or the deadline.
+  const auto fill = [&](int ACount) {
+    while (tcp.InputSize() < ACount) {
+      const int wait = left();
+      if (wait == -1 && timeout >= 0) return false;
+      if (tcp.ReceiveFromSocket(false, wait, nullptr, true) == 0 && (tcp.PeerClosed() || !tcp.IsConnected())) {
+        return false;
+      }
+    }
+    return true;
+  };
+  // A message is at most 65535 bytes (its length field), and a server that sends message after
+  // message none of which answers is given up on after a few, as it is at the deadline.
+  constexpr int kMaxMessages = 16;
+  for (int i = 0; i < kMaxMessages && fill(2); ++i) {
+    const std::string prefix = tcp.TakeInput(2);
+    const int length = static_cast<uint8_t>(prefix[0]) << 8 | static_cast<uint8_t>(prefix[1]);
+    if (!fill(length)) break;
+    std::string message = tcp.TakeInput(length);
+    if (IsDNSReplyTo(message, FQueryPacket)) {
+      return message;
+    }
+    // As over UDP: another identifier or question is not the reply, whoever sent it.
+  }
+  throw EVrDnsResolverError(RSDNSNoTCPReply, {timeout});
 }
 
 std::string TVrDNSResolver::ReceiveReply(const std::string& AServerIP, int AServerPort) {
@@ -98,9 +208,13 @@ std::string TVrDNSResolver::ReceiveReply(const std::string& AServerIP, int AServ
 }
 
 void TVrDNSResolver::ResolveDNS() {
+  // Before anything is sent or cleared: with no server to ask there is no exchange whose
+  // reply could be decoded, and this error, not that of an empty reply, is the one to see.
+  const std::string serverHost = ServerHost();
   std::exception_ptr failure;
   // A stale reply is never decoded as the answer to a query that was not sent.
   FAnswerPacket.clear();
+  FReplyOverTCP = false;
   try {
     CreateQuery();
     // A socket of its own for every query: the system gives it a fresh random port, so an
@@ -111,10 +225,16 @@ void TVrDNSResolver::ResolveDNS() {
     // In the form the system reports senders in ("127.0.0.001" is sent to as 127.0.0.1),
     // so that the server's own reply is not taken for a stranger's.
     TVrInAddrBytes bytes;
-    stack->ParseDottedAddress(stack->ResolveHostAddress(Host()), bytes);
+    stack->ParseDottedAddress(stack->ResolveHostAddress(serverHost), bytes);
     const std::string server = stack->InAddrToText(bytes);
     Send(server, Port(), FQueryPacket);
     FAnswerPacket = ReceiveReply(server, Port());
+    if (FAnswerPacket.size() > 2 && (static_cast<uint8_t>(FAnswerPacket[2]) & 0x02) != 0) {
+      // Truncated: the whole reply comes over TCP. Should that fail, the truncated one is
+      // still decoded, and the failure raised.
+      FAnswerPacket = ExchangeOverTCP(server, Port());
+      FReplyOverTCP = true;
+    }
   } catch (...) {
     failure = std::current_exception();
   }

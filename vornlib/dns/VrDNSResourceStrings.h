@@ -27,6 +27,9 @@ VR_RESOURCESTRING(RSDNSMFObsolete, "MF is an Obsolete Command. USE MX.");
 VR_RESOURCESTRING(RSDNSMailAObsolete, "MailA is an Obsolete Command. USE MX.");
 VR_RESOURCESTRING(RSDNSMailBNotImplemented, "-Err 501 MailB is not implemented");
 VR_RESOURCESTRING(RSDNSNameTooLong, "A domain name is longer than 255 octets.");
+VR_RESOURCESTRING(RSDNSMisplacedOpt, "An OPT record outside the additional section, or more than one.");
+VR_RESOURCESTRING(RSDNSNoNameServer, "No DNS server: Host is empty and %s names no IPv4 nameserver.");
+VR_RESOURCESTRING(RSDNSNoTCPReply, "No reply to the truncated answer over TCP within %d msec.");
 VR_RESOURCESTRING(RSDNSLabelTooLong, "A label of a domain name is longer than 63 octets.");
 
 } // namespace vorn

@@ -111,6 +111,20 @@ void TVrSMTP::Greet() {
   Hello();
 }
 
+bool TVrSMTP::StartTLSIfOffered() {
+  if (TLSActive() || !HasCapability("STARTTLS")) return false;
+  // A refusal leaves the session as it was before the command (RFC 3207).
+  if (SendCommand("STARTTLS", -1) != 220) return false;
+  StartTLS();
+  try {
+    Hello();
+  } catch (...) {
+    Disconnect();
+    throw;
+  }
+  return true;
+}
+
 bool TVrSMTP::Hello() {
   FAuthSchemes->Clear();
   FCapabilities->Clear();

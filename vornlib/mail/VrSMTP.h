@@ -46,6 +46,14 @@ public:
   void Connect() override;
   /// "Quit" (its reply not read) when still connected, then closes.
   void Disconnect() override;
+  /// After Connect with UseTLS utNoTLS: STARTTLS when the server offers it, the handshake
+  /// and EHLO again (the extensions read afresh), as mail servers do between themselves
+  /// (opportunistic TLS, RFC 3207 section 4). True when the connection is now encrypted;
+  /// false, the connection still open in clear, when TLS is already on, STARTTLS is not
+  /// offered, or the server answers it with an error (454: "go on in clear"). A failed
+  /// handshake closes the connection and raises the TLS layer's error. The certificate is
+  /// checked as TLS() is set: between mail servers usually with SetVerifyCertificate(false).
+  bool StartTLSIfOffered();
   /// Whether the server announced the mechanism of AType (atAuto: PLAIN or LOGIN).
   virtual bool IsAuthAvailable(TAuthenticationType AType) const;
   /// Logs in when AuthenticationType is not atNone (true), else false; either way no second

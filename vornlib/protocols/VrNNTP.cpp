@@ -9,6 +9,7 @@
 #include "vornlib/mail/VrCoderIMF.h"
 #include "vornlib/mail/VrMailResourceStrings.h"
 #include "vornlib/protocols/VrProtocolsResourceStrings.h"
+#include "vornlib/rtl/VrStrUtils.h"
 
 namespace vorn {
 
@@ -17,6 +18,9 @@ namespace {
 // A line quoted in an exception is cut here: the message is for a status bar, and the
 // line came from the server.
 constexpr size_t kQuotedLineLength = 200;
+
+// A capability list is a few dozen short lines; a server sending more is not listing them.
+constexpr int64_t kMaxCapabilitiesSize = 64 * 1024;
 
 [[noreturn]] void RaiseInvalidLine(std::string_view ALine) {
   std::string quoted(ALine.substr(0, kQuotedLineLength));
@@ -187,17 +191,31 @@ void TVrNNTP::Connect() {
   TVrMessageClient::Connect();
   try {
     FAuthenticated = false;
+    FCapabilities.Clear();
     FPostingAllowed = ReceiveReply({200, 201}) == 200;
-    // A server that also takes news from peers (innd) hands a reader over to its reader
-    // process only after MODE READER; a reader-only server that does not know the command
-    // (500, 501) is in reader mode already.
-    const int16_t mode = Command("MODE READER", {200, 201, 500, 501});
-    if (mode == 200 || mode == 201) FPostingAllowed = mode == 200;
+    Greet();
     if (!FUserName.empty() && !FAuthenticated) Authenticate();
   } catch (...) {
     DisconnectQuietly();
     throw;
   }
+}
+
+void TVrNNTP::Greet() {
+  // A server that also takes news from peers (innd) hands a reader over to its reader
+  // process only after MODE READER; a reader-only server that does not know the command
+  // (500, 501) is in reader mode already. Before it, such a server refuses STARTTLS.
+  const int16_t mode = Command("MODE READER", {200, 201, 500, 501});
+  if (mode == 200 || mode == 201) FPostingAllowed = mode == 200;
+  if (UseTLS() != TVrUseTLS::utStartTLS) return;
+  GetCapabilities();
+  if (!HasCapability("STARTTLS")) throw EVrNNTPTLSNotOffered(RSNNTPTLSNotOffered);
+  SendCommand("STARTTLS", 382);
+  StartTLS();
+  // What the server said in clear may have been changed on the way: only what it says over
+  // TLS counts, the posting permission included.
+  GetCapabilities();
+  FPostingAllowed = HasCapability("POST");
 }
 
 void TVrNNTP::Disconnect() {
@@ -214,8 +232,30 @@ void TVrNNTP::Disconnect() {
 void TVrNNTP::Authenticate() {
   CheckArgument(FUserName);
   CheckArgument(FPassword);
+  // With STARTTLS asked for, a demand to log in before the handshake (a 480 to MODE READER,
+  // say) is refused too: it may come from whoever sits on the path, to learn the password.
+  if (!TLSActive() && (!AllowClearTextLogin() || UseTLS() != TVrUseTLS::utNoTLS))
+    throw EVrNNTPLoginNeedsTLS(RSNNTPLoginNeedsTLS);
   if (SendCommand("AUTHINFO USER " + FUserName, {281, 381}) == 381) SendCommand("AUTHINFO PASS " + FPassword, 281);
   FAuthenticated = true;
+}
+
+void TVrNNTP::GetCapabilities() {
+  FCapabilities.Clear();
+  // Sent as it stands, never through Command: a 480 must not make it log in, which before
+  // STARTTLS would send the password in clear.
+  if (SendCommand("CAPABILITIES", {101, 500, 501}) != 101) return;
+  TAnswerBound bound(*this, kMaxCapabilitiesSize, RSNNTPCapabilitiesTooLarge);
+  ReceiveLines(&FCapabilities, ".", true);
+}
+
+bool TVrNNTP::HasCapability(const std::string& AKeyword) const {
+  const std::string keyword = UpperCase(AKeyword);
+  for (int i = 0; i < FCapabilities.Count(); ++i) {
+    size_t pos = 0;
+    if (UpperCase(NextWord(FCapabilities.Get(i), pos)) == keyword) return true;
+  }
+  return false;
 }
 
 int16_t TVrNNTP::Command(const std::string& ACommand, const TVrReplyCodes& AAllowed) {

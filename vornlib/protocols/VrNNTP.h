@@ -1,8 +1,8 @@
 #pragma once
 // The news reader's side of NNTP (RFC 3977, with the overview command of RFC 2980): the
-// greeting and MODE READER, AUTHINFO USER/PASS, the group list, selecting a group, its
-// overview lines and fetching an article into a TVrMessage; and the parsing of a group
-// list line and an overview line as plain code over text.
+// greeting and MODE READER, CAPABILITIES, STARTTLS (RFC 4642), AUTHINFO USER/PASS, the group
+// list, selecting a group, its overview lines and fetching an article into a TVrMessage; and
+// the parsing of a group list line and an overview line as plain code over text.
 
 #include <cstdint>
 #include <functional>
@@ -30,6 +30,11 @@ VR_DECLARE_EXCEPTION(EVrNNTPInvalidArgument, EVrNNTPError);
 /// article is larger than the %d bytes allowed."). The rest of it was not read, so the
 /// connection was closed.
 VR_DECLARE_EXCEPTION(EVrNNTPAnswerTooLarge, EVrNNTPError);
+/// UseTLS asks for STARTTLS and the server's capabilities do not list it (or it does not know
+/// CAPABILITIES): the connect fails, the connection closed, rather than go on in clear.
+VR_DECLARE_EXCEPTION(EVrNNTPTLSNotOffered, EVrNNTPError);
+/// A login over a connection without TLS while AllowClearTextLogin is off: nothing was sent.
+VR_DECLARE_EXCEPTION(EVrNNTPLoginNeedsTLS, EVrNNTPError);
 
 /// Splits one line of the group list ("name high low status", separated by blanks) into the
 /// group's name, its highest and lowest article numbers and its posting status ("y", "n",
@@ -54,7 +59,10 @@ using TVrNewsgroupListEvent = std::function<void(const std::string& AName, uint6
                                                  const std::string& AStatus, bool& ACanContinue)>;
 
 /// An NNTP reader connection: Connect, any number of commands, Disconnect. Port defaults to
-/// 119. TLS (port 563) comes from an intercept set by the caller, as on any connection.
+/// 119. TLS from the first byte (port 563) comes from an intercept set by the caller, as on
+/// any connection, or from UseTLS utImplicitTLS; UseTLS utStartTLS upgrades a connection to
+/// 119 with STARTTLS. Either way the server's certificate is checked as the intercept is set
+/// (TLS(): its roots, and HostName defaulting to Host).
 ///
 /// Every command blocks until the server's answer has been read; a refused command throws
 /// EVrProtocolReplyError with the server's code and text and leaves the connection open and
@@ -77,15 +85,36 @@ public:
   /// Connects and reads the greeting (200 or 201; any other, such as 400 or 502, throws
   /// EVrProtocolReplyError), sends MODE READER, and logs in when UserName is set. On any
   /// failure the connection is closed before the exception leaves.
+  ///
+  /// With UseTLS utStartTLS, after MODE READER (a server that also takes news from peers
+  /// offers STARTTLS only to readers): CAPABILITIES, which must list STARTTLS (else
+  /// EVrNNTPTLSNotOffered), STARTTLS, which must be answered 382 (else EVrProtocolReplyError
+  /// with the server's answer), the handshake (EVrOSSLConnectError when it fails) and
+  /// CAPABILITIES again: only what the server says over TLS counts, and PostingAllowed then
+  /// follows whether it lists POST. Nothing falls back to clear text, and the login follows
+  /// the handshake. Without utStartTLS no CAPABILITIES is sent.
   void Connect() override;
   /// QUIT (its answer not awaited) when still connected, then closes.
   void Disconnect() override;
 
   /// AUTHINFO USER, then AUTHINFO PASS when the server asks for it (381). Throws
   /// EVrProtocolReplyError with the server's text when the login is refused (481, 482,
-  /// 502). Connect calls it when UserName is set, and any command answered with 480
-  /// (authentication required) calls it once and is sent again.
+  /// 483 "encryption required", 502). Connect calls it when UserName is set, and any command
+  /// answered with 480 (authentication required) calls it once and is sent again. Throws
+  /// EVrNNTPLoginNeedsTLS, sending nothing, when the connection has no TLS and
+  /// AllowClearTextLogin is off, or UseTLS asks for TLS (a demand to log in before the
+  /// handshake).
   void Authenticate();
+
+  /// CAPABILITIES: Capabilities() is emptied, then holds the server's lines ("VERSION 2",
+  /// "READER", "AUTHINFO USER SASL", ...) as sent, the list bounded by MaxLineLength and
+  /// MaxCaptureLines. A server older than RFC 3977 (500, 501) leaves it empty. Connect sends
+  /// it only for STARTTLS; call it to learn what a server offers.
+  void GetCapabilities();
+  /// The lines of the last GetCapabilities (empty before it, and after a new Connect).
+  const TStringList& Capabilities() const { return FCapabilities; }
+  /// Whether a line of Capabilities() begins with the keyword AKeyword (case ignored).
+  bool HasCapability(const std::string& AKeyword) const;
 
   /// LIST: AList is emptied, then holds one line per group as the server sent it
   /// ("name high low status"; ParseNewsGroup splits it). Raises no OnNewsgroupList.
@@ -156,8 +185,12 @@ private:
   // article (false).
   bool ReadArticleHeader(TVrMessage& AMsg);
 
+  // MODE READER, then STARTTLS and the handshake when UseTLS asks for it.
+  void Greet();
+
   std::string FUserName;
   std::string FPassword;
+  TStringList FCapabilities;
   uint64_t FMsgCount = 0;
   uint64_t FMsgLow = 0;
   uint64_t FMsgHigh = 0;

@@ -26,5 +26,8 @@ VR_RESOURCESTRING(RSNNTPInvalidLine, "The news server sent a line that cannot be
 VR_RESOURCESTRING(RSNNTPArticleTooLarge, "The article is larger than the %d bytes allowed.");
 VR_RESOURCESTRING(RSNNTPOverviewTooLarge, "The overview is larger than the %d bytes allowed.");
 VR_RESOURCESTRING(RSNNTPInvalidArgument, "An NNTP command argument must not contain a line break.");
+VR_RESOURCESTRING(RSNNTPCapabilitiesTooLarge, "The capability list is larger than the %d bytes allowed.");
+VR_RESOURCESTRING(RSNNTPTLSNotOffered, "The news server does not offer STARTTLS: the connection is not encrypted.");
+VR_RESOURCESTRING(RSNNTPLoginNeedsTLS, "The login was not sent: the connection is not encrypted.");
 
 } // namespace vorn

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace vorn {
@@ -63,6 +64,9 @@ constexpr size_t kInitialStackSize = 256u * 1024;
 #endif
 std::atomic<size_t> gDefaultStackSize{kInitialStackSize};
 
+// The thread creations still to fail (SetThreadCreationFailures); -1: all of them.
+std::atomic<int> gCreationFailures{0};
+
 // Puts AEntry in the queue (first in line when AFirst) and wakes the main thread: its
 // wait here, and the GUI's hook.
 void Enqueue(std::shared_ptr<TSyncEntry> AEntry, bool AFirst = false) {
@@ -81,12 +85,30 @@ void Enqueue(std::shared_ptr<TSyncEntry> AEntry, bool AFirst = false) {
 // Joins and frees threads that free themselves, so that no thread is ever detached. The
 // reaper itself is never destroyed: a thread ending while the process exits may still hand
 // itself over. At exit its worker frees what is queued and is joined.
+//
+// Its worker is made before the first thread starts (EnsureWorker), never by a thread handing
+// itself over: that happens at the very end of a thread's body, where a failure to make a
+// thread (the system ran out) could go nowhere.
 class TReaper {
 public:
+  // 0 once the worker runs (or the reaper has stopped); else the errno of the failed attempt.
+  int EnsureWorker() {
+    if (FStarted.load(std::memory_order_acquire)) return 0;
+    std::lock_guard<std::mutex> g(FLock);
+    if (FStop || FWorker.joinable()) return 0;
+    if (ThreadCreationFails()) return EAGAIN;
+    try {
+      FWorker = std::thread([this] { Work(); });
+    } catch (const std::system_error& e) {
+      return e.code().value() != 0 ? e.code().value() : EAGAIN;
+    }
+    FStarted.store(true, std::memory_order_release);
+    return 0;
+  }
+
   void Add(TThread* AThread) {
     std::lock_guard<std::mutex> g(FLock);
     FQueue.push_back(AThread); // after Stop it stays here, reachable, until the process ends
-    if (!FStop && !FWorker.joinable()) FWorker = std::thread([this] { Work(); });
     FChanged.notify_all();
   }
 
@@ -119,6 +141,7 @@ private:
   std::condition_variable FChanged;
   std::deque<TThread*> FQueue;
   std::thread FWorker;
+  std::atomic<bool> FStarted{false};
   bool FStop = false;
 };
 
@@ -161,6 +184,17 @@ int NiceOf(TThreadPriority APriority) {
 }
 
 } // namespace
+
+void SetThreadCreationFailures(int ACount) { gCreationFailures.store(ACount < 0 ? -1 : ACount); }
+
+bool ThreadCreationFails() {
+  int left = gCreationFailures.load();
+  while (left != 0) {
+    if (left < 0) return true;
+    if (gCreationFailures.compare_exchange_weak(left, left - 1)) return true;
+  }
+  return false;
+}
 
 TThreadID MainThreadID() {
   (void)kMainThreadCaptured;
@@ -273,6 +307,9 @@ TThread::~TThread() {
 void TThread::Start() {
   std::lock_guard<std::mutex> g(FStartLock);
   if (FStarted.load()) return;
+  // The reaper's worker first: a thread that frees itself hands itself to it at its end.
+  int rc = Reaper().EnsureWorker();
+  if (rc != 0) throw EThreadStartError(std::string("Thread creation error: ") + std::strerror(rc), rc);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   size_t stack = FStackSize.load();
@@ -281,11 +318,11 @@ void TThread::Start() {
   pthread_attr_setstacksize(&attr, stack);
   FStarted.store(true);
   // FStartLock stays held until FHandle is stored; Run takes it first.
-  int rc = pthread_create(&FHandle, &attr, &TThread::ThreadProc, this);
+  rc = ThreadCreationFails() ? EAGAIN : pthread_create(&FHandle, &attr, &TThread::ThreadProc, this);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     FStarted.store(false);
-    throw Exception(std::string("Thread creation error: ") + std::strerror(rc));
+    throw EThreadStartError(std::string("Thread creation error: ") + std::strerror(rc), rc);
   }
 }
 

@@ -8,10 +8,13 @@
 #include <functional>
 #include <mutex>
 #include <pthread.h>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vornlib/rtl/VrClasses.h"
+#include "vornlib/rtl/VrSysExceptions.h"
 
 namespace vorn {
 
@@ -36,6 +39,26 @@ bool CheckSynchronize(int ATimeoutMs = 0);
 /// The hook is called on the queuing thread. None by default.
 void SetWakeMainThread(std::function<void()> AWake);
 
+/// Raised by TThread::Start when the system cannot make another thread (a limit on threads
+/// or processes, or memory); ErrorCode is the errno that pthread_create gave.
+class EThreadStartError : public Exception {
+public:
+  EThreadStartError(std::string AMessage, int AErrorCode) : Exception(std::move(AMessage)), FErrorCode(AErrorCode) {}
+  int ErrorCode() const { return FErrorCode; }
+
+private:
+  int FErrorCode;
+};
+
+/// For tests: the next ACount attempts of the library to make a system thread (TThread::Start,
+/// and the helper threads of the runtime and core layers) fail as when the system has no
+/// thread left (EAGAIN); -1 makes every attempt fail until the count is set to 0 again.
+void SetThreadCreationFailures(int ACount);
+/// Whether this attempt to make a system thread is to fail (SetThreadCreationFailures); takes
+/// one failure off the count. Code that makes a std::thread asks first and raises
+/// std::system_error (resource_unavailable_try_again) when told so.
+bool ThreadCreationFails();
+
 enum class TThreadPriority : uint8_t { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
 /// A system thread running Execute. The system thread starts on Start, whatever
@@ -56,7 +79,9 @@ public:
   explicit TThread(bool ACreateSuspended);
   ~TThread() override;
 
-  /// Starts a thread created suspended; does nothing when it already runs.
+  /// Starts a thread created suspended; does nothing when it already runs. Throws
+  /// EThreadStartError when no system thread can be made (the object stays unstarted and
+  /// may be started again later).
   void Start();
   /// Asks Execute to end; a thread terminated before it gets going skips Execute (OnTerminate
   /// still runs). Virtual so that a subclass can wake a thread that waits for something of

@@ -25,6 +25,11 @@ namespace vorn {
 /// connection without a byte; urgent (out-of-band) data from a client that has nothing
 /// else in flight ends the relay. Each direction holds at most RelayBufferSize bytes that its
 /// receiver has not taken yet; the relay reads no more from a sender until they went.
+///
+/// Time limits end a relay (and close both connections): bytes the relay holds that their
+/// receiver, client or mapped host, has not taken SendTimeOut after they came (the TCP
+/// server's property, 60000 here), so that a side that never reads cannot hold the thread;
+/// and, when IdleTimeOut is set, a relay that moved no byte either way for that long.
 class TVrMappedPortTCP : public TVrTCPServer {
 public:
   explicit TVrMappedPortTCP(TComponent* AOwner);
@@ -41,9 +46,14 @@ public:
   int32_t RelayBufferSize() const { return FRelayBufferSize.load(); }
   void SetRelayBufferSize(int32_t AValue) { FRelayBufferSize.store(AValue < 1 ? 1 : AValue); }
 
+  /// How long a relay may move no byte either way before it ends, in milliseconds (default
+  /// 0: no limit). Read as each relay begins.
+  int32_t IdleTimeOut() const { return FIdleTimeOut.load(); }
+  void SetIdleTimeOut(int32_t AValue) { FIdleTimeOut.store(AValue); }
+
   /// Connects to the mapped host, relays until both directions have ended (or either side
-  /// failed, or the server ends its peers) and closes both connections. Always returns
-  /// true. On the peer thread.
+  /// failed, a time limit was reached, or the server ends its peers) and closes both
+  /// connections. Always returns true. On the peer thread.
   bool FireExecute(TVrPeerThread* AThread) override;
 
 private:
@@ -51,6 +61,7 @@ private:
   std::string FMappedHost;
   std::atomic<int32_t> FMappedPort{0};
   std::atomic<int32_t> FRelayBufferSize{65536};
+  std::atomic<int32_t> FIdleTimeOut{0};
 };
 
 } // namespace vorn

@@ -9,6 +9,9 @@ namespace vorn {
 
 // --- server core ---
 VR_RESOURCESTRING(RSNoExecuteSpecified, "No execute handler found.");
+VR_RESOURCESTRING(RSTCPServerNoThread,
+                  "Accepting paused: a client was closed. %s The server goes on serving its "
+                  "clients and accepts again once threads are free.");
 VR_RESOURCESTRING(RSTCPServerAcceptPaused,
                   "Accepting paused: %s The server goes on serving its clients and accepts again shortly.");
 

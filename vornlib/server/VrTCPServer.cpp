@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <new>
 
 #include "vornlib/core/VrException.h"
 #include "vornlib/core/VrGlobal.h"
@@ -42,6 +43,10 @@ constexpr int kAcceptsPerWake = 64;
 
 // Accept failures that are this process's or system's shortage, not the client's.
 bool IsResourceShortage(int AError) { return AError == Vr_WSAEMFILE || AError == Vr_WSAENOBUFS; }
+
+// AcceptPeer's error for a client that was taken from the backlog and closed again, since no
+// thread could be started for it: no socket error number.
+constexpr int kNoThread = -1;
 
 // The steps in which deactivation waits for the peers to leave.
 constexpr int32_t kPeerWaitStepMs = 250;
@@ -165,8 +170,9 @@ void TVrListenerThread::Run() {
     if (shortage != 0) break;
   }
   if (shortage == 0) return;
-  // The client is still in the backlog and the sockets are ready at once: without a pause
-  // the listener would spin while the shortage lasts.
+  // The client is still in the backlog (or, when it got no thread, the next ones are) and the
+  // sockets are ready at once: without a pause the listener would spin while the shortage
+  // lasts.
   if (FBackOffMs == 0) FServer->ReportAcceptPaused(shortage);
   FBackOffMs = FBackOffMs == 0 ? kFirstBackOffMs : std::min(FBackOffMs * 2, kLastBackOffMs);
   held.clear();
@@ -327,6 +333,9 @@ bool TVrTCPServer::AcceptPeer(TVrSocket AListening, TVrListenerThread& AListener
     throw;
   }
   if (const int32_t sendTimeOut = SendTimeOut(); sendTimeOut > 0) {
+    // The connection bounds each send of an answer as a whole; the socket's own time-out
+    // still bounds each call of an intercept that writes to the socket itself.
+    connection->SetSendTimeOut(sendTimeOut);
     const uint32_t ms = static_cast<uint32_t>(sendTimeOut);
     try {
       connection->SocketHandle()->SetOption(Vr_SOL_SOCKET, Vr_SO_SNDTIMEO, &ms, sizeof(ms));
@@ -364,7 +373,16 @@ bool TVrTCPServer::AcceptPeer(TVrSocket AListening, TVrListenerThread& AListener
   }
   TVrThreadMgr* mgr = ThreadMgr();
   if (mgr == nullptr) return true; // the manager was freed under a running server: drop the client
-  TVrThread* thread = mgr->AcquireThread();
+  TVrThread* thread;
+  try {
+    thread = mgr->AcquireThread();
+  } catch (const std::bad_alloc&) {
+    // Out of memory for the thread object: as for a thread that cannot start, this client is
+    // closed (with its connection) and the listener pauses.
+    FThreadShortage = LoadResString(RSThreadStartFailed);
+    AError = kNoThread;
+    return false;
+  }
   auto* peer = dynamic_cast<TVrPeerThread*>(thread);
   if (peer == nullptr) {
     mgr->ReturnThread(thread);
@@ -381,20 +399,28 @@ bool TVrTCPServer::AcceptPeer(TVrSocket AListening, TVrListenerThread& AListener
   FThreads.Add(peer);
   try {
     peer->Start();
-  } catch (...) {
-    // No thread could be made (the system ran out): this client is dropped, the listener
-    // goes on.
+  } catch (const std::exception& e) {
+    // No thread could be made (the system ran out): this client is closed, and the listener
+    // pauses as when it runs out of descriptors, leaving the next clients in the backlog
+    // until threads are free again.
+    FThreadShortage = e.what();
     std::unique_ptr<TVrTCPServerConnection> dropped = TakeConnection(peer);
     FThreads.Remove(peer);
     dropped.reset();
     mgr->ReturnThread(peer);
+    AError = kNoThread;
+    return false;
   }
   return true;
 }
 
 void TVrTCPServer::ReportAcceptPaused(int AError) {
-  const TVrResourceString& cause = AError == Vr_WSAEMFILE ? RSStackEMFILE : RSStackENOBUFS;
   try {
+    if (AError == kNoThread) {
+      ReportStatus(TVrStatus::stStatusText, {Format(LoadResString(RSTCPServerNoThread), {FThreadShortage})});
+      return;
+    }
+    const TVrResourceString& cause = AError == Vr_WSAEMFILE ? RSStackEMFILE : RSStackENOBUFS;
     ReportStatus(TVrStatus::stStatusText, {Format(LoadResString(RSTCPServerAcceptPaused), {LoadResString(cause)})});
   } catch (...) {
   }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "vornlib/core/VrComponent.h"
@@ -118,8 +119,9 @@ private:
 ///
 /// An accept that fails for want of resources of this process or system (descriptors,
 /// buffers, memory) is no fault of the client: the listener pauses, 10 ms at first and
-/// twice as long after each further failure up to 1 s, and accepts again. The server
-/// reports the start of such an episode once (OnStatus); a successful accept ends it.
+/// twice as long after each further failure up to 1 s, and accepts again. A client for
+/// which no thread can be started is closed, and the listener pauses in the same way. The
+/// server reports the start of such an episode once (OnStatus); a client served ends it.
 class TVrListenerThread : public TVrThread {
 public:
   /// Created suspended; the server starts it.
@@ -203,10 +205,11 @@ public:
   /// The longest wait of the listener per cycle, in ms (default 1000); taken at activation.
   int32_t AcceptWaitTime() const { return FAcceptWaitTime; }
   void SetAcceptWaitTime(int32_t AValue) { FAcceptWaitTime = AValue; }
-  /// How long a send to a peer may make no progress, in ms (default 0: no limit); taken for
-  /// each connection as it is accepted. A send that the peer takes nothing of for that
-  /// long fails with a time-out (EVrSocketError, "Connection timed out.") and the peer is
-  /// closed, so that a client that never reads cannot hold its thread for ever.
+  /// How long one send to a peer may take, in ms (default 0: no limit); taken for each
+  /// connection as it is accepted (its SendTimeOut). One write, stream or file send of the
+  /// connection that has not gone out by then, however the peer's reading splits it, fails
+  /// with a time-out (EVrSocketError, "Connection timed out.") and the peer is closed, so that
+  /// a client that never reads cannot hold its thread for ever.
   int32_t SendTimeOut() const { return FSendTimeOut.load(); }
   void SetSendTimeOut(int32_t AValue) { FSendTimeOut.store(AValue); }
   /// How long deactivation waits for the peers to leave, in ms (default 5000).
@@ -272,8 +275,10 @@ private:
   void CloseBindings();
   // The listener's accept of one waiting connection on AListening (which the listener holds
   // and which does not block); throws what ends the listener. True when a connection was
-  // taken from the backlog (served, or dropped); false when none waits or the accept failed
-  // for want of resources (AError then holds the socket error, which pauses the listener).
+  // taken from the backlog (served, or dropped); false when none waits, the accept failed
+  // for want of resources (AError then holds the socket error, which pauses the listener),
+  // or no thread could be started for the client, which is closed (AError is then negative
+  // and FThreadShortage says why; the listener pauses too).
   bool AcceptPeer(TVrSocket AListening, TVrListenerThread& AListener, int& AError);
   // Reports the start of an accept pause through OnStatus; a handler's failure is dropped,
   // since it must not end the listener.
@@ -322,6 +327,8 @@ private:
   // A connection made for an accept that found no client waiting, kept for the next one.
   // Listener thread only (and the deactivating thread once the listener has ended).
   std::unique_ptr<TVrTCPServerConnection> FSpareConnection;
+  // Why the last client could not get a thread. Listener thread only.
+  std::string FThreadShortage;
 };
 
 } // namespace vorn

@@ -2,13 +2,19 @@
 
 #include <QtTest/QTest>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "programs/async-mailer/SMTPThread.h"
 #include "tests/programs/support/VrMailExchangers.h"
 #include "tests/programs/support/VrProgramTest.h"
+#include "tests/programs/support/VrTestSmtpd.h"
+#include "tests/support/VrTempDir.h"
+#include "tests/support/VrTestCertificates.h"
 #include "tests/support/VrTestPeer.h"
+#include "vornlib/rtl/VrFileUtils.h"
+#include "vornlib/rtl/VrIniFiles.h"
 
 namespace vorn {
 namespace {
@@ -67,6 +73,19 @@ TEST_F(AsyncMailerTest, WindowAsDesigned) {
   EXPECT_EQ(Form->SMTPPort, 25);
   EXPECT_EQ(Form->SMTPReplyTimeOut, TformMain::kSMTPReplyTimeOut);
   EXPECT_EQ(Form->Worker(), nullptr);
+  EXPECT_EQ(Form->Label5->text(), "Security:");
+  EXPECT_EQ(Form->Label6->text(), "User name:");
+  EXPECT_EQ(Form->Label7->text(), "Password:");
+  ASSERT_EQ(Form->cboTLS->count(), 3);
+  EXPECT_EQ(Form->cboTLS->itemText(0), "None");
+  EXPECT_EQ(Form->cboTLS->itemText(1), "STARTTLS");
+  EXPECT_EQ(Form->cboTLS->itemText(2), "TLS");
+  EXPECT_EQ(Form->cboTLS->currentIndex(), 0);
+  EXPECT_EQ(Form->editUserName->text(), "");
+  EXPECT_EQ(Form->editPassword->text(), "");
+  EXPECT_EQ(Form->editPassword->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(Form->RootCertFile, "");
+  EXPECT_EQ(Form->SettingsFile(), "");
 }
 
 TEST_F(AsyncMailerTest, EachSendShowsItsFourLinesAndGivesTheButtonBack) {
@@ -181,6 +200,163 @@ TEST_F(AsyncMailerTest, ClosingTheWindowDuringASendEndsTheWorkerFirst) {
     // The user closed the window: nothing more to tell.
     EXPECT_EQ(TakeMessageTexts(), std::vector<std::string>{});
   }
+}
+
+// The window with a settings file of its own, as the program runs: the server, the TLS choice
+// and the login come from the file, the password in it only protected.
+class AsyncMailerSettingsTest : public test::TVrFormTest {
+protected:
+  void SetUp() override {
+    TVrFormTest::SetUp();
+    ASSERT_EQ(test::TestCertificates().Failure, "");
+    setenv("XDG_CONFIG_HOME", Config.Path().c_str(), 1);
+    // The password goes to the key file in the test's folder, whatever bus runs here.
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) FBus = bus;
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  void TearDown() override {
+    Form.reset();
+    unsetenv("XDG_CONFIG_HOME");
+    if (!FBus.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", FBus.c_str(), 1);
+    TVrFormTest::TearDown();
+  }
+  // The file as a user writes it by hand (the password in clear), then the window reading it.
+  void Open(int APort, const char* ATLS, const char* AUser, const std::string& ARoot) {
+    ForceDirectories(ExtractFileDir(SettingsFile));
+    TIniFile ini(SettingsFile);
+    ini.WriteString("SMTP", "Host_Name", "127.0.0.1");
+    ini.WriteInteger("SMTP", "Port", APort);
+    ini.WriteString("SMTP", "TLS", ATLS);
+    ini.WriteString("SMTP", "User_Name", AUser);
+    ini.WriteString("SMTP", "Password", "secret");
+    ini.WriteString("SMTP", "Root_Cert_File", ARoot);
+    Form = VrCreateForm<TformMain>(SettingsFile);
+    Form->show();
+    Form->SMTPReplyTimeOut = 30000;
+  }
+  bool SendAndWait() {
+    Form->editFrom->setText("alice@vorn.test");
+    Form->editTo->setText("bob@vorn.test");
+    QTest::mouseClick(Form->butnSendMail, Qt::LeftButton);
+    return ProcessUntil([&] { return Form->butnSendMail->isEnabled() && Form->Worker()->Finished(); }, 30000);
+  }
+  std::vector<std::string> StatusLines() const {
+    std::vector<std::string> lines;
+    for (int i = 0; i < Form->lboxStatus->count(); ++i) lines.push_back(VrFromQ(Form->lboxStatus->item(i)->text()));
+    return lines;
+  }
+
+  test::TTempDir Config;
+  std::string SettingsFile = Config / "async-mailer/async-mailer.ini";
+  TVrFormPtr<TformMain> Form;
+
+private:
+  std::string FBus;
+};
+
+bool Contains(const std::string& AText, const std::string& APart) { return AText.find(APart) != std::string::npos; }
+
+// STARTTLS and TLS from the first byte with the test CA: the mail goes encrypted, the login only
+// with a user name and only over TLS; the status tells that the connection was encrypted.
+TEST_F(AsyncMailerSettingsTest, SendsOverStartTLSAndTLSAndLogsInOnlyWithAUserName) {
+  const struct {
+    const char* Name;
+    const char* Mode;
+    const char* TLS;
+    int Index;
+    const char* User;
+    const char* Encrypted;
+    const char* Login; // the login the server saw, "" for none
+  } cases[] = {
+      {"STARTTLS with a login", "starttls", "starttls", 1, "bob", "Encrypted with STARTTLS",
+       "\"mechanism\": \"PLAIN\""},
+      {"STARTTLS without", "starttls", "starttls", 1, "", "Encrypted with STARTTLS", ""},
+      {"TLS from the first byte", "implicit", "implicit", 2, "bob", "Encrypted with TLS", "\"mechanism\": \"PLAIN\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TTestTLSSmtpd smtpd({"--mode", c.Mode});
+    ASSERT_TRUE(smtpd.Ready()) << smtpd.Failure();
+    Open(smtpd.Port(), c.TLS, c.User, test::TestCertificates().Path("ca.pem"));
+    EXPECT_EQ(Form->editSMTPServer->text(), "127.0.0.1");
+    EXPECT_EQ(Form->SMTPPort, smtpd.Port());
+    EXPECT_EQ(Form->cboTLS->currentIndex(), c.Index);
+    EXPECT_EQ(Form->editPassword->text(), "secret");
+    // Read once, the password is in the file only protected.
+    EXPECT_FALSE(Contains(ReadFileBytes(SettingsFile), "secret"));
+    ASSERT_TRUE(SendAndWait());
+    EXPECT_EQ(TakeMessageTexts(), std::vector<std::string>{"Message sent!"});
+    EXPECT_EQ(StatusLines(), (std::vector<std::string>{"Connected", c.Encrypted, "Mail accepted ok.",
+                                                       "Server said 250 2.0.0 Ok: queued as 001", "Disconnected"}));
+    const std::string envelope = smtpd.Stored(1, "json");
+    EXPECT_TRUE(Contains(envelope, "\"tls\": \"TLSv1.3\"")) << envelope;
+    EXPECT_TRUE(Contains(envelope, *c.Login ? "\"authenticated\": true" : "\"authenticated\": false")) << envelope;
+    if (*c.Login) {
+      EXPECT_TRUE(Contains(envelope, std::string(c.Login) + ", \"ok\": true, \"tls\": \"TLSv1.3\"")) << envelope;
+    }
+    EXPECT_TRUE(Contains(smtpd.Stored(1, "eml"), "Subject: Threaded Mail Test")) << smtpd.Stored(1, "eml");
+    Form->close();
+    Form.reset();
+  }
+}
+
+// A server that hides STARTTLS (as a man in the middle would), a certificate of another CA, or
+// no root file (the system's roots, which do not hold the test CA): the send fails, the
+// password is not sent, and nothing is delivered.
+TEST_F(AsyncMailerSettingsTest, RefusesADowngradeAndACertificateItCannotCheck) {
+  const struct {
+    const char* Name;
+    std::vector<std::string> Options;
+    const char* Root;
+    const char* Failure;
+  } cases[] = {
+      {"STARTTLS stripped",
+       {"--mode", "starttls", "--strip-starttls"},
+       "ca.pem",
+       "The SMTP server does not offer STARTTLS"},
+      {"another CA", {"--mode", "starttls"}, "other.pem", "Error connecting with SSL."},
+      {"the system's roots", {"--mode", "starttls"}, nullptr, "Error connecting with SSL."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TTestTLSSmtpd smtpd(c.Options);
+    ASSERT_TRUE(smtpd.Ready()) << smtpd.Failure();
+    Open(smtpd.Port(), "starttls", "bob", c.Root ? test::TestCertificates().Path(c.Root) : "");
+    ASSERT_TRUE(SendAndWait());
+    EXPECT_EQ(StatusLines(), std::vector<std::string>{});
+    const auto texts = TakeMessageTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(Contains(texts[0], std::string("An error occurred while sending message. ") + c.Failure)) << texts[0];
+    EXPECT_FALSE(Contains(smtpd.Log(), "auth {")) << smtpd.Log();
+    EXPECT_EQ(smtpd.Count(), 0);
+    Form.reset();
+  }
+}
+
+// What the window holds when it closes is written back, the password protected; a TLS word
+// that names no choice is shown when the window opens, and the other settings apply.
+TEST_F(AsyncMailerSettingsTest, TheWindowKeepsItsSettingsAndShowsABadTLSWord) {
+  Open(2525, "bogus", "bob", "/opt/ca.pem");
+  EXPECT_EQ(TakeMessageTexts(),
+            std::vector<std::string>{"The TLS choice \"bogus\" is not one of none, starttls and implicit."});
+  EXPECT_EQ(Form->editSMTPServer->text(), "127.0.0.1");
+  EXPECT_EQ(Form->SMTPPort, 2525);
+  EXPECT_EQ(Form->editUserName->text(), "bob");
+  EXPECT_EQ(Form->RootCertFile, "/opt/ca.pem");
+  EXPECT_EQ(Form->cboTLS->currentIndex(), 0);
+  Form->cboTLS->setCurrentIndex(2);
+  Form->editUserName->setText("carol");
+  Form->editPassword->setText("hunter22");
+  Form->close();
+  Form.reset();
+  const std::string text = ReadFileBytes(SettingsFile);
+  EXPECT_FALSE(Contains(text, "hunter22")) << text;
+  TIniFile ini(SettingsFile);
+  EXPECT_EQ(ini.ReadString("SMTP", "TLS", ""), "implicit");
+  EXPECT_EQ(ini.ReadString("SMTP", "User_Name", ""), "carol");
+  Form = VrCreateForm<TformMain>(SettingsFile);
+  EXPECT_EQ(Form->cboTLS->currentIndex(), 2);
+  EXPECT_EQ(Form->editPassword->text(), "hunter22");
 }
 
 } // namespace

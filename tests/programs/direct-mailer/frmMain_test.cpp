@@ -8,6 +8,7 @@
 
 #include "tests/programs/support/VrDnsFormTest.h"
 #include "tests/programs/support/VrMailExchangers.h"
+#include "tests/support/VrTestCertificates.h"
 #include "tests/support/VrTestUdp.h"
 
 namespace vorn {
@@ -77,6 +78,8 @@ TEST_F(DirectMailerTest, WindowAsDesigned) {
   EXPECT_EQ(Form().VrDNSResolver->Port(), 53);
   EXPECT_EQ(Form().VrSMTP->Port(), 25);
   EXPECT_EQ(Form().VrSMTP->ReplyTimeOut(), TfrmMain::kSMTPReplyTimeOut);
+  EXPECT_EQ(Form().VrSMTP->UseTLS(), TVrUseTLS::utNoTLS);
+  EXPECT_FALSE(Form().VrSMTP->TLS().VerifyCertificate());
   EXPECT_FALSE(Form().MXHosts);
 
   const std::pair<const char*, const char*> padded[] = {{"", "0"}, {"5", "05"}, {"10", "10"}, {"100", "100"}};
@@ -255,6 +258,56 @@ TEST_F(DirectMailerTest, ClosingTheWindowEndsASendThatWaits) {
   // Nothing to tell: the user closed the window.
   EXPECT_EQ(TakeMessageTexts(), std::vector<std::string>{});
   ExpectUsableAgain();
+}
+
+// Each exchanger that offers STARTTLS gets the mail over TLS, whatever its certificate (the
+// test CA is no root here); one that does not, or refuses it, in clear. The status bar tells
+// which for each connection, and only for those that were made.
+TEST_F(DirectMailerTest, StartsTLSWhereOfferedAndTellsWhichConnectionWasEncrypted) {
+  if (!NeedServer()) return;
+  ASSERT_EQ(test::TestCertificates().Failure, "");
+  const struct {
+    const char* Name;
+    std::vector<test::TExchanger> Exchangers;
+    const char* Taker;
+    const char* Tls;
+    std::vector<std::string> Security;
+  } cases[] = {
+      {"one in clear refuses, the next offers STARTTLS",
+       {{"127.0.0.5", TExchangerKind::Greets554},
+        {"127.0.0.10", TExchangerKind::RefusesRecipients},
+        {"127.0.0.20", TExchangerKind::StartTLS}},
+       "127.0.0.20",
+       "\"tls\": \"TLSv1.3\"",
+       {"Sending to 127.0.0.10 in clear (no STARTTLS offered)",
+        "Sending to 127.0.0.20 encrypted (STARTTLS, certificate not checked)"}},
+      {"STARTTLS refused",
+       {{"127.0.0.5", TExchangerKind::StartTLS454}},
+       "127.0.0.5",
+       "\"tls\": null",
+       {"Sending to 127.0.0.5 in clear (STARTTLS refused)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TTestMailExchangers exchangers(c.Exchangers);
+    if (!exchangers.Ready()) VR_MISSING_PEER(exchangers.Failure());
+    Fill("bob@order.mail.test", exchangers.Port());
+    std::vector<std::string> security;
+    const auto connection = QObject::connect(Form().sbMain, &QStatusBar::messageChanged, [&](const QString& AText) {
+      if (AText.startsWith("Sending to ")) security.push_back(VrFromQ(AText));
+    });
+    Form().btnSendMail->click();
+    QObject::disconnect(connection);
+    const auto texts = TakeMessageTexts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), kSent);
+    EXPECT_EQ(security, c.Security);
+    const auto envelopes = exchangers.Envelopes(c.Taker);
+    ASSERT_EQ(envelopes.size(), 1u);
+    EXPECT_NE(envelopes[0].find(c.Tls), std::string::npos) << envelopes[0];
+    EXPECT_NE(exchangers.Mails(c.Taker)[0].find("\r\n\r\nFirst line\r\n.\r\nLast line"), std::string::npos);
+    ExpectUsableAgain();
+  }
 }
 
 } // namespace

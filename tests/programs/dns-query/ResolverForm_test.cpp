@@ -42,7 +42,9 @@ TEST_F(ResolverFormTest, OpensWithTheSavedSettingsAndSavesThemOnClosing) {
   EXPECT_EQ(form.VrDNSResolver->ReceiveTimeout(), 30000);
   EXPECT_EQ(form.VrDNSResolver->Port(), 53);
   EXPECT_EQ(form.QueryType, 1);
-  EXPECT_EQ(form.QueryTypeListBox->count(), 20);
+  EXPECT_EQ(form.QueryTypeListBox->count(), 22); // the twenty of old, then AAAA and SRV
+  EXPECT_TRUE(form.VrDNSResolver->UseEDNS());
+  EXPECT_TRUE(form.VrDNSResolver->UseResolvConf());
   EXPECT_EQ(form.QueryTypeListBox->currentRow(), 0);
   EXPECT_EQ(form.SelectedQueryLabel->text(), "Selected Query Type is A");
   EXPECT_EQ(form.DNSLabel->text(), "Enter Domain Name");
@@ -79,6 +81,8 @@ TEST_F(ResolverFormTest, TheListPicksTheTypeAndThePrompt) {
       {"AXFR", 252, "Selected Query Type is AXFR", "Enter Domain Name"},
       {"MAILA", 254, "Selected Query Type is MAILA", "Enter Domain Name"},
       {"Star", 255, "Selected Query Type is *", "Enter Domain Name"},
+      {"AAAA", 28, "Selected Query Type is AAAA", "Enter Domain Name"},
+      {"SRV", 33, "Selected Query Type is SRV", "Enter Domain Name"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Item);
@@ -169,6 +173,45 @@ TEST_F(ResolverFormTest, ShowsEverySectionOfTheReply) {
   EXPECT_EQ(lines[0], "Answer List");
   EXPECT_EQ(lines[3], "Type is :  SOA  Class is :  IN");
   EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()), (std::vector<std::string>{"", "", ""}));
+  EXPECT_TRUE(TakeMessages().empty());
+}
+
+TEST_F(ResolverFormTest, ShowsAaaaSrvAndUnknownRecordsAndNeverTheOptRecord) {
+  if (!NeedServer()) return;
+  UseServer(Server().Port());
+  EXPECT_EQ(Form().QueryTypeListBox->item(20)->text(), "AAAA");
+  EXPECT_EQ(Form().QueryTypeListBox->item(21)->text(), "SRV");
+  Resolve("AAAA", "v6.vorn.test");
+  std::vector<std::string> lines = MemoLines(Form().Memo);
+  ASSERT_GE(lines.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 9),
+            (std::vector<std::string>{"Answer List", "", "Resource name is :  v6.vorn.test",
+                                      "Type is :  AAAA  Class is :  IN", "IP Address is :  ::1", "",
+                                      "Resource name is :  v6.vorn.test", "Type is :  AAAA  Class is :  IN",
+                                      "IP Address is :  2001:db8::53"}));
+  // The server's OPT record came (EDNS is on) and is not shown.
+  EXPECT_TRUE(Form().VrDNSResolver->ReplyEdns().Present);
+  for (const std::string& line : lines) EXPECT_EQ(line.find("OPT"), std::string::npos) << line;
+
+  Resolve("SRV", "_smtp._tcp.vorn.test");
+  lines = MemoLines(Form().Memo);
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[3], "Type is :  SRV  Class is :  IN");
+  EXPECT_EQ(lines[4], "SRV Priority :  10  Weight :  60  Port :  2525  Target :  srvhost.vorn.test");
+
+  // A reply that only its OPT record would put into the additional section has none.
+  Resolve("Star", "vorn.test");
+  lines = MemoLines(Form().Memo);
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()), (std::vector<std::string>{"", "", ""}));
+
+  // A type the window has no row for, asked through the resolver: its data in the generic form.
+  Form().VrDNSResolver->Query("unknown.vorn.test", 65280);
+  Form().ShowResults();
+  lines = MemoLines(Form().Memo);
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[3], "Type is :  65280  Class is :  IN");
+  EXPECT_EQ(lines[4], "Data is :  \\# 3 ABCDEF");
   EXPECT_TRUE(TakeMessages().empty());
 }
 

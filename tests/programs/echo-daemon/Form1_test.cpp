@@ -203,6 +203,24 @@ TEST_F(EchoDaemonTest, APortInUseShowsTheMessageAndEndsWithAFailure) {
   EXPECT_EQ(Application()->ExitCode(), 1);
 }
 
+TEST_F(EchoDaemonTest, AClientIdleForTenMinutesOrTheTimeGivenIsClosed) {
+  Create();
+  EXPECT_EQ(Form->VrECHOServer1->IdleTimeOut(), 600000);
+  Form.reset();
+  TVrCommandLine line = Application()->CommandLine();
+  line.Port = 0;
+  Application()->SetCommandLine(line);
+  Form = VrCreateForm<TForm1>(2);
+  EXPECT_EQ(Form->VrECHOServer1->IdleTimeOut(), 2000);
+  int seconds = -1;
+  EXPECT_TRUE(TForm1::ReadSeconds("0", seconds));
+  EXPECT_EQ(seconds, 0);
+  for (const char* bad : {"", "-1", "1.5", "soon", "2147484", "99999999"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(TForm1::ReadSeconds(bad, seconds));
+  }
+}
+
 // --- the program itself, headless, with clients no one here wrote ---
 
 TEST(EchoDaemonProgramTest, HeadlessServesSocatAndNcAndReportsOnStandardOutput) {
@@ -250,6 +268,21 @@ TEST(EchoDaemonProgramTest, SignalsEndTheHeadlessProgramClosingItsClients) {
     for (auto& client : clients) EXPECT_TRUE(client->ClosedByServer());
     EXPECT_EQ(daemon.Errors().find("Echo Server Demo:"), std::string::npos) << daemon.Errors(); // no failure shown
   }
+}
+
+TEST(EchoDaemonProgramTest, IdleTimeOutClosesASilentClientAndABadOneIsAUsageError) {
+  test::TProgramProcess daemon(VORN_PROGRAM_FILE, {"--headless", "--port", "0", "--idle-timeout", "1"});
+  const int port = daemon.WaitForListeningPort();
+  ASSERT_GT(port, 0) << daemon.Errors();
+  TClient silent(port);
+  ASSERT_TRUE(silent.Echoes("once"));
+  EXPECT_TRUE(silent.ClosedByServer());
+  EXPECT_EQ(daemon.Terminate(), 0) << daemon.Errors();
+
+  test::TProgramProcess bad(VORN_PROGRAM_FILE, {"--headless", "--port", "0", "--idle-timeout", "soon"});
+  EXPECT_EQ(bad.WaitExit(), 2);
+  EXPECT_NE(bad.Errors().find("--idle-timeout needs a number of seconds"), std::string::npos) << bad.Errors();
+  EXPECT_TRUE(bad.Lines().empty());
 }
 
 TEST(EchoDaemonProgramTest, APortInUseEndsHeadlessWithTheMessageAndExitCode1) {

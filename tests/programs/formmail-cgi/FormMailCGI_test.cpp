@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "programs/formmail-cgi/WebModule1.h"
+#include "tests/programs/support/VrTestSmtpd.h"
 #include "tests/support/VrTempDir.h"
+#include "tests/support/VrTestCertificates.h"
 #include "tests/support/VrTestDaemon.h"
 #include "tests/support/VrTestLighttpd.h"
 #include "tests/support/VrTestPeer.h"
@@ -251,6 +253,65 @@ TEST_F(FormMailCGITest, ABodyOverOneMebibyteEndsInTheErrorPage) {
                        "allowed.</ul>"))
       << page.substr(0, 2000);
   EXPECT_EQ(Smtpd->Count(), 0);
+}
+
+// The TLS choice and the account come from the environment: STARTTLS and TLS from the first
+// byte with the test CA, the login (only over TLS, as the server in starttls mode demands)
+// with the account of the environment, never the one typed into the form. A hidden STARTTLS,
+// a certificate it cannot check and a TLS word that names no choice end in the error page, with
+// no password sent and nothing delivered.
+TEST_F(FormMailCGITest, TheTLSChoiceAndTheAccountComeFromTheEnvironment) {
+  ASSERT_EQ(test::TestCertificates().Failure, "");
+  const std::string ca = test::TestCertificates().Path("ca.pem");
+  const struct {
+    const char* Name;
+    std::vector<std::string> Options;
+    const char* TLS;
+    std::string CA;
+    const char* User;
+    const char* Failure; // "" when the mail goes
+  } cases[] = {
+      {"STARTTLS", {"--mode", "starttls", "--auth-required"}, "starttls", ca, "bob", ""},
+      {"TLS from the first byte", {"--mode", "implicit", "--auth-required"}, "Implicit", ca, "bob", ""},
+      {"STARTTLS without a login", {"--mode", "starttls"}, "starttls", ca, "", ""},
+      {"STARTTLS hidden",
+       {"--mode", "starttls", "--strip-starttls"},
+       "starttls",
+       ca,
+       "bob",
+       "The SMTP server does not offer STARTTLS"},
+      {"the system's roots", {"--mode", "starttls"}, "starttls", "", "bob", "Error connecting with SSL."},
+      {"a TLS word of no choice",
+       {"--mode", "starttls"},
+       "ssl",
+       ca,
+       "bob",
+       "The TLS choice &quot;ssl&quot; is not one of none, starttls and implicit."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TTestTLSSmtpd smtpd(c.Options);
+    if (!smtpd.Ready()) VR_MISSING_PEER("aiosmtpd: " << smtpd.Failure());
+    START_WEB({{"FORMMAIL_SMTP_PORT", std::to_string(smtpd.Port())},
+               {"FORMMAIL_SMTP_TLS", c.TLS},
+               {"FORMMAIL_SMTP_CA", c.CA},
+               {"FORMMAIL_SMTP_USER", c.User},
+               {"FORMMAIL_SMTP_PASSWORD", "secret"}});
+    const std::string page = Post("sender=a%40vorn.test&too=b%40vorn.test&body=b&host=127.0.0.1&user=mallory");
+    if (*c.Failure) {
+      EXPECT_TRUE(Contains(page, "<h1><font color = \"Red\">Error !</h1>")) << page;
+      EXPECT_TRUE(Contains(page, std::string("<ul>\n<li>") + c.Failure)) << page;
+      EXPECT_FALSE(Contains(smtpd.Log(), "auth {")) << smtpd.Log();
+      EXPECT_EQ(smtpd.Count(), 0);
+      continue;
+    }
+    EXPECT_TRUE(Contains(page, "Message sent successfully !")) << page;
+    ASSERT_EQ(smtpd.Count(), 1);
+    const std::string envelope = smtpd.Stored(1, "json");
+    EXPECT_TRUE(Contains(envelope, "\"tls\": \"TLSv1.3\"")) << envelope;
+    EXPECT_TRUE(Contains(envelope, *c.User ? "\"authenticated\": true" : "\"authenticated\": false")) << envelope;
+    EXPECT_FALSE(Contains(smtpd.Log(), "\"ok\": false")) << smtpd.Log();
+  }
 }
 
 // A real browser fills in the form (with text beyond ASCII and markup) and submits it; the

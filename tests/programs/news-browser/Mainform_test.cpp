@@ -381,6 +381,91 @@ TEST_F(MainformTest, TheSettingsDialogIsFilledAndCopiedBackAndTheFileKeepsNoClea
   EXPECT_EQ(next->VrNNTP1->UserName(), "bob");
 }
 
+TEST_F(MainformTest, TheDialogsTLSChoiceGoesToTheClientAndThroughTheSettingsFile) {
+  UseServer(8119);
+  Form->OnRunSetupDialog = [](TfrmNewsSetup& ADialog) {
+    EXPECT_EQ(ADialog.TLSChoice(), TfrmNewsSetup::tcNone);
+    ADialog.cmbTLS->setCurrentIndex(TfrmNewsSetup::tcStartTLS);
+    emit ADialog.cmbTLS->activated(TfrmNewsSetup::tcStartTLS);
+    return mrOk;
+  };
+  Form->actOptions->trigger();
+  EXPECT_EQ(Form->VrNNTP1->Port(), 119);
+  EXPECT_FALSE(Form->VrNNTP1->InterceptEnabled());
+  EXPECT_TRUE(Form->CurrentSettings().StartTLS);
+  EXPECT_FALSE(Form->CurrentSettings().UseSSL);
+  EXPECT_TRUE(Form->close());
+  const std::string text = ReadFileBytes(SettingsFile);
+  EXPECT_NE(text.find("TLS_Mode=starttls"), std::string::npos) << text;
+  EXPECT_NE(text.find("Use_SSL=0"), std::string::npos) << text;
+
+  TVrFormPtr<TfrmMain> next = VrCreateForm<TfrmMain>(SettingsFile, Config / "certs");
+  EXPECT_TRUE(next->CurrentSettings().StartTLS);
+  next->OnRunSetupDialog = [](TfrmNewsSetup& ADialog) {
+    EXPECT_EQ(ADialog.TLSChoice(), TfrmNewsSetup::tcStartTLS);
+    EXPECT_EQ(ADialog.spnedtPort->value(), 119);
+    return mrCancel;
+  };
+  next->actOptions->trigger();
+}
+
+// STARTTLS against INN's door that takes the login only over TLS, verified against the
+// fixture's CA; then TLS from the first byte and plain again in the same window, and a
+// STARTTLS server of a CA the window does not know.
+TEST_F(MainformTest, ReadsAGroupOverSTARTTLSAndSwitchesBetweenTheModes) {
+  NEED_INN();
+  struct {
+    const char* Name;
+    int Port;
+    bool UseSSL;
+    bool StartTLS;
+    bool KnownCA;
+    const char* User;
+    bool Works;
+  } steps[] = {
+      {"STARTTLS with login", Inn().StartTlsPort(), false, true, true, TTestInn::kUser, true},
+      {"then TLS from the first byte", Inn().TlsPort(), true, false, true, TTestInn::kUser, true},
+      {"then plain", Inn().Port(), false, false, false, "", true},
+      {"then STARTTLS again", Inn().Port(), false, true, true, "", true},
+      {"STARTTLS to a server of an unknown CA", Inn().StartTlsPort(), false, true, false, TTestInn::kUser, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Name);
+    TNewsSettings settings = Form->CurrentSettings();
+    settings.Host = "127.0.0.1";
+    settings.Port = step.Port;
+    settings.UseSSL = step.UseSSL;
+    settings.StartTLS = step.StartTLS;
+    settings.Root = step.KnownCA ? Inn().CAFile() : "";
+    settings.UserID = step.User;
+    settings.Password = TTestInn::kPassword;
+    Form->ApplySettings(settings);
+    // A connect that speaks plain to a TLS door waits for a greeting that never comes: Stop
+    // ends it, so that the fault fails the test instead of hanging it.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [this] { Form->actStop->trigger(); });
+    watchdog.start(20000);
+    Connect();
+    watchdog.stop();
+    if (!step.Works) {
+      EXPECT_FALSE(Form->VrNNTP1->IsConnected());
+      EXPECT_NE(Form->StatusText().find("certificate"), std::string::npos) << Form->StatusText();
+      continue;
+    }
+    ASSERT_TRUE(Form->VrNNTP1->IsConnected()) << Form->StatusText();
+    EXPECT_EQ(Form->VrNNTP1->TLSActive(), step.UseSSL || step.StartTLS);
+    ASSERT_NE(FindRow(Form->lvNewsGroups, TTestInn::kGroup), nullptr);
+    ClickRow(Form->lvNewsGroups, FindRow(Form->lvNewsGroups, TTestInn::kGroup));
+    EXPECT_EQ(Form->lvArticles->topLevelItemCount(), static_cast<int>(TTestInn::Articles().size()))
+        << Form->StatusText();
+    EXPECT_EQ(Form->CurrentSettings().UseSSL, step.UseSSL);
+    EXPECT_EQ(Form->CurrentSettings().StartTLS, step.StartTLS);
+    Connect();
+    EXPECT_FALSE(Form->VrNNTP1->IsConnected());
+  }
+}
+
 TEST_F(MainformTest, AnArticleThatIsOneFileShowsNoTextAndHTMLShowsAsItStands) {
   test::TScriptedPeer peer;
   peer.SendLine("200 scripted news server").ReadLine().SendLine("200 reader").ReadLine();

@@ -99,6 +99,56 @@ TEST_F(NewsSettingsTest, AnOlderFileWithAClearPasswordIsReadAndRewrittenProtecte
   EXPECT_EQ(damaged.Host, "news.local");
 }
 
+// The TLS mode: Use_SSL keeps its meaning (TLS from the first byte) and TLS_Mode adds
+// STARTTLS; a file of an older program, or one written by hand, reads as it was meant.
+TEST_F(NewsSettingsTest, TheTLSModeRoundTripsAndOlderFilesKeepTheirMeaning) {
+  struct Stored {
+    bool UseSSL;
+    bool StartTLS;
+    const char* UseSSLKey;
+    const char* Mode;
+  } stored[] = {{false, false, "0", "none"}, {false, true, "0", "starttls"}, {true, false, "1", "tls"}};
+  for (const Stored& c : stored) {
+    SCOPED_TRACE(c.Mode);
+    TNewsSettings settings;
+    settings.UseSSL = c.UseSSL;
+    settings.StartTLS = c.StartTLS;
+    StoreNewsSettings(File, Store, settings);
+    TIniFile ini(File);
+    EXPECT_EQ(ini.ReadString("Server", "Use_SSL", ""), c.UseSSLKey);
+    EXPECT_EQ(ini.ReadString("Server", "TLS_Mode", ""), c.Mode);
+    TNewsSettings again;
+    again.StartTLS = !c.StartTLS;
+    LoadNewsSettings(File, Store, again);
+    EXPECT_EQ(again.UseSSL, c.UseSSL);
+    EXPECT_EQ(again.StartTLS, c.StartTLS);
+  }
+  struct Old {
+    const char* Name;
+    const char* Lines;
+    bool UseSSL;
+    bool StartTLS;
+  } old[] = {
+      {"TLS before the mode key", "Use_SSL=1\n", true, false},
+      {"plain before the mode key", "Use_SSL=0\n", false, false},
+      {"TLS turned on by an older program", "Use_SSL=1\nTLS_Mode=starttls\n", true, true},
+      {"the mode alone", "TLS_Mode=TLS\n", true, false},
+      {"STARTTLS alone", "TLS_Mode=starttls\n", false, true},
+      {"a mode not known", "Use_SSL=0\nTLS_Mode=maybe\n", false, false},
+  };
+  for (const Old& c : old) {
+    SCOPED_TRACE(c.Name);
+    TStringList file;
+    file.SetText(std::string("[Server]\nHost_Name=news.local\n") + c.Lines);
+    file.SaveToFile(File);
+    TNewsSettings settings;
+    LoadNewsSettings(File, Store, settings);
+    EXPECT_EQ(settings.UseSSL, c.UseSSL);
+    // Beside TLS from the first byte STARTTLS is not used: the window takes UseSSL first.
+    EXPECT_EQ(settings.StartTLS, c.StartTLS);
+  }
+}
+
 class SetupDialogTest : public test::TVrFormTest {
 protected:
   TVrFormPtr<TfrmNewsSetup> Dialog = VrCreateForm<TfrmNewsSetup>();
@@ -140,6 +190,55 @@ TEST_F(SetupDialogTest, TheCheckBoxOpensTheTLSControlsAndOnlyAClickMovesThePort)
     const QColor expected = QApplication::palette().color(click.Checked ? QPalette::Base : QPalette::Button);
     EXPECT_EQ(dialog.edtRoot->palette().color(QPalette::Disabled, QPalette::Base), expected);
   }
+}
+
+// The choice of none, STARTTLS or TLS: the user's choice moves the port (563 for TLS from
+// the first byte, else 119) and the check box, filling the dialog keeps the port, and the
+// certificate files open for both kinds of TLS.
+TEST_F(SetupDialogTest, TheTLSChoiceMovesThePortOnlyWhenTheUserChoosesIt) {
+  TfrmNewsSetup& dialog = *Dialog;
+  EXPECT_EQ(dialog.TLSChoice(), TfrmNewsSetup::tcNone);
+  EXPECT_EQ(dialog.cmbTLS->count(), 3);
+  EXPECT_EQ(dialog.cmbTLS->itemText(TfrmNewsSetup::tcStartTLS), "STARTTLS");
+  dialog.spnedtPort->setValue(21563);
+  dialog.SetTLSChoice(TfrmNewsSetup::tcTLS);
+  EXPECT_TRUE(dialog.chkUseSSL->isChecked());
+  EXPECT_EQ(dialog.spnedtPort->value(), 21563);
+  dialog.SetTLSChoice(TfrmNewsSetup::tcStartTLS);
+  EXPECT_FALSE(dialog.chkUseSSL->isChecked());
+  EXPECT_TRUE(dialog.edtRoot->isEnabled());
+  EXPECT_EQ(dialog.spnedtPort->value(), 21563);
+
+  struct TChoice {
+    TfrmNewsSetup::TTLSChoice Choice;
+    int Port;
+    bool Checked;
+    bool Files;
+  } choices[] = {{TfrmNewsSetup::tcTLS, 563, true, true},
+                 {TfrmNewsSetup::tcStartTLS, 119, false, true},
+                 {TfrmNewsSetup::tcNone, 119, false, false},
+                 {TfrmNewsSetup::tcTLS, 563, true, true},
+                 {TfrmNewsSetup::tcNone, 119, false, false}};
+  for (const TChoice& c : choices) {
+    SCOPED_TRACE(c.Choice);
+    dialog.spnedtPort->setValue(8119);
+    // As the user picks an item.
+    dialog.cmbTLS->setCurrentIndex(c.Choice);
+    emit dialog.cmbTLS->activated(c.Choice);
+    EXPECT_EQ(dialog.TLSChoice(), c.Choice);
+    EXPECT_EQ(dialog.spnedtPort->value(), c.Port);
+    EXPECT_EQ(dialog.chkUseSSL->isChecked(), c.Checked);
+    EXPECT_EQ(dialog.edtCert->isEnabled(), c.Files);
+  }
+  // The check box moves the choice: on is TLS, off from TLS is none.
+  dialog.show();
+  dialog.SetTLSChoice(TfrmNewsSetup::tcStartTLS);
+  QTest::mouseClick(dialog.chkUseSSL, Qt::LeftButton, {}, QPoint(5, dialog.chkUseSSL->height() / 2));
+  EXPECT_EQ(dialog.TLSChoice(), TfrmNewsSetup::tcTLS);
+  EXPECT_EQ(dialog.spnedtPort->value(), 563);
+  QTest::mouseClick(dialog.chkUseSSL, Qt::LeftButton, {}, QPoint(5, dialog.chkUseSSL->height() / 2));
+  EXPECT_EQ(dialog.TLSChoice(), TfrmNewsSetup::tcNone);
+  EXPECT_EQ(dialog.spnedtPort->value(), 119);
 }
 
 TEST_F(SetupDialogTest, ABrowseButtonOffersTheEditsFileAndTakesTheOneChosen) {

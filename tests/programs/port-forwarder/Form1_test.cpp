@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <fstream>
 #include <iterator>
+#include <poll.h>
 #include <random>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "programs/common/VrApplication.h"
 #include "tests/programs/support/VrProgramTest.h"
@@ -67,6 +68,38 @@ TEST_F(PortForwarderTest, ABoundIPv6AddressIsListenedOnAndShownInBrackets) {
   if (v6 >= 0) ::close(v6);
   // ::1 alone: IPv4's loopback is not listened on.
   EXPECT_LT(test::ConnectLoopback(Form->ListeningPort()), 0);
+}
+
+TEST_F(PortForwarderTest, ARelayIdleForTenMinutesOrTheTimeGivenEnds) {
+  Form = VrCreateForm<TForm1>();
+  EXPECT_EQ(Form->VrMappedPortTCP1->IdleTimeOut(), 600000);
+  Form.reset();
+  TPortForwarderSettings settings;
+  settings.IdleTimeOutSeconds = 3;
+  Form = VrCreateForm<TForm1>(settings);
+  EXPECT_EQ(Form->VrMappedPortTCP1->IdleTimeOut(), 3000);
+}
+
+TEST(PortForwarderIdleTest, IdleTimeOutEndsASilentRelayAndABadOneIsAUsageError) {
+  test::TTestListener mapped; // its backlog takes the relay's connection; nothing is ever sent
+  test::TProgramProcess forwarder(VORN_PROGRAM_FILE,
+                                  {"--headless", "--port", "0", "--mapped-host", "127.0.0.1", "--mapped-port",
+                                   std::to_string(mapped.Port()), "--idle-timeout", "1"});
+  const int port = forwarder.WaitForListeningPort();
+  ASSERT_GT(port, 0) << forwarder.Errors();
+  const int fd = test::ConnectLoopback(port);
+  ASSERT_GE(fd, 0);
+  // The relay ends by itself: the end of the stream comes without this side closing.
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, test::kPeerTimeoutMs), 1);
+  char c;
+  EXPECT_EQ(recv(fd, &c, 1, 0), 0);
+  close(fd);
+  EXPECT_EQ(forwarder.Terminate(), 0) << forwarder.Errors();
+
+  test::TProgramProcess bad(VORN_PROGRAM_FILE, {"--headless", "--port", "0", "--idle-timeout", "soon"});
+  EXPECT_EQ(bad.WaitExit(), 2);
+  EXPECT_NE(bad.Errors().find("--idle-timeout SECONDS"), std::string::npos) << bad.Errors();
 }
 
 // --- the program itself, headless, between nginx and curl or nc ---

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/VrTestCertificates.h"
 #include "tests/support/VrTestPeer.h"
 
 namespace vorn::test {
@@ -30,6 +31,10 @@ const char* KindName(TExchangerKind AKind) {
     return "greets554";
   case TExchangerKind::RefusesRecipients:
     return "refuses";
+  case TExchangerKind::StartTLS:
+    return "starttls";
+  case TExchangerKind::StartTLS454:
+    return "starttls454";
   case TExchangerKind::Silent:
     break;
   }
@@ -52,6 +57,12 @@ bool TTestMailExchangers::StartOn(int APort, const std::vector<TExchanger>& AExc
   const std::string output = FDir / ("exchangers-" + std::to_string(APort) + ".out");
   std::vector<std::string> args{"/usr/bin/python3", VORN_TEST_SUPPORT_DIR "/vorn_mail_exchangers.py",
                                 std::to_string(APort), FDir.Path()};
+  for (const TExchanger& exchanger : AExchangers)
+    if (exchanger.Kind == TExchangerKind::StartTLS || exchanger.Kind == TExchangerKind::StartTLS454) {
+      args.insert(args.end(), {"--cert=" + TestCertificates().Path("cert.pem"),
+                               "--key=" + TestCertificates().Path("key.pem"), "--key-password=abcd"});
+      break;
+    }
   for (const TExchanger& exchanger : AExchangers) args.push_back(exchanger.Address + "=" + KindName(exchanger.Kind));
   if (!FProcess.Start(args, output)) {
     FFailure = FProcess.Failure();

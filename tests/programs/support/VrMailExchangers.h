@@ -21,6 +21,12 @@ enum class TExchangerKind {
   RefusesRecipients,
   /// Accepts the connection and never says a word.
   Silent,
+  /// Offers STARTTLS (the test certificates' server certificate, TestCertificates()), takes
+  /// no mail before it, and then takes every mail as Accepts does.
+  StartTLS,
+  /// Offers STARTTLS but answers it "454 4.7.0 TLS not available due to temporary reason",
+  /// and takes every mail in clear.
+  StartTLS454,
 };
 
 struct TExchanger {
@@ -43,7 +49,8 @@ public:
   int Port() const { return FPort; }
   /// The mails the exchanger at AAddress took, each as its data came (dots unstuffed).
   std::vector<std::string> Mails(const std::string& AAddress) const;
-  /// Their envelopes, one JSON object per mail ("mail_from", "rcpt_tos").
+  /// Their envelopes, one JSON object per mail ("mail_from", "rcpt_tos", "tls": the TLS
+  /// version or null).
   std::vector<std::string> Envelopes(const std::string& AAddress) const;
 
 private:

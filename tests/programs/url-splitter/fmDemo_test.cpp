@@ -111,7 +111,7 @@ TEST_F(UrlSplitterTest, ShowsWhatQUrlReportsExceptWhereTheSplitIsTextual) {
       {"http://h/a?x=/y", {{Path, "/a?x=/"}, {Document, "y"}}, "a / in the query moves the path boundary"},
       {"http://h/a#frag/b", {{Path, "/a#frag/"}, {Document, "b"}}, "a / in the fragment moves the path boundary"},
       {"http://user:pw@host:80/x", {{Host, "user"}, {Port, "pw@host:80"}}, "user info is not recognised"},
-      {"http://[::1]:8080/i", {{Host, "["}, {Port, ":1]:8080"}}, "the host part is cut at its first colon"},
+      {"http://[::1]:8080/i", {}, "the brackets of an IPv6 host are not part of it"},
       {"http://h:99999/", {{Port, "99999"}}, "the port is not checked (QUrl reports none out of range)"},
       {"mailto:x@y", {{Protocol, ""}, {Document, "mailto:x@y"}}, "only :// makes a protocol"},
       {"c:\\dir\\file.txt",

@@ -210,7 +210,7 @@ void TVrSocketHandle::ConnectToFirst(const std::vector<std::string>& AAddresses,
 
   try {
     for (;;) {
-      // Starts the next attempt; true when it connected at once.
+      // The next attempt starts when none is pending, or the stagger has passed.
       if (next < AAddresses.size() && pending.size() < kMaxPending && (pending.empty() || TClock::now() >= nextStart)) {
         const std::string& address = AAddresses[next++];
         const int family = TVrStack::AddressFamily(address) == Vr_AF_INET6 ? Vr_AF_INET6 : Vr_AF_INET;

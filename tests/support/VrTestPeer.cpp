@@ -272,7 +272,7 @@ int TLoopbackPair::TakeServer() {
 
 // --- TScriptedPeer ---
 
-TScriptedPeer::TScriptedPeer() {
+TScriptedPeer::TScriptedPeer(bool AIPv6) : FListener(AIPv6) {
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("scripted peer: pipe failed");
   FWakeRead = p[0];

@@ -130,7 +130,8 @@ private:
 ///   EXPECT_EQ(peer.Lines(), std::vector<std::string>{"HELO x"});
 class TScriptedPeer {
 public:
-  TScriptedPeer();
+  /// With AIPv6 the peer's listener is on ::1 alone.
+  explicit TScriptedPeer(bool AIPv6 = false);
   ~TScriptedPeer();
   TScriptedPeer(const TScriptedPeer&) = delete;
   TScriptedPeer& operator=(const TScriptedPeer&) = delete;

@@ -113,6 +113,26 @@ TEST_F(AsyncMailerTest, EachSendShowsItsFourLinesAndGivesTheButtonBack) {
       << envelopes[0];
 }
 
+TEST_F(AsyncMailerTest, SendsToAServerGivenByItsIPv6Address) {
+  test::TTestMailExchangers server({{"::1", TExchangerKind::Accepts}});
+  if (!server.Ready()) VR_MISSING_PEER(server.Failure());
+  Form->editFrom->setText("alice@vorn.test");
+  Form->editTo->setText("bob@vorn.test");
+  Form->editSMTPServer->setText(" [::1] ");
+  Form->memoMsg->setPlainText("Over IPv6");
+  Form->SMTPPort = server.Port();
+  QTest::mouseClick(Form->butnSendMail, Qt::LeftButton);
+  ASSERT_TRUE(WaitForTheButton());
+  const std::vector<std::string> shown = StatusLines();
+  ASSERT_EQ(shown.size(), 4u) << (shown.empty() ? "" : shown.back());
+  EXPECT_EQ(shown.front(), "Connected");
+  EXPECT_EQ(shown.back(), "Disconnected");
+  EXPECT_EQ(TakeMessageTexts(), std::vector<std::string>{"Message sent!"});
+  const auto mails = server.Mails("::1");
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_NE(mails[0].find("Over IPv6"), std::string::npos) << mails[0];
+}
+
 TEST_F(AsyncMailerTest, AFailedSendIsShownAndTheButtonComesBack) {
   test::TTestMailExchangers refusing({{"127.0.0.1", TExchangerKind::RefusesRecipients}});
   if (!refusing.Ready()) VR_MISSING_PEER(refusing.Failure());

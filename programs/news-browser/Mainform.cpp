@@ -563,8 +563,10 @@ void TfrmMain::ConnectWithThread() {
   }
   thread->WaitFor();
   FConnectThread = nullptr;
-  // What the thread handed over is shown before the result.
+  // What the thread handed over is shown before the result; its "connected" may come after
+  // a Stop closed the connection, so the action shows the connection as it is now.
   FThreadEvents->Flush();
+  actConnected->setChecked(VrNNTP1->IsConnected());
   const std::string error = thread->ErrorMessage;
   thread.reset();
   if (!error.empty()) throw EVrSocketError(error);

@@ -69,6 +69,34 @@ TEST_F(StartTLSTest, StartsTLSAndDropsWhatCameInClear) {
   client.Disconnect();
 }
 
+// StartTLS puts the client's own TLS in the place of the caller's intercept for one
+// connection only: the next connection has the caller's intercept back, as the caller left
+// it, and a caller that frees its intercept meanwhile leaves no dangling pointer behind.
+TEST_F(StartTLSTest, TheCallersInterceptComesBackForTheNextConnection) {
+  TVrMessageClient client(nullptr);
+  client.TLS().SSLOptions().SetRootCertFile(TestCertificates().Path("ca.pem"));
+  auto* own = new TVrConnectionInterceptOpenSSL(nullptr);
+  client.SetIntercept(own);
+  client.SetInterceptEnabled(false);
+  Connect(client);
+  EXPECT_EQ(client.SendCommand("STARTTLS", {220}), 220);
+  client.StartTLS();
+  EXPECT_EQ(client.Intercept(), &client.TLS());
+  client.Disconnect();
+  Connect(client);
+  EXPECT_EQ(client.Intercept(), own);
+  EXPECT_FALSE(client.InterceptEnabled());
+  EXPECT_EQ(client.SendCommand("STARTTLS", {220}), 220);
+  client.StartTLS();
+  client.Disconnect();
+  delete own;
+  Connect(client);
+  EXPECT_EQ(client.Intercept(), nullptr);
+  EXPECT_EQ(client.SendCommand("NOOP", {250}), 250);
+  EXPECT_EQ(client.GetCmdResult(), "250 clear NOOP");
+  client.Disconnect();
+}
+
 // A server the roots do not vouch for, or whose certificate is not for the name, ends the
 // connection with the TLS layer's error; the client can connect again.
 TEST_F(StartTLSTest, AServerThatFailsTheCheckIsLeftClosed) {

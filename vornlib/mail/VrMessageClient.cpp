@@ -116,11 +116,20 @@ TVrMessageClient::~TVrMessageClient() = default;
 
 void TVrMessageClient::Connect() {
   if (FTLSStarted) {
+    // TLS started on the last connection belonged to it: the caller's own intercept, and
+    // whether it was on, come back for the next one.
     FTLSStarted = false;
-    SetInterceptEnabled(false);
+    SetIntercept(FCallerIntercept);
+    SetInterceptEnabled(FCallerIntercept != nullptr && FCallerInterceptEnabled);
   }
   TVrTCPClient::Connect();
   if (FUseTLS == TVrUseTLS::utImplicitTLS) StartTLS();
+}
+
+void TVrMessageClient::Notification(TComponent* AComponent, TOperation AOperation) {
+  if (AOperation == TOperation::opRemove && AComponent == FCallerIntercept) FCallerIntercept = nullptr;
+  if (AOperation == TOperation::opRemove && AComponent == FTLS) FTLS = nullptr;
+  TVrTCPClient::Notification(AComponent, AOperation);
 }
 
 TVrConnectionInterceptOpenSSL& TVrMessageClient::TLS() {
@@ -138,7 +147,13 @@ void TVrMessageClient::StartTLS() {
   // Whatever came in clear after the go-ahead was not asked for: taken for the answer to a
   // command sent over TLS, it would let a man in the middle answer for the server.
   if (InputSize() > 0) DiscardInput(InputSize());
+  if (!FTLSStarted) {
+    FCallerIntercept = Intercept() != &tls ? Intercept() : nullptr;
+    FCallerInterceptEnabled = InterceptEnabled();
+  }
   SetIntercept(&tls);
+  // After SetIntercept, which takes back the notification the connection had asked for.
+  if (FCallerIntercept != nullptr) FCallerIntercept->FreeNotification(this);
   SetInterceptEnabled(true);
   FTLSStarted = true;
   tls.SetPeerHostName(Host());

@@ -47,8 +47,8 @@ public:
   explicit TVrMessageClient(TComponent* AOwner);
   ~TVrMessageClient() override;
 
-  /// A connection made after StartTLS starts plain again (TLS is started per connection);
-  /// an Intercept set by the caller applies as before. With UseTLS utImplicitTLS the
+  /// A connection made after StartTLS starts plain again (TLS is started per connection):
+  /// the Intercept the caller had set, and whether it was enabled, apply as before. With UseTLS utImplicitTLS the
   /// handshake follows at once, before the server's greeting is read.
   void Connect() override;
   /// Which TLS the protocol speaks (default utNoTLS). utStartTLS is the protocol's own
@@ -111,12 +111,17 @@ public:
   static std::string AttachmentParameter(const std::string& AParameter, const std::string& AFileName);
 
 protected:
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
   /// Lines a protocol adds at the end of the header block ("X-Mailer"), into AHeader.
   virtual void CompleteHeader(TVrHeaderList& AHeader) const;
 
 private:
   TVrConnectionInterceptOpenSSL* FTLS = nullptr; // owned as a component of this client
   bool FTLSStarted = false;
+  // The caller's intercept and its state before StartTLS replaced them, given back at the
+  // next Connect.
+  TVrConnectionIntercept* FCallerIntercept = nullptr;
+  bool FCallerInterceptEnabled = false;
   TVrUseTLS FUseTLS = TVrUseTLS::utNoTLS;
   bool FAllowClearTextLogin = true;
   struct TLayout;

@@ -186,15 +186,21 @@ public:
   virtual std::string HostName() = 0;
 
   // --- sockets (raw results: -1 on failure, never throw) ---
+  // Addresses go in and come out as text of either family: dotted IPv4, or IPv6 (in or out
+  // of brackets on the way in, RFC 5952 on the way out). The socket's own family decides:
+  // an IPv6 socket takes a dotted address as its IPv4-mapped form and reports an IPv4 peer
+  // by its dotted address; an IPv4 socket refuses an IPv6 address with Vr_WSAEAFNOSUPPORT.
+  // AFamily must be Vr_AF_INET or Vr_AF_INET6 (else Vr_WSAEAFNOSUPPORT).
   /// Accepts a connection; on success AIP and APort are the peer's address and port.
   virtual TVrSocket SockAccept(TVrSocket ASocket, std::string& AIP, int& APort) = 0;
-  /// Binds to AIP ("" = any address) and APort (0 = any). Throws EConvertError when AIP is
-  /// not a dotted address.
+  /// Binds to AIP ("" = any address of the socket's family) and APort (0 = any). Throws
+  /// EConvertError when AIP is no address.
   virtual int SockBind(TVrSocket ASocket, int AFamily, const std::string& AIP, int APort) = 0;
   /// Closes the socket; a thread waiting on it (SockSelect, receive, accept) wakes up.
   virtual int SockClose(TVrSocket ASocket) = 0;
-  /// Connects to a dotted address; blocks until connected or failed. Throws EConvertError
-  /// when AIP is not a dotted address.
+  /// Connects to an address; blocks until connected or failed (on a non-blocking socket
+  /// fails at once with Vr_WSAEINPROGRESS, see SockConnectResult). Throws EConvertError
+  /// when AIP is no address.
   virtual int SockConnect(TVrSocket ASocket, int AFamily, const std::string& AIP, int APort) = 0;
   /// The outcome of a connect begun on a non-blocking socket once the socket is writable:
   /// 0 when connected, else -1 with the connect's error as LastSocketError.

@@ -42,7 +42,7 @@ command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 
 # References that only the benchmarks measure against, never needed to build or test.
 if [ $bench -eq 1 ]; then
-  packages+=(libpoco-dev libgmime-3.0-dev wrk postfix)
+  packages+=(libpoco-dev libgmime-3.0-dev wrk postfix libcurl4-openssl-dev)
   # postfix (for its smtp-sink) asks how to configure itself: a local-only mailer.
   if command -v debconf-set-selections >/dev/null; then
     printf '%s\n' "postfix postfix/main_mailer_type select Local only" "postfix postfix/mailname string vorn.test" |

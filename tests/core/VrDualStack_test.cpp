@@ -329,6 +329,29 @@ TEST(VrDualStackClient, ANameOfBothFamiliesFallsBackPastADeadIPv6Route) {
   ExpectEchoes(dual, "refused first");
 }
 
+TEST(VrDualStackClient, TheConnectTimeOutBoundsAllAttemptsTogether) {
+  VR_IN_OWN_NET_NAMESPACE((TNetNamespace{true, true, true}));
+  for (const char* host : {kHoleHost, kDeadIPv6Address}) {
+    SCOPED_TRACE(host);
+    TVrTCPClient client(nullptr);
+    client.SetHost(host);
+    client.SetPort(9);
+    client.SetConnectStagger(60000); // the second address would come only after a minute
+    client.SetConnectTimeOut(300);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      client.Connect();
+      ADD_FAILURE() << "no exception";
+    } catch (const EVrSocketError& e) {
+      EXPECT_EQ(e.LastError(), Vr_WSAETIMEDOUT);
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(250));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_FALSE(client.SocketHandle()->HandleAllocated());
+  }
+}
+
 TEST(VrDualStackClient, EveryAddressRefusedGivesTheRefusal) {
   VR_IN_OWN_NET_NAMESPACE((TNetNamespace{true, true, true}));
   TRefusingPort refusing;

@@ -161,7 +161,7 @@ void TVrSocketHandle::BindSocket(TVrSocket ASocket, const std::string& AIP, int 
 }
 
 void TVrSocketHandle::ConnectToFirst(const std::vector<std::string>& AAddresses, int APort, int AStaggerMs,
-                                     const TConnectAttemptSetup& ASetup) {
+                                     const TConnectAttemptSetup& ASetup, int ATimeOutMs) {
   using TClock = std::chrono::steady_clock;
   // At most this many attempts wait at once: one wait covers them all.
   constexpr size_t kMaxPending = 16;
@@ -179,7 +179,18 @@ void TVrSocketHandle::ConnectToFirst(const std::vector<std::string>& AAddresses,
       TUse use = Use();
       if (ASetup) ASetup(use.Handle(), address);
     }
-    stack.CheckResult(Connect(Vr_AF_INET));
+    if (ATimeOutMs <= 0) {
+      stack.CheckResult(Connect(Vr_AF_INET));
+      return;
+    }
+    // A blocking connect ends with the send time-out; cleared again once connected.
+    const uint32_t ms = static_cast<uint32_t>(ATimeOutMs);
+    SetOption(Vr_SOL_SOCKET, Vr_SO_SNDTIMEO, &ms, sizeof ms);
+    const int result = Connect(Vr_AF_INET);
+    if (result != 0 && stack.LastSocketError() == Vr_WSAEINPROGRESS) stack.RaiseSocketFailure(Vr_WSAETIMEDOUT);
+    stack.CheckResult(result);
+    const uint32_t none = 0;
+    SetOption(Vr_SOL_SOCKET, Vr_SO_SNDTIMEO, &none, sizeof none);
     return;
   }
 
@@ -193,6 +204,8 @@ void TVrSocketHandle::ConnectToFirst(const std::vector<std::string>& AAddresses,
   size_t next = 0;
   int lastError = Vr_WSAECONNREFUSED;
   TClock::time_point nextStart = TClock::now();
+  const bool bounded = ATimeOutMs > 0;
+  const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(bounded ? ATimeOutMs : 0);
   auto cancelled = [&] { stack.RaiseSocketFailure(Vr_WSAECONNABORTED); };
   auto hold = [&](const std::shared_ptr<TUse::TDescriptor>& ADescriptor, const std::string& AAddress) {
     if (!ReplaceDescriptor(held, ADescriptor)) cancelled();
@@ -241,6 +254,11 @@ void TVrSocketHandle::ConnectToFirst(const std::vector<std::string>& AAddresses,
       if (next < AAddresses.size() && pending.size() < kMaxPending) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextStart - TClock::now()).count();
         wait = static_cast<int>(std::clamp<int64_t>(left, 0, kCloseCheckMs));
+      }
+      if (bounded) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+        if (left <= 0) stack.RaiseSocketFailure(Vr_WSAETIMEDOUT);
+        wait = static_cast<int>(std::min<int64_t>(wait, left));
       }
       TVrSocketList writable;
       for (const TAttempt& a : pending) writable.push_back(a.Descriptor->Socket);

@@ -99,13 +99,14 @@ public:
   /// starts when the one before has failed or after AStaggerMs without an outcome, while
   /// the earlier ones go on (non-blocking connects waited on together, no thread each). The
   /// first connected wins and becomes the handle's socket (blocking again; the addresses
-  /// read back); the others are closed. A single address gets the plain blocking connect. The handle holds a pending
-  /// attempt's socket all the time, so that CloseSocketHandle from another thread ends the connect at once
-  /// (EVrSocketError 10053). Blocks; without an outcome the system's connect time-out ends
-  /// each attempt. Throws EVrSocketError with the last attempt's error when none connects,
-  /// and what ASetup throws.
+  /// read back); the others are closed. A single address gets the plain blocking connect.
+  /// The handle holds a pending attempt's socket all the time, so that CloseSocketHandle
+  /// from another thread ends the connect at once (EVrSocketError 10053). Blocks; without
+  /// an outcome the system's connect time-out ends each attempt, and ATimeOutMs (when above
+  /// 0) all of them together (EVrSocketError 10060). Throws EVrSocketError with the last
+  /// attempt's error when none connects, and what ASetup throws.
   void ConnectToFirst(const std::vector<std::string>& AAddresses, int APort, int AStaggerMs,
-                      const TConnectAttemptSetup& ASetup);
+                      const TConnectAttemptSetup& ASetup, int ATimeOutMs = 0);
   /// Binds a raw socket to AIP ("" = any) and APort, as Bind does. Throws
   /// EVrCouldNotBindSocket when the address is in use, else EVrSocketError.
   static void BindSocket(TVrSocket ASocket, const std::string& AIP, int APort);

@@ -37,14 +37,17 @@ void TVrTCPClient::Connect() {
       std::erase_if(addresses, [&](const std::string& a) { return TVrStack::AddressFamily(a) != boundFamily; });
       if (addresses.empty()) stack.RaiseSocketFailure(Vr_WSAEAFNOSUPPORT);
     }
-    socket.ConnectToFirst(addresses, port, FConnectStagger, [&](TVrSocket ASocket, const std::string& AAddress) {
-      TVrSocketHandle::BindSocket(ASocket, FBoundIP, 0);
-      if (!FUseNagle) {
-        const int32_t on = 1;
-        stack.CheckResult(stack.SockSetOption(ASocket, Vr_IPPROTO_TCP, Vr_TCP_NODELAY, &on, sizeof on));
-      }
-      ReportStatus(TVrStatus::stConnecting, {AAddress});
-    });
+    socket.ConnectToFirst(
+        addresses, port, FConnectStagger,
+        [&](TVrSocket ASocket, const std::string& AAddress) {
+          TVrSocketHandle::BindSocket(ASocket, FBoundIP, 0);
+          if (!FUseNagle) {
+            const int32_t on = 1;
+            stack.CheckResult(stack.SockSetOption(ASocket, Vr_IPPROTO_TCP, Vr_TCP_NODELAY, &on, sizeof on));
+          }
+          ReportStatus(TVrStatus::stConnecting, {AAddress});
+        },
+        FConnectTimeOut);
   } catch (...) {
     DisconnectQuietly();
     throw;

@@ -35,7 +35,7 @@ public:
   /// dead IPv6 route costs the stagger, not the connect time-out). With a BoundIP only the
   /// addresses of its family are tried. Reports "Resolving hostname %s." (for a name),
   /// "Connecting to %s." for each address tried and "Connected.", then fires OnConnected.
-  /// Blocks; there is no connect time-out other than the system's.
+  /// Blocks, for at most ConnectTimeOut (all attempts together) when it is set.
   ///
   /// Throws EVrAlreadyConnected when connected (and leaves the connection alone). A
   /// failure to bind, resolve or connect (EVrSocketError, EVrCouldNotBindSocket,
@@ -62,6 +62,11 @@ public:
   /// has no answer yet (default 250).
   int32_t ConnectStagger() const { return FConnectStagger; }
   void SetConnectStagger(int32_t AValue) { FConnectStagger = AValue; }
+  /// The longest the system's connect may take, in ms (all of a name's attempts together);
+  /// 0 or less (the default) leaves it to the system. A connect that takes longer fails
+  /// with EVrSocketError 10060 (timed out).
+  int32_t ConnectTimeOut() const { return FConnectTimeOut; }
+  void SetConnectTimeOut(int32_t AValue) { FConnectTimeOut = AValue; }
   /// False sets the TCP no-delay option before connecting (default true).
   bool UseNagle() const { return FUseNagle; }
   void SetUseNagle(bool AValue) { FUseNagle = AValue; }
@@ -120,6 +125,7 @@ private:
   std::string FHost;
   int32_t FPort = 0;
   int32_t FConnectStagger = 250;
+  int32_t FConnectTimeOut = 0;
   bool FUseNagle = true;
   std::unique_ptr<TSocksInfo> FSocksInfo;
 };

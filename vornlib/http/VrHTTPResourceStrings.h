@@ -59,6 +59,20 @@ VR_RESOURCESTRING(RSHTTPGatewayTimeout, "Gateway timeout");
 VR_RESOURCESTRING(RSHTTPHTTPVersionNotSupported, "HTTP version not supported");
 VR_RESOURCESTRING(RSHTTPUnknownResponseCode, "Unknown Response Code");
 
+// --- HTTP client ---
+VR_RESOURCESTRING(RSHTTPClientInvalidRequestText, "The request's %s must not contain CR, LF or NUL.");
+VR_RESOURCESTRING(RSHTTPClientInvalidURL, "\"%s\" is not an http or https URL.");
+VR_RESOURCESTRING(RSHTTPClientResponseMalformed, "The server's response does not follow HTTP/1.1.");
+VR_RESOURCESTRING(RSHTTPClientHeaderTooLarge, "The server's response header is larger than allowed.");
+VR_RESOURCESTRING(RSHTTPClientResponseTooLarge, "The response body is larger than the %d bytes allowed.");
+VR_RESOURCESTRING(RSHTTPClientResponseIncomplete, "The server closed the connection before the response was complete.");
+VR_RESOURCESTRING(RSHTTPClientReadTimedOut, "The server sent nothing for %d ms.");
+VR_RESOURCESTRING(RSHTTPClientDeadlinePassed, "The request did not complete within %d ms.");
+VR_RESOURCESTRING(RSHTTPClientConnectTimedOut, "Could not connect to %s within %d ms.");
+VR_RESOURCESTRING(RSHTTPClientTooManyRedirects, "More than %d redirects.");
+VR_RESOURCESTRING(RSHTTPClientProxyRefused, "The proxy refused the tunnel with status %d (%s).");
+VR_RESOURCESTRING(RSHTTPClientInsecureRedirect, "A redirect from https to \"%s\" was refused.");
+
 // --- CGI ---
 VR_RESOURCESTRING(RSCGIInvalidContentLength, "The request's CONTENT_LENGTH \"%s\" is not a count of bytes.");
 VR_RESOURCESTRING(RSCGIContentTooLarge, "The request body of %d bytes is larger than the %d bytes allowed.");

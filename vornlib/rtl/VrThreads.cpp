@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -184,6 +185,13 @@ int NiceOf(TThreadPriority APriority) {
 }
 
 } // namespace
+
+void FreeEndedThreadsBeforeEarlierExitHandlers() {
+  // Exit handlers run in the reverse order of their registration: this one runs before
+  // every handler registered so far. The reaper frees what is queued and stops; a thread
+  // handing itself over later stays queued, reachable, until the process ends.
+  std::atexit([] { Reaper().Stop(); });
+}
 
 void SetThreadCreationFailures(int ACount) { gCreationFailures.store(ACount < 0 ? -1 : ACount); }
 

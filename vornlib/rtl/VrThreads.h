@@ -54,6 +54,11 @@ private:
 /// and the helper threads of the runtime and core layers) fail as when the system has no
 /// thread left (EAGAIN); -1 makes every attempt fail until the count is set to 0 again.
 void SetThreadCreationFailures(int ACount);
+/// Has the threads that free themselves joined and freed at exit before the exit handlers
+/// registered until now run (not only after them, as otherwise): for a library that frees
+/// what such threads still use in an exit handler of its own (OpenSSL's clean-up), called
+/// right after that handler was registered. Safe to call more than once.
+void FreeEndedThreadsBeforeEarlierExitHandlers();
 /// Whether this attempt to make a system thread is to fail (SetThreadCreationFailures); takes
 /// one failure off the count. Code that makes a std::thread asks first and raises
 /// std::system_error (resource_unavailable_try_again) when told so.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "vornlib/rtl/VrFormat.h"
+#include "vornlib/rtl/VrThreads.h"
 #include "vornlib/tls/VrSSLSocket.h"
 #include "vornlib/tls/VrTLSResourceStrings.h"
 
@@ -73,7 +74,14 @@ std::string OpenSSLFailureText(const TVrResourceString& AEntry) {
 bool LoadOpenSSL() {
   // Linked in: initialisation (error strings, algorithms) is all there is, and it is safe to
   // ask for from several threads.
-  return OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) == 1;
+  static const bool loaded = [] {
+    const bool ok = OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) == 1;
+    // OpenSSL frees its locks and tables in an exit handler it has just registered; the
+    // server threads that free themselves must be gone before, with the sessions they free.
+    if (ok) FreeEndedThreadsBeforeEarlierExitHandlers();
+    return ok;
+  }();
+  return loaded;
 }
 
 void UnloadOpenSSL() {}

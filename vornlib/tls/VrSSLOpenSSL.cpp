@@ -318,7 +318,10 @@ void TVrServerInterceptOpenSSL::InitIntercept() {
 
 TVrConnectionIntercept* TVrServerInterceptOpenSSL::AcceptIntercept(TVrSocketHandle* ASocketHandle) {
   if (!FInitialized.load()) InitIntercept();
-  auto peer = std::make_unique<TVrConnectionInterceptOpenSSL>(this);
+  // Made without an owner: the accepting connection owns it. Put in this intercept's own
+  // tree, it would be linked in on the listener's thread while the window's thread may be
+  // walking or freeing that tree.
+  auto peer = std::make_unique<TVrConnectionInterceptOpenSSL>(nullptr);
   peer->FPeerOf = this;
   peer->FPeerOfOptions = FSSLOptions.get();
   peer->FContext = FContext.get();

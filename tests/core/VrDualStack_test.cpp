@@ -117,6 +117,8 @@ TEST(VrDualStackText, FamiliesCanonicalFormsAndHostPorts) {
       EXPECT_THROW(TVrStack::ParseIPv6Address(c.Text, bytes), EConvertError);
     }
   }
+  // A NUL would end the text where the system reads it: "::1" and something else.
+  EXPECT_EQ(TVrStack::AddressFamily(std::string("::1\0evil", 8)), 0);
   EXPECT_EQ(TVrStack::HostPortText("::1", 80), "[::1]:80");
   EXPECT_EQ(TVrStack::HostPortText("127.0.0.1", 80), "127.0.0.1:80");
   EXPECT_EQ(TVrStack::HostPortText("example.org", 8080), "example.org:8080");

@@ -164,7 +164,9 @@ std::vector<std::string> TVrStack::HostToAddresses(const std::string& AHost) { r
 bool TVrStack::IsIPv6Address(std::string_view AText) {
   // inet_pton takes the RFC 4291 forms only: no brackets, no zone, no leading or trailing
   // blanks. Anything longer than the longest form cannot be one.
-  if (AText.empty() || AText.size() >= INET6_ADDRSTRLEN || AText.find(':') == std::string_view::npos) return false;
+  if (AText.empty() || AText.size() >= INET6_ADDRSTRLEN || AText.find(':') == std::string_view::npos ||
+      AText.find('\0') != std::string_view::npos)
+    return false;
   const std::string text(AText);
   in6_addr bytes;
   return ::inet_pton(AF_INET6, text.c_str(), &bytes) == 1;

@@ -100,8 +100,11 @@ inline std::string MakePublishedFiles(const std::string& APrefix) {
 
 /// One wrk run with AArguments (its options and the URL): the requests per second, or -1 when
 /// wrk gave no figure; a line about socket errors or non-2xx answers goes to AErrors.
-inline double WrkRequestsPerSecond(const std::string& AArguments, std::string& AErrors) {
-  const std::string out = CommandOutput("wrk " + AArguments + " 2>&1");
+/// AEnvironment ("NAME=value ...", or empty) is set for wrk alone.
+inline double WrkRequestsPerSecond(const std::string& AArguments, std::string& AErrors,
+                                   const std::string& AEnvironment = "") {
+  const std::string out = CommandOutput((AEnvironment.empty() ? "" : "env " + AEnvironment + " ") + "wrk " +
+                                        AArguments + " 2>&1");
   std::smatch m;
   if (std::regex_search(out, m, std::regex("(Socket errors:[^\n]*|Non-2xx[^\n]*)"))) AErrors = m[1];
   if (!std::regex_search(out, m, std::regex("Requests/sec:\\s+([0-9.]+)"))) return -1;

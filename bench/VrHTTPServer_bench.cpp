@@ -1,11 +1,16 @@
 // The HTTP server serving files against nginx (worker_processes auto, the same files) in the
 // same run, each loaded by wrk (4 threads, 64 connections, a few seconds per repetition):
 //  - 1 KiB and 1 MiB files with "Connection: close" (the server's own behaviour);
-//  - 1 KiB over persistent connections, with the server's KeepAlive on.
-//  - 1 KiB over TLS with "Connection: close" (a full handshake per request), both servers with
-//    the same certificate and key.
+//  - 1 KiB over persistent connections, with the server's KeepAlive on, and a 64 KiB range of
+//    the 1 MiB file the same way;
+//  - 1 KiB over TLS with "Connection: close" (a handshake per request; wrk resumes the session),
+//    both servers with the same certificate and key and the same key exchange groups, X25519
+//    first, as browsers offer them (wrk too, whatever the machine's OpenSSL configuration
+//    prefers); once with TLS 1.3, once with servers that offer TLS 1.2 at most (wrk cannot pin
+//    the version itself).
 //  - web-daemon itself, headless with its log off, 1 KiB and 1 MiB with "Connection: close",
-//    and 1 KiB with sessions on and the session's cookie sent.
+//    1 KiB with sessions on and the session's cookie sent, and 1 KiB over persistent
+//    connections (its default).
 // A benchmark whose peer (nginx, wrk, the program) is missing is skipped with a message.
 
 #include <signal.h>
@@ -47,6 +52,10 @@ public:
     const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + Dir + "/key.pem' -out '" + Dir +
                              "/cert.pem' -days 2 -subj /CN=localhost >/dev/null 2>&1";
     HasCertificate = std::system(make.c_str()) == 0;
+    // wrk's OpenSSL settings: the groups in the order browsers (and both servers) use.
+    std::ofstream(Dir + "/wrk-openssl.cnf") << "openssl_conf = vorn_init\n[vorn_init]\nssl_conf = vorn_ssl\n"
+                                            << "[vorn_ssl]\nsystem_default = vorn_tls\n"
+                                            << "[vorn_tls]\nGroups = X25519:P-256:P-384\n";
   }
   bool HasCertificate = false;
   ~TSite() { std::system(("rm -rf '" + Dir + "'").c_str()); }
@@ -61,7 +70,7 @@ TSite& Site() {
 // Our server: a small file-serving handler, with a pool of peer threads as web-daemon has.
 class TOurs {
 public:
-  explicit TOurs(bool AKeepAlive, bool ATLS = false) {
+  explicit TOurs(bool AKeepAlive, bool ATLS = false, bool ATLS12Only = false) {
     Server = std::make_unique<TVrHTTPServer>(nullptr);
     Server->SetThreadMgr(Pool.get());
     if (ATLS) {
@@ -69,6 +78,7 @@ public:
       TLS->SSLOptions().SetMethod(TVrSSLVersion::sslvSSLv23);
       TLS->SSLOptions().SetCertFile(Site().Dir + "/cert.pem");
       TLS->SSLOptions().SetKeyFile(Site().Dir + "/key.pem");
+      if (ATLS12Only) TLS->SSLOptions().SetMaxVersion(TVrTLSMaxVersion::tlsmaxTLS12);
       TLS->InitIntercept();
       Server->SetIntercept(TLS.get());
     }
@@ -106,6 +116,7 @@ public:
     mkdir((Prefix + "/logs").c_str(), 0755);
     Port = FreePort();
     TLSPort = FreePort();
+    TLS12Port = FreePort();
     std::ofstream conf(Prefix + "/nginx.conf");
     conf << "worker_processes auto;\npid " << Prefix << "/nginx.pid;\nerror_log " << Prefix
          << "/logs/error.log warn;\nevents { worker_connections 4096; }\nhttp {\n  access_log off;\n"
@@ -115,9 +126,15 @@ public:
          << "  fastcgi_temp_path " << Prefix << "/fcgi; uwsgi_temp_path " << Prefix << "/uwsgi; scgi_temp_path "
          << Prefix << "/scgi;\n"
          << "  server { listen 127.0.0.1:" << Port << "; root " << Site().Dir << "; }\n";
-    if (Site().HasCertificate)
-      conf << "  server { listen 127.0.0.1:" << TLSPort << " ssl; ssl_certificate " << Site().Dir
-           << "/cert.pem; ssl_certificate_key " << Site().Dir << "/key.pem; root " << Site().Dir << "; }\n";
+    if (Site().HasCertificate) {
+      // TLS 1.3 as well as 1.2 (this nginx offers 1.2 only by default), the groups as ours.
+      conf << "  ssl_certificate " << Site().Dir << "/cert.pem; ssl_certificate_key " << Site().Dir << "/key.pem;\n"
+           << "  ssl_ecdh_curve X25519:prime256v1:secp384r1;\n"
+           << "  server { listen 127.0.0.1:" << TLSPort << " ssl; ssl_protocols TLSv1.2 TLSv1.3; root " << Site().Dir
+           << "; }\n"
+           << "  server { listen 127.0.0.1:" << TLS12Port << " ssl; ssl_protocols TLSv1.2; root " << Site().Dir
+           << "; }\n";
+    }
     conf << "}\n";
     conf.close();
     Pid = fork();
@@ -144,6 +161,7 @@ public:
   std::string Prefix;
   int Port = 0;
   int TLSPort = 0;
+  int TLS12Port = 0;
 };
 
 TNginx& Nginx() {
@@ -197,23 +215,23 @@ public:
 };
 
 double Wrk(int APort, const std::string& AFile, bool AClose, bool ATLS, std::string& AErrors,
-           const std::string& ACookie = "") {
+           const std::string& ACookie = "", const std::string& AHeader = "") {
   return WrkRequestsPerSecond("-t4 -c64 -d" + std::string(kDuration) + (AClose ? " -H 'Connection: close'" : "") +
                                   (ACookie.empty() ? "" : " -H 'Cookie: " + ACookie + "'") +
-                                  (ATLS ? " https://" : " http://") + "127.0.0.1:" + std::to_string(APort) + "/" +
-                                  AFile,
+                                  (AHeader.empty() ? "" : " -H '" + AHeader + "'") + (ATLS ? " https://" : " http://") +
+                                  "127.0.0.1:" + std::to_string(APort) + "/" + AFile,
                               AErrors);
 }
 
 void Measure(benchmark::State& AState, int APort, const std::string& AFile, bool AClose, bool ATLS = false,
-             const std::string& ACookie = "") {
+             const std::string& ACookie = "", const std::string& AHeader = "") {
   if (Which("wrk").empty()) {
     AState.SkipWithError("wrk is not installed");
     return;
   }
   for (auto _ : AState) {
     std::string errors;
-    const double rps = Wrk(APort, AFile, AClose, ATLS, errors, ACookie);
+    const double rps = Wrk(APort, AFile, AClose, ATLS, errors, ACookie, AHeader);
     if (rps < 0) {
       AState.SkipWithError("wrk did not run");
       return;
@@ -236,24 +254,67 @@ void BM_Nginx(benchmark::State& AState, const std::string& AFile, bool AKeepAliv
   Measure(AState, Nginx().Port, AFile, !AKeepAlive);
 }
 
-void BM_OursTLS(benchmark::State& AState) {
+// A 64 KiB part of the 1 MiB file, over persistent connections.
+constexpr const char* kRangeHeader = "Range: bytes=65536-131071";
+
+void BM_OursRange(benchmark::State& AState) {
+  TOurs ours(true);
+  Measure(AState, ours.Port, "1m.bin", false, false, "", kRangeHeader);
+}
+
+void BM_NginxRange(benchmark::State& AState) {
+  if (Nginx().Pid <= 0 || !Nginx().Answers()) {
+    AState.SkipWithError("nginx is not installed or did not start");
+    return;
+  }
+  Measure(AState, Nginx().Port, "1m.bin", false, false, "", kRangeHeader);
+}
+
+// wrk over TLS with "Connection: close", with its groups set as the servers'.
+void MeasureTLS(benchmark::State& AState, int APort) {
+  if (Which("wrk").empty()) {
+    AState.SkipWithError("wrk is not installed");
+    return;
+  }
+  for (auto _ : AState) {
+    std::string errors;
+    const double rps = WrkRequestsPerSecond("-t4 -c64 -d" + std::string(kDuration) +
+                                                " -H 'Connection: close' https://127.0.0.1:" + std::to_string(APort) +
+                                                "/1k.bin",
+                                            errors, "OPENSSL_CONF='" + Site().Dir + "/wrk-openssl.cnf'");
+    if (rps < 0) {
+      AState.SkipWithError("wrk did not run");
+      return;
+    }
+    AState.counters["items_per_second"] = rps;
+    if (!errors.empty()) AState.SetLabel(errors);
+  }
+}
+
+// ATLS12Only: both servers offer TLS 1.2 at most, so that wrk negotiates it.
+void OursTLS(benchmark::State& AState, bool ATLS12Only) {
   if (!Site().HasCertificate) {
     AState.SkipWithError("no certificate could be made");
     return;
   }
-  TOurs ours(false, true);
-  Measure(AState, ours.Port, "1k.bin", true, true);
+  TOurs ours(false, true, ATLS12Only);
+  MeasureTLS(AState, ours.Port);
 }
 
-void BM_NginxTLS(benchmark::State& AState) {
+void NginxTLS(benchmark::State& AState, bool ATLS12Only) {
   if (Nginx().Pid <= 0 || !Site().HasCertificate) {
     AState.SkipWithError("nginx is not installed or did not start");
     return;
   }
-  Measure(AState, Nginx().TLSPort, "1k.bin", true, true);
+  MeasureTLS(AState, ATLS12Only ? Nginx().TLS12Port : Nginx().TLSPort);
 }
 
-void BM_WebDaemon(benchmark::State& AState, const std::string& AFile, bool ASessions) {
+void BM_OursTLS(benchmark::State& AState) { OursTLS(AState, false); }
+void BM_NginxTLS(benchmark::State& AState) { NginxTLS(AState, false); }
+void BM_OursTLS12(benchmark::State& AState) { OursTLS(AState, true); }
+void BM_NginxTLS12(benchmark::State& AState) { NginxTLS(AState, true); }
+
+void BM_WebDaemon(benchmark::State& AState, const std::string& AFile, bool ASessions, bool AKeepAlive = false) {
   TWebDaemon daemon(ASessions);
   if (daemon.Port <= 0) {
     AState.SkipWithError("web-daemon is not built or did not start");
@@ -268,14 +329,19 @@ void BM_WebDaemon(benchmark::State& AState, const std::string& AFile, bool ASess
     if (std::regex_search(jar, m, std::regex("VRHTTPSESSIONID\\s+([A-Za-z1-9]+)")))
       cookie = "VRHTTPSESSIONID=" + m[1].str();
   }
-  Measure(AState, daemon.Port, AFile, true, false, cookie);
+  Measure(AState, daemon.Port, AFile, !AKeepAlive, false, cookie);
 }
 
 BENCHMARK_CAPTURE(BM_WebDaemon, 1k_close, std::string("1k.bin"), false)->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(BM_WebDaemon, 1m_close, std::string("1m.bin"), false)->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(BM_WebDaemon, 1k_close_session, std::string("1k.bin"), true)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WebDaemon, 1k_keepalive, std::string("1k.bin"), false, true)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_OursRange)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_NginxRange)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_OursTLS)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_NginxTLS)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_OursTLS12)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_NginxTLS12)->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Ours, 1k_close, std::string("1k.bin"), false)->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Nginx, 1k_close, std::string("1k.bin"), false)->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Ours, 1m_close, std::string("1m.bin"), false)->Iterations(1)->UseRealTime();
@@ -294,6 +360,12 @@ VORN_BENCH_RATIO("webdaemon_1m_close_vs_nginx", "BM_WebDaemon/1m_close/iteration
 VORN_BENCH_RATIO("webdaemon_1k_close_session_vs_nginx", "BM_WebDaemon/1k_close_session/iterations:1/real_time",
                  "BM_Nginx/1k_close/iterations:1/real_time");
 VORN_BENCH_RATIO("https_1k_close_vs_nginx", "BM_OursTLS/iterations:1/real_time", "BM_NginxTLS/iterations:1/real_time");
+VORN_BENCH_RATIO("http_range_1m_vs_nginx", "BM_OursRange/iterations:1/real_time",
+                 "BM_NginxRange/iterations:1/real_time");
+VORN_BENCH_RATIO("webdaemon_1k_keepalive_vs_nginx", "BM_WebDaemon/1k_keepalive/iterations:1/real_time",
+                 "BM_Nginx/1k_keepalive/iterations:1/real_time");
+VORN_BENCH_RATIO("https_1k_close_tls12_vs_nginx", "BM_OursTLS12/iterations:1/real_time",
+                 "BM_NginxTLS12/iterations:1/real_time");
 VORN_BENCH_RATIO("http_1k_keepalive_vs_nginx", "BM_Ours/1k_keepalive/iterations:1/real_time",
                  "BM_Nginx/1k_keepalive/iterations:1/real_time");
 

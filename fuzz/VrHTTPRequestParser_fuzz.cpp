@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
       if (!parser.ReadRequest(request)) break;
     } catch (const vorn::EVrHTTPRequestRejected& e) {
       const int32_t status = e.Status();
-      Check(status == 0 || status == 400 || status == 411 || status == 413 || status == 414 || status == 431);
+      Check(status == 0 || status == 400 || status == 411 || status == 413 || status == 414 || status == 417 ||
+            status == 431);
       break;
     }
     Check(!request.Command().empty() && vorn::UpperCase(request.Command()) == request.Command());

@@ -44,6 +44,15 @@ QLabel* Maroon(QLabel* ALabel) {
 
 // One list: how it is asked, what each answer prints.
 struct TForm1::TListCheck {
+  // Built field by field: GCC 12 at -O3 takes the members of a nested aggregate made from
+  // temporaries for uninitialised (a false -Wmaybe-uninitialized).
+  TListCheck(const std::string& AZone, bool AReversed, bool AAskText, std::string AAText, std::string ATxtText,
+             bool ABounce, std::string ANegative)
+      : AText(std::move(AAText)), TxtText(std::move(ATxtText)), Bounce(ABounce), Negative(std::move(ANegative)) {
+    List.Zone = AZone;
+    List.Reversed = AReversed;
+    List.AskText = AAskText;
+  }
   TVrBlockList List;
   std::string AText;   // printed for an A answer
   std::string TxtText; // printed for a TXT answer, before its raw data when Bounce
@@ -146,24 +155,21 @@ void TForm1::Check(const TListCheck& AList) {
 
 void TForm1::CheckRBL() {
   const std::string address = VrFromQ(cboList->currentText());
-  Check({{RBLZone, true, true}, address + " is in the MAPS RBL", "Bounce Message: ", true, "Not in MAPS RBL"});
+  Check(TListCheck(RBLZone, true, true, address + " is in the MAPS RBL", "Bounce Message: ", true, "Not in MAPS RBL"));
 }
 
 void TForm1::CheckDUL() {
   const std::string address = VrFromQ(cboList->currentText());
-  Check({{DULZone, true, true}, address + " is in the MAPS DUL", "Bounce Message: ", true, "Not in MAPS DUL"});
+  Check(TListCheck(DULZone, true, true, address + " is in the MAPS DUL", "Bounce Message: ", true, "Not in MAPS DUL"));
 }
 
 void TForm1::CheckRSS() {
   const std::string address = VrFromQ(cboList->currentText());
-  Check({{RSSZone, false, true},
-         address + " is in the MAPS RRS",
-         address + " is in the MAPS RBL",
-         false,
-         "Not in MAPS RSS"});
+  Check(TListCheck(RSSZone, false, true, address + " is in the MAPS RRS", address + " is in the MAPS RBL", false,
+                   "Not in MAPS RSS"));
 }
 
 void TForm1::CheckORBS() {
   const std::string address = VrFromQ(cboList->currentText());
-  Check({{ORBSZone, true, false}, address + " is in ORBS", "", false, "Not in ORBS"});
+  Check(TListCheck(ORBSZone, true, false, address + " is in ORBS", "", false, "Not in ORBS"));
 }

@@ -87,8 +87,10 @@ TTfmHTTPServerMain::TTfmHTTPServerMain(const TWebDaemonSettings& ASettings)
   FSite = std::make_unique<TVrWebSite>(ASettings.SettingsFile);
   FSite->OnLog = [this](const std::string& ALine) { AddLog(ALine); };
   // The site answers the requests itself; the form hears of the connections and sessions.
-  const auto wire = [this](TVrHTTPServer& AServer) {
+  const auto wire = [this, &ASettings](TVrHTTPServer& AServer) {
     AServer.SetSessionTimeOut(1200000);
+    AServer.SetKeepAlive(ASettings.KeepAlive);
+    AServer.SetMaxConnections(TVrWebSite::kMaxConnections);
     FSite->Attach(AServer);
     AServer.OnStatus = [this](TObject*, TVrStatus, const std::string& AText) { HTTPServerStatus(AText); };
     AServer.OnConnect = [this](TVrPeerThread*) { HTTPServerConnect(); };

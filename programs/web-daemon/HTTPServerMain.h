@@ -35,6 +35,9 @@ struct TWebDaemonSettings {
   bool Sessions = false;
   bool SSL = false;
   bool Log = true;
+  /// Persistent connections, with the server's idle time-out and cap on requests per
+  /// connection; --no-keep-alive turns them off (one request per connection).
+  bool KeepAlive = true;
   /// edPort's text; with SSL the port served over TLS. --port, when given, takes its place.
   int Port = 80;
   /// TLS on this port as well, beside plain HTTP on the port (--port and --ssl-port given

@@ -217,7 +217,13 @@ void TVrWebSite::CommandGet(TVrHTTPServer& AServer, TVrPeerThread* AThread, TVrH
     ShowSessionPage(AServer, ARequest, AResponse);
     return;
   }
-  const TVrFolderAnswer answer = FFolder->Answer(AServer, ARequest, AResponse);
+  // From the folder to the connection: the server is not asked again.
+  TVrFolderAnswer answer = FFolder->Answer(ARequest, AResponse, [this](const std::string& AFileName) {
+    std::lock_guard<std::mutex> lock(FMimeLock);
+    if (!FMimeTable) FMimeTable = std::make_unique<TVrMimeTable>();
+    return FMimeTable->GetMIMEType(AFileName);
+  });
+  TVrHTTPFolderServer::Send(AResponse, answer);
   if (answer.Kind == TVrFolderAnswer::faFile)
     Log("Serving file " + answer.Path + " (" + std::to_string(answer.Sent) + " bytes / " + std::to_string(answer.Size) +
         " bytes sent) to " + PeerOf(AThread));

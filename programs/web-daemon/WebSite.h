@@ -5,10 +5,13 @@
 // is attached to come here straight from their peer threads; the window hears only what it
 // shows (the log lines, and the sessions through the servers' events). No Qt here.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "vornlib/core/VrMimeTable.h"
 #include "vornlib/http/VrHTTPFolderServer.h"
 #include "vornlib/http/VrHTTPServer.h"
 
@@ -31,6 +34,9 @@ class TVrWebSite {
 public:
   /// The realm of the authentication challenge.
   static constexpr const char* kRealm = "Vorn http server demo";
+  /// The connections a server of the site serves at once before the kept ones idle longest
+  /// are closed for new clients (the servers' MaxConnections).
+  static constexpr int32_t kMaxConnections = 256;
 
   /// ASettingsFile holds the expected user name, password and key pass phrase (empty: none,
   /// so that authentication refuses every request).
@@ -99,6 +105,9 @@ private:
   std::string FPassword;
   std::string FPassPhrase;
   std::unique_ptr<TVrHTTPFolderServer> FFolder;
+  // The content types of the files served, asked by many peer threads at once.
+  std::mutex FMimeLock;
+  std::unique_ptr<TVrMimeTable> FMimeTable;
 };
 
 } // namespace vorn

@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
        {"--ssl-port", "N", "serve over TLS on port N (beside plain HTTP on --port when that is given too)"},
        {"--auth", "", "require the user name and password of the settings file"},
        {"--sessions", "", "manage user sessions"},
-       {"--no-log", "", "keep no log"}});
+       {"--no-log", "", "keep no log"},
+       {"--no-keep-alive", "", "close every connection after one request"}});
   app.SetTitle("HTTP Server Demo");
   TWebDaemonSettings settings;
   settings.RootFolder = app.Option("--root", vorn::ProgramFolder() + "Web");
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   settings.Authentication = !app.Option("--auth").empty();
   settings.Sessions = !app.Option("--sessions").empty();
   settings.Log = app.Option("--no-log").empty();
+  settings.KeepAlive = app.Option("--no-keep-alive").empty();
   settings.Port = TTfmHTTPServerMain::DefaultPort();
   if (const std::string sslPort = app.Option("--ssl-port"); !sslPort.empty()) {
     // --port is plain HTTP; TLS goes to its own port, beside it or alone.

@@ -5,14 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/VrTempDir.h"
 #include "tests/support/VrTestPeer.h"
 #include "tests/support/VrTestProcess.h"
+#include "tests/support/VrTestTransport.h"
+#include "vornlib/http/VrHTTPFileAnswer.h"
 
 using namespace vorn;
 using namespace vorn::test;
@@ -162,6 +167,132 @@ TEST_F(HTTPFolderServerTest, TheAnswerIsTheOpenedFileAndSendsNothing) {
       EXPECT_NE(response.ContentText(), "");
     }
   }
+}
+
+// The file goes from the folder to a connection through the response alone, with no server
+// at all: the bytes of the file, its validators, and a range of it.
+TEST_F(HTTPFolderServerTest, TheResponseSendsTheFileWithoutTheServer) {
+  struct Case {
+    const char* Range;
+    const char* Status;
+    std::string Body;
+  } cases[] = {
+      {"", "HTTP/1.1 200", std::string(100000, 'd')},
+      {"bytes=10-19", "HTTP/1.1 206", std::string(10, 'd')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Range);
+    TMemoryConnection<> connection;
+    TVrHTTPRequestInfo request;
+    request.SetCommand("GET");
+    request.SetDocument("/data.bin");
+    if (*c.Range) request.Headers().SetHeader("Range", c.Range);
+    TVrHTTPResponseInfo response(connection.Connection.get());
+    response.SetRequest(&request);
+    TVrFolderAnswer answer = Folder->Answer(request, response,
+                                            [](const std::string&) { return std::string("application/x-test"); });
+    TVrHTTPFolderServer::Send(response, answer);
+    const std::string sent = connection.Transport->TakeSent();
+    EXPECT_EQ(sent.rfind(c.Status, 0), 0u) << sent.substr(0, 200);
+    EXPECT_NE(sent.find("Content-Type: application/x-test\r\n"), std::string::npos);
+    EXPECT_NE(sent.find("ETag: "), std::string::npos);
+    EXPECT_NE(sent.find("Last-Modified: "), std::string::npos);
+    EXPECT_EQ(sent.substr(sent.find("\r\n\r\n") + 4), c.Body);
+    EXPECT_EQ(answer.Sent, static_cast<int64_t>(c.Body.size()));
+  }
+}
+
+// curl's own conditional and range requests: a part of the file with -r, nothing with -z or
+// --etag-compare while the copy is current, the same headers for HEAD as for GET.
+TEST_F(HTTPFolderServerTest, CurlGetsPartsAndIsToldWhenItsCopyIsCurrent) {
+  std::string data;
+  for (int i = 0; data.size() < 100000; ++i) data += std::to_string(i) + ",";
+  std::ofstream(Root + "/data.bin", std::ios::binary | std::ios::trunc) << data;
+  const std::string url = "http://127.0.0.1:" + std::to_string(Port) + "/data.bin";
+  // Status, then the headers that matter, then the body.
+  auto curl = [&](std::vector<std::string> AExtra) {
+    std::vector<std::string> args = {"curl", "-s", "--max-time", "10", "-D", Dir / "head.txt", "-o", Dir / "body.bin"};
+    args.insert(args.end(), AExtra.begin(), AExtra.end());
+    args.push_back(url);
+    ::unlink((Dir / "body.bin").c_str());
+    int code = -1;
+    RunForOutput(args, &code);
+    std::ifstream headFile(Dir / "head.txt"), bodyFile(Dir / "body.bin", std::ios::binary);
+    std::string line, status, head;
+    std::getline(headFile, status);
+    while (std::getline(headFile, line)) {
+      for (const char* name : {"Content-Length:", "Content-Range:", "Accept-Ranges:", "ETag:", "Last-Modified:"})
+        if (line.rfind(name, 0) == 0) head += line.substr(0, line.find(':')) + (line.size() > 2 ? " " : "") + "|";
+    }
+    const std::string body((std::istreambuf_iterator<char>(bodyFile)), std::istreambuf_iterator<char>());
+    return std::make_tuple(status.substr(0, status.find_last_not_of("\r") + 1), head, body);
+  };
+  const auto [status, head, body] = curl({"--etag-save", Dir / "etag.txt"});
+  EXPECT_EQ(status, "HTTP/1.1 200 OK");
+  EXPECT_EQ(head, "Last-Modified |ETag |Accept-Ranges |Content-Length |");
+  EXPECT_EQ(body, data);
+
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Options;
+    const char* Status;
+    std::string Body;
+  };
+  const std::vector<Case> cases = {
+      {"a range", {"-r", "10-19"}, "HTTP/1.1 206 Partial Content", data.substr(10, 10)},
+      {"a range to the end", {"-r", "99990-"}, "HTTP/1.1 206 Partial Content", data.substr(99990)},
+      {"the last bytes", {"-r", "-7"}, "HTTP/1.1 206 Partial Content", data.substr(data.size() - 7)},
+      {"several ranges", {"-r", "0-1,5-6"}, "HTTP/1.1 200 OK", data},
+      {"past the end", {"-r", "200000-"}, "HTTP/1.1 416 Range Not Satisfiable", ""},
+      {"the current tag", {"--etag-compare", Dir / "etag.txt"}, "HTTP/1.1 304 Not Modified", ""},
+      {"not modified since", {"-z", HTTPDate(std::time(nullptr) + 60)}, "HTTP/1.1 304 Not Modified", ""},
+      {"modified since", {"-z", "Sun, 06 Nov 1994 08:49:37 GMT"}, "HTTP/1.1 200 OK", data},
+      {"a range of the same copy", {"-r", "0-3", "-H", "If-Range: \"other\""}, "HTTP/1.1 200 OK", data},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto [caseStatus, caseHead, caseBody] = curl(c.Options);
+    EXPECT_EQ(caseStatus, c.Status);
+    if (std::string(c.Status).find("416") == std::string::npos) {
+      EXPECT_EQ(caseBody, c.Body);
+    }
+    EXPECT_NE(caseHead.find("ETag |"), std::string::npos) << caseHead;
+  }
+  const auto [partStatus, partHead, partBody] = curl({"-r", "10-19"});
+  EXPECT_EQ(partHead, "Last-Modified |ETag |Accept-Ranges |Content-Range |Content-Length |");
+  // (curl writes a HEAD answer's header where the body would go.)
+  const auto [headStatus, headHead, headBody] = curl({"-I"});
+  EXPECT_EQ(headStatus, "HTTP/1.1 200 OK");
+  EXPECT_EQ(headHead, head);
+  EXPECT_TRUE(headBody.ends_with("\r\n\r\n")) << headBody;
+}
+
+// The exact framing of the answers that send no file or a part of it, as curl cannot show.
+TEST_F(HTTPFolderServerTest, PartsAndRefusalsCarryTheirRanges) {
+  std::ofstream(Root + "/ten.txt", std::ios::binary) << "0123456789";
+  auto exchange = [&](const std::string& ARequest) {
+    const int fd = ConnectLoopback(Port);
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(WriteAll(fd, ARequest));
+    std::string reply = ReadUntilClose(fd, kPeerTimeoutMs);
+    ::close(fd);
+    const size_t date = reply.find("Date: ");
+    if (date != std::string::npos) reply.erase(date, reply.find("\r\n", date) + 2 - date);
+    const size_t modified = reply.find("Last-Modified: ");
+    if (modified != std::string::npos) reply.erase(modified, reply.find("\r\n", modified) + 2 - modified);
+    const size_t tag = reply.find("ETag: ");
+    if (tag != std::string::npos) reply.erase(tag, reply.find("\r\n", tag) + 2 - tag);
+    return reply;
+  };
+  EXPECT_EQ(exchange("GET /ten.txt HTTP/1.1\r\nRange: bytes=2-4\r\n\r\n"),
+            "HTTP/1.1 206 Partial Content\r\nAccept-Ranges: bytes\r\nContent-Range: bytes 2-4/10\r\n"
+            "Server: Vorn/8.0.22\r\nContent-Type: text/plain\r\nContent-Length: 3\r\nConnection: close\r\n\r\n234");
+  const std::string refused = exchange("GET /ten.txt HTTP/1.1\r\nRange: bytes=10-\r\n\r\n");
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 416 Range Not Satisfiable\r\n")) << refused;
+  EXPECT_NE(refused.find("\r\nContent-Range: bytes */10\r\n"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("\r\nContent-Type: text/html\r\n"), std::string::npos) << refused;
+  const std::string head = exchange("HEAD /ten.txt HTTP/1.1\r\nRange: bytes=2-4\r\n\r\n");
+  EXPECT_TRUE(head.ends_with("Content-Length: 3\r\nConnection: close\r\n\r\n")) << head;
 }
 
 TEST(HTTPFolderServerDecode, DocumentsDecodeOnce) {

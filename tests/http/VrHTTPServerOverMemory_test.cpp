@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "tests/support/VrTestTransport.h"
@@ -202,6 +204,113 @@ TEST_F(HTTPServerOverMemory, OtherMethodsThatAnswerNothingGetA501) {
     EXPECT_NE(sent.find("\r\nConnection: close\r\n"), std::string::npos);
   }
   EXPECT_EQ(calls, 1);
+}
+
+// A stream that cannot tell its size: its end shows only when reading it.
+class TUnsizedStream : public TStream {
+public:
+  explicit TUnsizedStream(std::string AData) : FData(std::move(AData)) {}
+  int64_t Read(void* ABuffer, int64_t ACount) override {
+    const int64_t n = std::min<int64_t>(ACount, static_cast<int64_t>(FData.size() - FAt));
+    std::memcpy(ABuffer, FData.data() + FAt, static_cast<size_t>(n));
+    FAt += static_cast<size_t>(n);
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t, TSeekOrigin) override { return -1; }
+
+private:
+  std::string FData;
+  size_t FAt = 0;
+};
+
+// An answer whose length is not known goes out chunked to an HTTP/1.1 client on a kept
+// connection, and with the close otherwise; the next request on the connection reads as its
+// own whatever the answer before was.
+TEST_F(HTTPServerOverMemory, AnswersOfUnknownLengthGoOutChunkedOnKeptConnections) {
+  Server.SetServerSoftware("Test/1");
+  Server.OnCommandGet = [](TVrPeerThread*, TVrHTTPRequestInfo& ARequest, TVrHTTPResponseInfo& AResponse) {
+    if (ARequest.Document() == "/stream") {
+      AResponse.SetContentStream(std::make_unique<TUnsizedStream>("streamed bytes"));
+    } else if (ARequest.Document() == "/written") {
+      AResponse.SendBody("made ");
+      AResponse.SendBody("");
+      AResponse.SendBody("as it goes");
+    } else if (ARequest.Document() == "/304") {
+      AResponse.SetStatusCode(304);
+    }
+  };
+  struct Case {
+    const char* Name;
+    bool KeepAlive;
+    std::string Request;
+    std::string Framing; // the framing headers, then the body as sent
+    bool Kept;
+  };
+  const Case cases[] = {
+      {"a stream, kept", true, "GET /stream HTTP/1.1\r\n\r\n",
+       "Transfer-Encoding: chunked|Connection: keep-alive|e\r\nstreamed bytes\r\n0\r\n\r\n", true},
+      {"written, kept", true, "GET /written HTTP/1.1\r\n\r\n",
+       "Transfer-Encoding: chunked|Connection: keep-alive|5\r\nmade \r\na\r\nas it goes\r\n0\r\n\r\n", true},
+      {"written, HEAD", true, "HEAD /written HTTP/1.1\r\n\r\n", "Transfer-Encoding: chunked|Connection: keep-alive|",
+       true},
+      {"a stream to HTTP/1.0", true, "GET /stream HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "|Connection: close|streamed bytes", false},
+      {"written to HTTP/1.0", true, "GET /written HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "|Connection: close|made as it goes", false},
+      {"a stream, not kept", false, "GET /stream HTTP/1.1\r\n\r\n", "|Connection: close|streamed bytes", false},
+      {"written, not kept", false, "GET /written HTTP/1.1\r\n\r\n", "|Connection: close|made as it goes", false},
+      {"no body needs no length", true, "GET /304 HTTP/1.1\r\n\r\n", "|Connection: keep-alive|", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Server.SetKeepAlive(c.KeepAlive);
+    TMemoryConnection<> conn;
+    conn.Transport->PeerSends(c.Request + "GET /stream HTTP/1.1\r\nConnection: close\r\n\r\n");
+    const TOutcome got = Serve(conn);
+    EXPECT_EQ(got.KeepAlive, c.Kept);
+    const size_t end = got.Sent.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << got.Sent;
+    const std::string head = got.Sent.substr(0, end + 2);
+    std::string framing;
+    for (const char* name : {"Content-Length: ", "Transfer-Encoding: "}) {
+      const size_t at = head.find(std::string("\r\n") + name);
+      if (at != std::string::npos) framing += head.substr(at + 2, head.find("\r\n", at + 2) - at - 2);
+    }
+    const size_t connection = head.find("\r\nConnection: ");
+    framing += "|" + head.substr(connection + 2, head.find("\r\n", connection + 2) - connection - 2) + "|" +
+               got.Sent.substr(end + 4);
+    EXPECT_EQ(framing, c.Framing);
+    if (c.Kept) {
+      // The next request was left for its own turn.
+      conn.Transport->TakeSent();
+      const TOutcome next = Serve(conn);
+      EXPECT_NE(next.Sent.find("Connection: close\r\n\r\nstreamed bytes"), std::string::npos) << next.Sent;
+    }
+  }
+}
+
+// A chunked upload and its "100 Continue" on the connection the answer follows on.
+TEST_F(HTTPServerOverMemory, AChunkedUploadIsReadAndAnsweredInTurn) {
+  Server.SetKeepAlive(true);
+  const std::string input =
+      "POST /up HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "3\r\nx=1\r\n0\r\n\r\nGET /after HTTP/1.1\r\n\r\n";
+  for (const TDelivery& d : EveryDelivery(input.size())) {
+    SCOPED_TRACE(Describe(d));
+    TMemoryConnection<> c;
+    Deliver(*c.Transport, input, d);
+    const TOutcome first = Serve(c);
+    ASSERT_EQ(first.Seen, "POST /up h : [x=1] params 1 cookies 0");
+    ASSERT_TRUE(first.KeepAlive);
+    // "100 Continue" only when the body had not come with the header.
+    ASSERT_TRUE(first.Sent.starts_with("HTTP/1.1 200 OK\r\n") ||
+                first.Sent.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"))
+        << first.Sent;
+    c.Transport->TakeSent();
+    const TOutcome second = Serve(c);
+    ASSERT_EQ(second.Seen, "GET /after  : [] params 0 cookies 0");
+  }
 }
 
 } // namespace

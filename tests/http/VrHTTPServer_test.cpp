@@ -281,8 +281,16 @@ TEST_F(HTTPServerTest, EveryBadRequestGetsItsAnswer) {
       {"no space", "GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"negative length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"non-numeric length", "POST / HTTP/1.1\r\nContent-Length: 3x\r\n\r\nabc", "HTTP/1.1 400 Bad Request"},
-      {"coded body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n",
+      {"coded body", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n1\r\na\r\n0\r\n\r\n",
        "HTTP/1.1 411 Length Required"},
+      {"length and coding",
+       "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"malformed chunk", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nz\r\n", "HTTP/1.1 400 Bad Request"},
+      {"chunks too long", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n11\r\n",
+       "HTTP/1.1 413 Request Entity To Long"},
+      {"unknown expectation", "POST / HTTP/1.1\r\nExpect: 200-ok\r\nContent-Length: 1\r\n\r\na",
+       "HTTP/1.1 417 Expectation Failed"},
       {"body too long", "POST / HTTP/1.1\r\nContent-Length: 17\r\n\r\n", "HTTP/1.1 413 Request Entity To Long"},
       {"line too long", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n",
        "HTTP/1.1 414 Request-URI Too Long. 256 Chars max"},
@@ -412,6 +420,46 @@ TEST_F(HTTPServerTest, CurlSpeaksToIt) {
   const std::string both = test::RunForOutput({"curl", "-s", "-v", "-u", "bob:secret", base + "/a", base + "/b"},
                                               &code);
   EXPECT_EQ(both, "params:0 cookies:0params:0 cookies:0");
+}
+
+// curl uploading in the chunked coding from a pipe, as it does for input of unknown size, and
+// waiting for "100 Continue" before it sends: the handler gets the body byte for byte, and a
+// body over the bound is refused with 413.
+TEST_F(HTTPServerTest, CurlUploadsInChunks) {
+  Record([](TVrHTTPRequestInfo& ARequest, TVrHTTPResponseInfo& AResponse) {
+    AResponse.SetContentText("got " + std::to_string(ARequest.ParamText().size()));
+  });
+  Server->SetParseParams(false);
+  Server->SetMaxContentLength(300000);
+  Server->SetKeepAlive(true);
+  Start();
+  test::TTempDir dir;
+  std::string data;
+  for (int i = 0; data.size() < 200000; ++i) data += std::to_string(i) + (i % 7 == 0 ? "\r\n" : " ");
+  std::ofstream(dir / "up.bin", std::ios::binary) << data;
+  std::ofstream(dir / "big.bin", std::ios::binary) << std::string(400000, 'b');
+  const std::string url = "http://127.0.0.1:" + std::to_string(Port) + "/up";
+  for (const bool expect : {false, true}) {
+    SCOPED_TRACE(expect ? "expecting 100" : "sending at once");
+    int code = -1;
+    const std::string out = test::RunForOutput({"sh", "-c",
+                                                "curl -sv --max-time 10 -H 'Transfer-Encoding: chunked' " +
+                                                    std::string(expect ? "-H 'Expect: 100-continue'" : "-H 'Expect:'") +
+                                                    " --data-binary @- " + url + " < " + dir / "up.bin" + " 2>&1"},
+                                               &code, 20000);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(out.find("Transfer-Encoding: chunked"), std::string::npos) << out;
+    EXPECT_EQ(out.find("HTTP/1.1 100 Continue") != std::string::npos, expect) << out;
+    EXPECT_NE(out.find("got " + std::to_string(data.size())), std::string::npos) << out;
+    EXPECT_EQ(LastSeen().ParamText, data);
+  }
+  int code = -1;
+  const std::string refused = test::RunForOutput(
+      {"sh", "-c",
+       "curl -s --max-time 10 -o /dev/null -w '%{http_code}' -H 'Transfer-Encoding: chunked' --data-binary @- " + url +
+           " < " + dir / "big.bin"},
+      &code, 20000);
+  EXPECT_EQ(refused, "413");
 }
 
 TEST(HTTPCookieTest, CookieTextAndHeaderParsing) {

@@ -1,5 +1,7 @@
 #include "vornlib/http/VrHTTPFolderServer.h"
 
+#include <sys/stat.h>
+
 #include "vornlib/core/VrGlobal.h"
 
 namespace vorn {
@@ -98,8 +100,15 @@ TVrFolderAnswer TVrHTTPFolderServer::Answer(TVrHTTPServer& AServer, TVrHTTPReque
 }
 
 void TVrHTTPFolderServer::Send(TVrHTTPServer& AServer, TVrHTTPResponseInfo& AResponse, TVrFolderAnswer& AAnswer) {
-  if (AAnswer.Kind != TVrFolderAnswer::faFile) return;
+  if (AAnswer.Kind != TVrFolderAnswer::faFile && AAnswer.Kind != TVrFolderAnswer::faHead) return;
   AAnswer.Sent = AServer.ServeOpenFile(AResponse, AAnswer.File.Handle(), AAnswer.Size, AAnswer.Path);
+}
+
+void TVrHTTPFolderServer::Send(TVrHTTPResponseInfo& AResponse, TVrFolderAnswer& AAnswer) {
+  if (AAnswer.Kind != TVrFolderAnswer::faFile && AAnswer.Kind != TVrFolderAnswer::faHead) return;
+  struct stat st;
+  const int file = AAnswer.File.Handle();
+  AAnswer.Sent = AResponse.SendFile(file, AAnswer.Size, ::fstat(file, &st) == 0 ? &st.st_mtim : nullptr);
 }
 
 } // namespace vorn

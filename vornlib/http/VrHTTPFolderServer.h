@@ -56,9 +56,14 @@ public:
   /// Answer with AServer's content types, then Send: blocks while it sends; throws what the
   /// connection throws.
   TVrFolderAnswer Answer(TVrHTTPServer& AServer, TVrHTTPRequestInfo& ARequest, TVrHTTPResponseInfo& AResponse) const;
-  /// Sends AAnswer's file (faFile) through AServer with AResponse's header and notes the
-  /// bytes in its Sent; nothing for any other kind (the server sends the page).
+  /// Sends AAnswer's file (faFile; faHead: its header only) through AServer's ServeOpenFile
+  /// with AResponse's header, its validators and the answer to the request's conditions and
+  /// range, and notes the bytes in its Sent; nothing for any other kind (the server sends
+  /// the page).
   static void Send(TVrHTTPServer& AServer, TVrHTTPResponseInfo& AResponse, TVrFolderAnswer& AAnswer);
+  /// The same through AResponse alone (TVrHTTPResponseInfo::SendFile), its content type as
+  /// Answer set it: the file goes from the folder to the connection without the server.
+  static void Send(TVrHTTPResponseInfo& AResponse, TVrFolderAnswer& AAnswer);
 
   /// The document with every "%XX" replaced by its byte ("+" stays); false when a decoded
   /// byte is NUL or "/".

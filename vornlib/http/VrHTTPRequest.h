@@ -51,6 +51,7 @@ public:
   void SetHasCredentials(bool AValue) { FHasCredentials = AValue; }
   /// Every header line as received, the blank line that ends them last.
   TVrHeaderList& Headers() { return *FHeaders; }
+  const TVrHeaderList& Headers() const { return *FHeaders; }
   /// One entry per parameter, name "=" value, decoded (when the server's ParseParams).
   TStringList& Params() { return *FParams; }
   TVrCookieCollection& Cookies() { return *FCookies; }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "vornlib/core/VrGlobal.h"
+#include "vornlib/http/VrHTTPChunked.h"
 #include "vornlib/http/VrHTTPResourceStrings.h"
 #include "vornlib/mail/VrCoder3To4.h"
 #include "vornlib/rtl/VrFormat.h"
@@ -133,11 +134,23 @@ std::optional<std::string> TVrHTTPRequestParser::DecodeBasic(const std::string& 
 
 void TVrHTTPRequestParser::ReadContent(TVrHTTPRequestInfo& ARequest) {
   TVrHeaderList& headers = ARequest.Headers();
-  // The body: by Content-Length only. No length means no body (a client does not close its
-  // side to end one); a coded body is not taken.
-  if (!headers.GetHeader("Transfer-Encoding").empty()) throw EVrHTTPRequestRejected(411);
+  // The body: by Content-Length, or in the chunked coding. No length means no body (a
+  // client does not close its side to end one).
   std::string body;
-  if (headers.FindHeader("Content-Length") >= 0) {
+  int64_t length = -1;
+  bool chunked = false;
+  if (headers.FindHeader("Transfer-Encoding") >= 0) {
+    // Both framings at once is how a body is made to end in different places for two
+    // readers; an HTTP/1.0 reader would not know the coding at all.
+    if (headers.FindHeader("Content-Length") >= 0 || FVersion == "HTTP/1.0") throw EVrHTTPRequestRejected(400);
+    TStringList codings;
+    headers.CollectValues("Transfer-Encoding", &codings);
+    std::string all;
+    for (int i = 0; i < codings.Count(); ++i) all += (all.empty() ? "" : ",") + codings.Strings(i);
+    // Only the chunked coding alone is decoded; a client with another is asked for a length.
+    if (!SameText(Trim(all), "chunked")) throw EVrHTTPRequestRejected(411);
+    chunked = true;
+  } else if (headers.FindHeader("Content-Length") >= 0) {
     // Lengths that disagree leave the body's end to whoever reads it: the rest of it would
     // be taken for the next request.
     TStringList lengths;
@@ -145,11 +158,42 @@ void TVrHTTPRequestParser::ReadContent(TVrHTTPRequestInfo& ARequest) {
     const std::string lengthText = Trim(lengths.Strings(0));
     for (int i = 1; i < lengths.Count(); ++i)
       if (Trim(lengths.Strings(i)) != lengthText) throw EVrHTTPRequestRejected(400);
-    int64_t length = -1;
     const bool digits = !lengthText.empty() && lengthText.find_first_not_of("0123456789") == std::string::npos;
     if (!digits || !TryStrToInt64(lengthText, length) || length < 0) throw EVrHTTPRequestRejected(400);
     if (FLimits.MaxContentLength > 0 && length > FLimits.MaxContentLength) throw EVrHTTPRequestRejected(413);
     if (length > INT32_MAX) throw EVrHTTPRequestRejected(413);
+  }
+  // A client that waits to hear before it sends its body is told to go on only once the
+  // body's announced length is known to be taken; an expectation not known here is refused.
+  // HTTP/1.0 had no such header: there it is ignored.
+  if (FVersion != "HTTP/1.0" && headers.FindHeader("Expect") >= 0) {
+    if (!SameText(Trim(headers.GetHeader("Expect")), "100-continue")) throw EVrHTTPRequestRejected(417);
+    if ((chunked || length > 0) && FConnection.InputSize() == 0) FConnection.SendText("HTTP/1.1 100 Continue\r\n\r\n");
+  }
+  if (chunked) {
+    TVrChunkedLimits limits;
+    // Without a bound of its own the body is still held in one string.
+    limits.MaxContentLength = FLimits.MaxContentLength > 0 ? FLimits.MaxContentLength : INT32_MAX;
+    limits.MaxTrailerSize = std::max(FLimits.MaxHeaderSize, 0);
+    limits.MaxTrailerLines = std::max(FLimits.MaxHeaderLines, 0);
+    TVrHTTPChunkedReader reader(FConnection, limits,
+                                FLimits.TimeOut > 0 ? FDeadline : TVrHTTPChunkedReader::TClock::time_point::max());
+    try {
+      reader.ReadBody(body);
+    } catch (const EVrHTTPChunkedError& e) {
+      switch (e.Fault()) {
+      case TVrChunkedFault::Malformed:
+        throw EVrHTTPRequestRejected(400);
+      case TVrChunkedFault::TooLarge:
+        throw EVrHTTPRequestRejected(413);
+      case TVrChunkedFault::TrailerTooLarge:
+        throw EVrHTTPRequestRejected(431);
+      case TVrChunkedFault::Incomplete:
+        break;
+      }
+      throw EVrHTTPRequestRejected(0);
+    }
+  } else if (length >= 0) {
     body = Bytes(length);
   }
   std::string path = FTarget;

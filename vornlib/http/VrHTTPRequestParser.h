@@ -19,7 +19,7 @@ VR_DECLARE_EXCEPTION(EVrHTTPErrorParsingCommand, EVrHTTPServerError);
 VR_DECLARE_EXCEPTION(EVrHTTPUnsupportedAuthorisationScheme, EVrHTTPServerError);
 
 /// A request the parser will not take. Status is what to answer before closing (400, 411,
-/// 413, 414, 431), or 0 when nothing can be answered: the request did not arrive in its time,
+/// 413, 414, 417, 431), or 0 when nothing can be answered: the request did not arrive in its time,
 /// or the peer left half-way.
 class EVrHTTPRequestRejected : public EVrHTTPServerError {
 public:
@@ -66,9 +66,13 @@ public:
   /// Reads the header lines into AHeaders (cleared first) up to and with the blank line that
   /// ends them. Raises EVrHTTPRequestRejected (400, 431, or 0).
   void ReadHeaders(TVrHeaderList& AHeaders);
-  /// Reads the body that ARequest's Headers announce and fills ARequest's ParamText (and
-  /// Params), Cookies, Host, Version, Document, HasCredentials and the Basic user and
-  /// password. Raises EVrHTTPRequestRejected (400, 411, 413, or 0).
+  /// Reads the body that ARequest's Headers announce (by Content-Length, or in the chunked
+  /// coding with MaxContentLength checked before each chunk) and fills ARequest's ParamText
+  /// (and Params), Cookies, Host, Version, Document, HasCredentials and the Basic user and
+  /// password. To "Expect: 100-continue" it sends "HTTP/1.1 100 Continue" before it reads a
+  /// body (none when the body is refused unread). Raises EVrHTTPRequestRejected: 400 (a
+  /// malformed chunk; both Content-Length and Transfer-Encoding), 411 (a coding other than
+  /// chunked), 413, 417 (another expectation), 431 (chunked trailers too large), or 0.
   void ReadContent(TVrHTTPRequestInfo& ARequest);
   /// ReadRequestLine, then ARequest's Command, ReadHeaders into its Headers and ReadContent.
   bool ReadRequest(TVrHTTPRequestInfo& ARequest);

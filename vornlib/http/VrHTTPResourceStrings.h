@@ -18,11 +18,13 @@ VR_RESOURCESTRING(RSHTTPRequestRejected, "The request was refused with status %d
 VR_RESOURCESTRING(RSHTTPRequestIncomplete, "The request did not arrive whole within its time.");
 VR_RESOURCESTRING(RSHTTPSessionFull, "The session cannot hold more data.");
 VR_RESOURCESTRING(RSHTTPCannotOpenFile, "Cannot open file \"%s\".");
+VR_RESOURCESTRING(RSHTTPIdleConnectionClosed, "An idle kept connection was closed to make room for a new one.");
 VR_RESOURCESTRING(RSHTTPChunkMalformed, "A chunk of the body does not follow the chunked coding.");
 VR_RESOURCESTRING(RSHTTPChunkTooLarge, "The chunked body is larger than allowed.");
 VR_RESOURCESTRING(RSHTTPChunkTrailerTooLarge, "The chunked body's trailer is larger than allowed.");
 VR_RESOURCESTRING(RSHTTPChunkIncomplete, "The chunked body did not arrive whole within its time.");
 // The status table: reason phrases by code.
+VR_RESOURCESTRING(RSHTTPContinue, "Continue");
 VR_RESOURCESTRING(RSHTTPOK, "OK");
 VR_RESOURCESTRING(RSHTTPCreated, "Created");
 VR_RESOURCESTRING(RSHTTPAccepted, "Accepted");
@@ -50,6 +52,8 @@ VR_RESOURCESTRING(RSHTTPPreconditionFailed, "Precondition Failed");
 VR_RESOURCESTRING(RSHTTPRequestEntityToLong, "Request Entity To Long");
 VR_RESOURCESTRING(RSHTTPRequestURITooLong, "Request-URI Too Long. 256 Chars max");
 VR_RESOURCESTRING(RSHTTPUnsupportedMediaType, "Unsupported Media Type");
+VR_RESOURCESTRING(RSHTTPRangeNotSatisfiable, "Range Not Satisfiable");
+VR_RESOURCESTRING(RSHTTPExpectationFailed, "Expectation Failed");
 VR_RESOURCESTRING(RSHTTPRequestHeaderFieldsTooLarge, "Request Header Fields Too Large");
 VR_RESOURCESTRING(RSHTTPInternalServerError, "Internal Server Error");
 VR_RESOURCESTRING(RSHTTPNotImplemented, "Not Implemented");

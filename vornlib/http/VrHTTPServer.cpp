@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 
 #include "vornlib/core/VrGlobal.h"
+#include "vornlib/http/VrHTTPFileAnswer.h"
 #include "vornlib/http/VrHTTPResourceStrings.h"
 #include "vornlib/mail/VrCoder3To4.h"
 #include "vornlib/rtl/VrFormat.h"
@@ -19,8 +21,6 @@ namespace vorn {
 namespace {
 
 constexpr int32_t kHTTPPort = 80;
-// Files up to this size are sent with their header in one write.
-constexpr int64_t kCoalescedFileSize = 64 * 1024;
 constexpr const char* kSessionCookie = "VRHTTPSESSIONID";
 // How long a send may make no progress before the peer is closed, in ms.
 constexpr int32_t kSendTimeOut = 60000;
@@ -156,40 +156,19 @@ int64_t TVrHTTPServer::ServeFile(TVrPeerThread* /*AThread*/, TVrHTTPResponseInfo
   struct stat st;
   if (::fstat(file.Handle(), &st) != 0 || !S_ISREG(st.st_mode))
     throw EFOpenError(Format(LoadResString(RSHTTPCannotOpenFile), {AFileName}));
-  return ServeOpenFile(AResponseInfo, file.Handle(), st.st_size, AFileName);
+  return ServeFileFrom(AResponseInfo, file.Handle(), st.st_size, &st.st_mtim, AFileName);
 }
 
 int64_t TVrHTTPServer::ServeOpenFile(TVrHTTPResponseInfo& AResponseInfo, int AFile, int64_t ASize,
                                      const std::string& AFileName) {
+  struct stat st;
+  return ServeFileFrom(AResponseInfo, AFile, ASize, ::fstat(AFile, &st) == 0 ? &st.st_mtim : nullptr, AFileName);
+}
+
+int64_t TVrHTTPServer::ServeFileFrom(TVrHTTPResponseInfo& AResponseInfo, int AFile, int64_t ASize,
+                                     const struct timespec* AMTime, const std::string& AFileName) {
   if (AResponseInfo.ContentType().empty()) AResponseInfo.SetContentType(GetMIMEType(AFileName));
-  AResponseInfo.SetContentLength(ASize);
-  TVrTCPConnection& connection = *AResponseInfo.Connection();
-  if (AResponseInfo.HeadOnly() || ASize > kCoalescedFileSize) {
-    AResponseInfo.WriteHeader();
-    if (AResponseInfo.HeadOnly()) return 0;
-    return connection.SendFileRange(AFile, ASize);
-  }
-  // A small file leaves with its header in one segment rather than waiting behind it.
-  std::string body(static_cast<size_t>(ASize), '\0');
-  int64_t read = 0;
-  while (read < ASize) {
-    const ssize_t n = ::pread(AFile, body.data() + read, static_cast<size_t>(ASize - read), static_cast<off_t>(read));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    read += n;
-  }
-  body.resize(static_cast<size_t>(read));
-  connection.BeginBufferedWrites();
-  try {
-    AResponseInfo.WriteHeader();
-    connection.SendText(body);
-  } catch (...) {
-    connection.DropPendingWrites();
-    connection.EndBufferedWrites();
-    throw;
-  }
-  connection.EndBufferedWrites();
-  return read;
+  return AResponseInfo.SendFile(AFile, ASize, AMTime);
 }
 
 void TVrHTTPServer::AnswerRejected(TVrTCPConnection& AConnection, int32_t AStatus, bool AHeadOnly) {
@@ -201,7 +180,63 @@ void TVrHTTPServer::AnswerRejected(TVrTCPConnection& AConnection, int32_t AStatu
   answer.WriteContent();
 }
 
+size_t TVrHTTPServer::IdleConnectionCount() {
+  std::lock_guard<std::mutex> lock(FIdleLock);
+  return FIdle.size();
+}
+
+bool TVrHTTPServer::AwaitNextRequest(TVrTCPConnection& AConnection) {
+  if (AConnection.InputSize() > 0) return true; // pipelined: it is here already
+  if (FKeepAliveTimeOut <= 0) return true;      // the request's own time-out bounds the wait
+  if (FMaxConnections <= 0) {
+    // Nothing will need to close it for room: no list to keep.
+    return AConnection.ReceiveFromSocket(false, FKeepAliveTimeOut, nullptr, true) > 0 && AConnection.IsConnected();
+  }
+  std::list<TIdleConnection>::iterator entry;
+  {
+    std::lock_guard<std::mutex> lock(FIdleLock);
+    entry = FIdle.insert(FIdle.end(), {&AConnection, false});
+  }
+  int received = 0;
+  try {
+    received = AConnection.ReceiveFromSocket(false, FKeepAliveTimeOut, nullptr, true);
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(FIdleLock);
+    FIdle.erase(entry);
+    throw;
+  }
+  std::lock_guard<std::mutex> lock(FIdleLock);
+  FIdle.erase(entry);
+  return received > 0 && AConnection.IsConnected();
+}
+
+void TVrHTTPServer::MakeRoom() {
+  if (FMaxConnections <= 0) return;
+  int closed = 0;
+  {
+    std::lock_guard<std::mutex> lock(FIdleLock);
+    // The arriving connection is counted already; those closed before are on their way out.
+    size_t open = PeerCount();
+    for (const TIdleConnection& idle : FIdle)
+      if (idle.Closed && open > 0) --open;
+    for (TIdleConnection& idle : FIdle) {
+      if (open <= static_cast<size_t>(FMaxConnections)) break;
+      if (idle.Closed) continue;
+      // Its own thread, woken by the close, takes the entry out.
+      idle.Closed = true;
+      idle.Connection->CloseConnection();
+      --open;
+      ++closed;
+    }
+  }
+  for (int i = 0; i < closed; ++i) ReportStatus(TVrStatus::stStatusText, {LoadResString(RSHTTPIdleConnectionClosed)});
+}
+
 bool TVrHTTPServer::ServeRequest(TVrPeerThread* AThread, TVrTCPConnection& AConnection) {
+  return ServeRequest(AThread, AConnection, 1);
+}
+
+bool TVrHTTPServer::ServeRequest(TVrPeerThread* AThread, TVrTCPConnection& AConnection, int32_t AIndex) {
   TVrHTTPRequestParser parser(AConnection, RequestLimits());
   std::unique_ptr<TVrHTTPRequestInfo> request;
   std::unique_ptr<TVrHTTPResponseInfo> response;
@@ -242,11 +277,14 @@ bool TVrHTTPServer::ServeRequest(TVrPeerThread* AThread, TVrTCPConnection& AConn
     const std::string& version = parser.Version();
 
     response = std::make_unique<TVrHTTPResponseInfo>(&AConnection);
+    response->SetRequest(request.get());
     response->SetHeadOnly(command == "HEAD");
     const std::string connectionHeader = headers.GetHeader("Connection");
     bool keepAlive = FKeepAlive && !SameText(Trim(connectionHeader), "close") &&
-                     (version != "HTTP/1.0" || SameText(Trim(connectionHeader), "keep-alive"));
+                     (version != "HTTP/1.0" || SameText(Trim(connectionHeader), "keep-alive")) &&
+                     (FMaxKeepAliveRequests <= 0 || AIndex < FMaxKeepAliveRequests);
     response->SetKeepAlive(keepAlive);
+    response->SetChunkedAllowed(version.starts_with("HTTP/1.") && version != "HTTP/1.0");
     if (!Trim(FServerSoftware).empty()) response->SetServerSoftware(FServerSoftware);
     FindRequestSession(*request, *response);
 
@@ -255,13 +293,14 @@ bool TVrHTTPServer::ServeRequest(TVrPeerThread* AThread, TVrTCPConnection& AConn
       if (!response->HeaderWritten()) {
         // Nothing set is an empty answer, said so, that the next one on the connection is
         // not taken for its content.
+        const int32_t status = response->StatusCode();
         if (response->KeepAlive() && response->ContentLength() < 0 && response->ContentText().empty() &&
-            response->ContentStream() == nullptr)
+            response->ContentStream() == nullptr && status >= 200 && status != 204 && status != 304)
           response->SetContentLength(0);
         // The header and a text content leave in one write.
         AConnection.BeginBufferedWrites();
         try {
-          response->WriteHeader();
+          response->WriteFramedHeader();
           if (!response->ContentText().empty()) response->WriteContent();
         } catch (...) {
           AConnection.DropPendingWrites();
@@ -285,6 +324,7 @@ bool TVrHTTPServer::ServeRequest(TVrPeerThread* AThread, TVrTCPConnection& AConn
       keepAlive = false;
     }
     if (!response->ContentText().empty() || response->ContentStream() != nullptr) response->WriteContent();
+    else response->FinishBody();
     return keepAlive && response->KeepAlive();
   } catch (const EVrHTTPRequestRejected& rejected) {
     if (rejected.Status() == 0 || !AConnection.IsConnected() || (response && response->HeaderWritten())) return false;
@@ -301,8 +341,9 @@ bool TVrHTTPServer::FireExecute(TVrPeerThread* AThread) {
       const int32_t on = 1;
       connection.SocketHandle()->SetOption(Vr_IPPROTO_TCP, Vr_TCP_NODELAY, &on, sizeof on);
     }
-    while (connection.IsConnected() && ServeRequest(AThread, connection)) {
-    }
+    MakeRoom();
+    for (int32_t index = 1; connection.IsConnected() && ServeRequest(AThread, connection, index); ++index)
+      if (!AwaitNextRequest(connection)) break;
   } catch (...) {
     // A failed read or write ends this peer only.
   }

@@ -4,7 +4,9 @@
 // answered through a response object that the application fills on the peer's thread.
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,8 +77,8 @@ public:
   int64_t MaxContentLength() const { return FLimits.MaxContentLength; }
   void SetMaxContentLength(int64_t AValue) { FLimits.MaxContentLength = AValue; }
   /// How long a request may take to arrive, line and headers and body, in ms (default
-  /// 60000); 0 or less means no limit. With KeepAlive it is also how long an open
-  /// connection may wait for its next request.
+  /// 60000); 0 or less means no limit. With KeepAlive and no KeepAliveTimeOut it is also how
+  /// long an open connection may wait for its next request.
   int32_t RequestTimeOut() const { return FLimits.TimeOut; }
   void SetRequestTimeOut(int32_t AValue) { FLimits.TimeOut = AValue; }
   /// Persistent connections (default off: one request per connection). On, a request that
@@ -84,6 +86,23 @@ public:
   /// the same connection.
   bool KeepAlive() const { return FKeepAlive; }
   void SetKeepAlive(bool AValue) { FKeepAlive = AValue; }
+  /// How long a kept connection may wait idle for its next request, in ms (default 15000);
+  /// it is closed then. 0 or less: the wait is bounded by RequestTimeOut only.
+  int32_t KeepAliveTimeOut() const { return FKeepAliveTimeOut; }
+  void SetKeepAliveTimeOut(int32_t AValue) { FKeepAliveTimeOut = AValue; }
+  /// The most requests one connection carries (default 1000): the answer to the last says
+  /// "Connection: close". 0 or less: no limit.
+  int32_t MaxKeepAliveRequests() const { return FMaxKeepAliveRequests; }
+  void SetMaxKeepAliveRequests(int32_t AValue) { FMaxKeepAliveRequests = AValue; }
+  /// The most connections served at once before idle kept ones give way (default 0: no
+  /// limit). When a connection arrives with this many open, the kept connections that have
+  /// waited longest for their next request are closed, so that idle clients cannot hold
+  /// every thread while new ones wait; connections busy with a request are never closed.
+  int32_t MaxConnections() const { return FMaxConnections; }
+  void SetMaxConnections(int32_t AValue) { FMaxConnections = AValue; }
+  /// The kept connections waiting for their next request now (counted only with
+  /// MaxConnections set).
+  size_t IdleConnectionCount();
 
   /// Activation copies SessionTimeOut and the session events to the session list and, with
   /// sessions on (a SessionTimeOut above 0; else SessionState is switched off), starts the
@@ -107,8 +126,11 @@ public:
   /// is ambiguous or does not come in time. ServeRequest reads with its own parser.
   virtual void ReadRequestHeaders(TVrPeerThread* AThread, TVrHTTPRequestInfo& ARequestInfo);
   /// Sends the file AFileName as the response's content: the ContentType (when empty) from
-  /// the MIME table, the ContentLength from the opened file, the header, then exactly that
-  /// many bytes (nothing for HEAD). Opens the file once; returns the bytes sent. Raises
+  /// the MIME table, the ContentLength from the opened file, Last-Modified, an ETag (from
+  /// the size and modification time) and Accept-Ranges, the header, then exactly that many
+  /// bytes (nothing for HEAD). With the response's Request, its conditions and range are
+  /// answered (see PlanFileAnswer): 304 without a body, 412, a single range with 206 and
+  /// Content-Range, 416 past the end. Opens the file once; returns the bytes sent. Raises
   /// EFOpenError when it cannot be opened (nothing sent then).
   virtual int64_t ServeFile(TVrPeerThread* AThread, TVrHTTPResponseInfo& AResponseInfo, const std::string& AFileName);
   /// ServeFile for a file opened already: AFile (not closed, its position not used) of
@@ -119,10 +141,14 @@ public:
   bool FireExecute(TVrPeerThread* AThread) override;
   /// Reads one request from AConnection (TVrHTTPRequestParser), answers it (through the
   /// handlers) and returns whether the connection stays open for another: only when the
-  /// answer said keep-alive, which it does only with a length. False also when the peer
+  /// answer said keep-alive, which it does only with a length or in chunks (an answer of
+  /// unknown length to an HTTP/1.1 client). False also when the peer
   /// left or took too long before a request came. AThread is handed to the handlers as it
   /// is. Throws what the connection throws when the peer fails half-way.
   bool ServeRequest(TVrPeerThread* AThread, TVrTCPConnection& AConnection);
+  /// ServeRequest for the request AIndex (from 1) of its connection: the answer to the one
+  /// MaxKeepAliveRequests allows last says "Connection: close".
+  bool ServeRequest(TVrPeerThread* AThread, TVrTCPConnection& AConnection, int32_t AIndex);
 
   TVrHTTPGetEvent OnCommandGet;
   TVrHTTPOtherEvent OnCommandOther;
@@ -135,6 +161,20 @@ private:
   void StopSessions();
   // Answers AStatus with the server's page, Date and Server, and the close.
   void AnswerRejected(TVrTCPConnection& AConnection, int32_t AStatus, bool AHeadOnly);
+  // ServeOpenFile with the file's modification time (none: sent without validators).
+  int64_t ServeFileFrom(TVrHTTPResponseInfo& AResponseInfo, int AFile, int64_t ASize, const struct timespec* AMTime,
+                        const std::string& AFileName);
+  // Waits up to KeepAliveTimeOut for the next request on a kept connection, listed as idle
+  // meanwhile; false when none came (or the connection was closed to make room).
+  bool AwaitNextRequest(TVrTCPConnection& AConnection);
+  // With MaxConnections open, closes the kept connections idle longest until there is room.
+  void MakeRoom();
+
+  struct TIdleConnection {
+    TVrTCPConnection* Connection;
+    // Closed to make room; its thread is on its way out.
+    bool Closed = false;
+  };
 
   std::string FServerSoftware;
   bool FSessionState = false;
@@ -142,6 +182,13 @@ private:
   int32_t FSessionTimeOut = 0;
   TVrHTTPRequestLimits FLimits; // the request bounds and ParseParams
   bool FKeepAlive = false;
+  int32_t FKeepAliveTimeOut = 15000;
+  int32_t FMaxKeepAliveRequests = 1000;
+  int32_t FMaxConnections = 0;
+  // The kept connections waiting for a request, the longest waiting first; a connection is
+  // closed from another thread only while it is listed, under the lock.
+  std::mutex FIdleLock;
+  std::list<TIdleConnection> FIdle;
   std::mutex FMimeLock;
   std::unique_ptr<TVrMimeTable> FMimeTable;
   std::unique_ptr<TVrHTTPSessionList> FSessionList;

@@ -97,6 +97,7 @@ void TVrSSLOptions::Assign(const TPersistent* ASource) {
     FMode = other->FMode;
     FVerifyDepth = other->FVerifyDepth;
     FVerifyMode = other->FVerifyMode;
+    FMaxVersion = other->FMaxVersion;
     return;
   }
   TPersistent::Assign(ASource);
@@ -138,7 +139,14 @@ void TVrSSLContext::SetMode(TVrSSLMode AMode) {
   if (FHandle == nullptr) throw EVrOSSLCreatingContextError(OpenSSLFailureText(RSOSSLCreatingContextError));
   try {
     SSL_CTX_set_min_proto_version(FHandle, TLS1_2_VERSION);
+    if (MaxVersion == TVrTLSMaxVersion::tlsmaxTLS12) SSL_CTX_set_max_proto_version(FHandle, TLS1_2_VERSION);
+    // The key exchange groups in the order browsers offer them: a system default that puts
+    // P-384 first makes every handshake several times dearer than X25519.
+    if (SSL_CTX_set1_groups_list(FHandle, "X25519:P-256:P-384") != 1)
+      throw EVrOSSLSettingCipherError(OpenSSLFailureText(RSOSSLSettingCipherError));
     SSL_CTX_set_mode(FHandle, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // A flight of several records arrives in one read instead of two reads for each record.
+    SSL_CTX_set_read_ahead(FHandle, 1);
     // The pass phrase comes from the intercept's handler only; OpenSSL never asks a terminal.
     SSL_CTX_set_default_passwd_cb(FHandle, &PasswordCallback);
     SSL_CTX_set_default_passwd_cb_userdata(FHandle, this);
@@ -154,6 +162,11 @@ void TVrSSLContext::SetMode(TVrSSLMode AMode) {
                              SSL_CTX_check_private_key(FHandle) <= 0))
       throw EVrOSSLLoadingKeyError(RSOSSLLoadingKeyError);
     if (StatusInfoOn) SSL_CTX_set_info_callback(FHandle, &InfoCallback);
+    // Without a session id context a server that checks client certificates ends every
+    // resumption attempt (TLS 1.2) with a fatal error; sessions never leave this context.
+    static constexpr unsigned char kSessionContext[] = "vorn";
+    if (AMode != TVrSSLMode::sslmClient)
+      SSL_CTX_set_session_id_context(FHandle, kSessionContext, sizeof kSessionContext - 1);
     // OpenSSL's default cipher list stands: it leaves out anonymous and broken suites.
     if (VerifyOn) SetVerifyMode(FVerifyMode);
   } catch (...) {

@@ -36,6 +36,9 @@ VR_DECLARE_EXCEPTION(EVrOSSLConnectError, EVrOpenSSLError);
 /// with TLS 1.2 as the oldest version accepted.
 enum class TVrSSLVersion : uint8_t { sslvSSLv2, sslvSSLv23, sslvSSLv3, sslvTLSv1 };
 enum class TVrSSLMode : uint8_t { sslmUnassigned, sslmClient, sslmServer, sslmBoth };
+/// The newest protocol version a context offers: the newest OpenSSL has (TLS 1.3), or TLS 1.2
+/// for a peer or a comparison that must not go beyond it.
+enum class TVrTLSMaxVersion : uint8_t { tlsmaxNewest, tlsmaxTLS12 };
 /// The verify flags, one bit each, as OpenSSL numbers them (peer 1, fail without a peer
 /// certificate 2, client once 4).
 using TVrSSLVerifyModeSet = uint8_t;
@@ -81,6 +84,9 @@ public:
   void SetVerifyDepth(int32_t AValue) { FVerifyDepth = AValue; }
   TVrSSLVerifyModeSet VerifyMode() const { return FVerifyMode; }
   void SetVerifyMode(TVrSSLVerifyModeSet AValue) { FVerifyMode = AValue; }
+  /// The newest version offered (default: the newest there is).
+  TVrTLSMaxVersion MaxVersion() const { return FMaxVersion; }
+  void SetMaxVersion(TVrTLSMaxVersion AValue) { FMaxVersion = AValue; }
   void Assign(const TPersistent* ASource) override;
 
 private:
@@ -91,6 +97,7 @@ private:
   TVrSSLMode FMode = TVrSSLMode::sslmUnassigned;
   int32_t FVerifyDepth = 0;
   TVrSSLVerifyModeSet FVerifyMode = 0;
+  TVrTLSMaxVersion FMaxVersion = TVrTLSMaxVersion::tlsmaxNewest;
 };
 
 /// What a context asks of the intercept that made it.
@@ -121,6 +128,7 @@ public:
   std::string CertFile;
   std::string KeyFile;
   int32_t VerifyDepth = 0;
+  TVrTLSMaxVersion MaxVersion = TVrTLSMaxVersion::tlsmaxNewest;
   TVrSSLVerifyModeSet VerifyMode() const { return FVerifyMode; }
   /// Stores the set; with an OpenSSL context, verification uses it from now on.
   void SetVerifyMode(TVrSSLVerifyModeSet AValue);

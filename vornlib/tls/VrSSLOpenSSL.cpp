@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -58,18 +59,47 @@ TVrConnectionInterceptOpenSSL::TVrConnectionInterceptOpenSSL(TComponent* AOwner)
   FSSLOptions->SetMethod(TVrSSLVersion::sslvSSLv23);
 }
 
-TVrConnectionInterceptOpenSSL::~TVrConnectionInterceptOpenSSL() { FreeSession(); }
+TVrConnectionInterceptOpenSSL::~TVrConnectionInterceptOpenSSL() {
+  FreeSession();
+  if (FResumeSession != nullptr) SSL_SESSION_free(FResumeSession);
+}
 
 bool TVrConnectionInterceptOpenSSL::OnDrivingThread() const {
   return FDriver.load(std::memory_order_acquire) == std::this_thread::get_id();
 }
 
 void TVrConnectionInterceptOpenSSL::FreeSession() {
-  FSSLSocket.reset();
-  if (FPeerOf == nullptr) {
-    FContext = nullptr;
-    FOwnContext.reset();
+  if (FPeerOf == nullptr && FSSLSocket != nullptr && FSSLSocket->FHandshakeDone && !FSSLSocket->FFailed) {
+    // TLS 1.3 gives its tickets after the handshake: the session is taken at the end.
+    SSL_SESSION* session = SSL_get1_session(FSSLSocket->Handle());
+    if (session != nullptr && SSL_SESSION_is_resumable(session) == 1) {
+      if (FResumeSession != nullptr) SSL_SESSION_free(FResumeSession);
+      FResumeSession = session;
+      FResumeKey = FSessionKey;
+    } else if (session != nullptr) {
+      SSL_SESSION_free(session);
+    }
   }
+  FSSLSocket.reset();
+}
+
+std::string TVrConnectionInterceptOpenSSL::ClientContextKey() {
+  const TVrSSLOptions& options = SSLOptions();
+  std::string key;
+  for (const std::string* file : {&options.RootCertFile(), &options.CertFile(), &options.KeyFile()}) {
+    key += *file;
+    struct stat status {};
+    if (!file->empty() && ::stat(file->c_str(), &status) == 0)
+      for (const auto part : {static_cast<int64_t>(status.st_dev), static_cast<int64_t>(status.st_ino),
+                              static_cast<int64_t>(status.st_size), static_cast<int64_t>(status.st_mtim.tv_sec),
+                              static_cast<int64_t>(status.st_mtim.tv_nsec)})
+        key += "|" + std::to_string(part);
+    key += '\n';
+  }
+  for (const int part : {static_cast<int>(options.Method()), static_cast<int>(options.MaxVersion()),
+                         static_cast<int>(FVerifyCertificate), static_cast<int>(static_cast<bool>(OnStatusInfo))})
+    key += std::to_string(part) + " ";
+  return key;
 }
 
 void TVrConnectionInterceptOpenSSL::AttachSocket(TVrSocketHandle* ASocketHandle) {
@@ -78,20 +108,31 @@ void TVrConnectionInterceptOpenSSL::AttachSocket(TVrSocketHandle* ASocketHandle)
   FDriver.store(std::this_thread::get_id(), std::memory_order_release);
   try {
     FreeSession();
-    const TVrSSLOptions& options = SSLOptions();
-    FOwnContext = std::make_unique<TVrSSLContext>(this);
+    // Building a context reads its files and, for the system's roots, a whole store: it is
+    // kept for the next connection while nothing it was built from changed.
+    const std::string contextKey = ClientContextKey();
+    if (FOwnContext == nullptr || contextKey != FOwnContextKey) {
+      FContext = nullptr;
+      FOwnContext.reset();
+      FOwnContextKey.clear();
+      const TVrSSLOptions& options = SSLOptions();
+      auto built = std::make_unique<TVrSSLContext>(this);
+      built->RootCertFile = options.RootCertFile();
+      built->CertFile = options.CertFile();
+      built->KeyFile = options.KeyFile();
+      built->MaxVersion = options.MaxVersion();
+      built->StatusInfoOn = static_cast<bool>(OnStatusInfo);
+      built->SetMethod(options.Method());
+      // The server is checked unless that was switched off explicitly.
+      built->UseDefaultRoots = FVerifyCertificate;
+      built->VerifyOn = true;
+      built->SetVerifyMode(FVerifyCertificate ? sslvrfPeer : 0);
+      built->SetMode(TVrSSLMode::sslmClient);
+      FOwnContext = std::move(built);
+      FOwnContextKey = contextKey;
+    }
+    FContext = FOwnContext.get();
     TVrSSLContext& context = *FOwnContext;
-    context.RootCertFile = options.RootCertFile();
-    context.CertFile = options.CertFile();
-    context.KeyFile = options.KeyFile();
-    context.StatusInfoOn = static_cast<bool>(OnStatusInfo);
-    context.SetMethod(options.Method());
-    // The server is checked unless that was switched off explicitly.
-    context.UseDefaultRoots = FVerifyCertificate;
-    context.VerifyOn = true;
-    context.SetVerifyMode(FVerifyCertificate ? sslvrfPeer : 0);
-    context.SetMode(TVrSSLMode::sslmClient);
-    FContext = &context;
 
     FSSLSocket = std::make_unique<TVrSSLSocket>(this);
     TVrSocketHandle::TUse use = ASocketHandle->Use();
@@ -111,12 +152,19 @@ void TVrConnectionInterceptOpenSSL::AttachSocket(TVrSocketHandle* ASocketHandle)
       if (isAddress) X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
       else SSL_set1_host(ssl, host.c_str());
     }
+    // A session is resumed only with the server, name and context that made it: a resumption
+    // skips the certificate's check, which that session passed.
+    FSessionKey = contextKey + "\n" + host + "\n" + ASocketHandle->PeerIP() + ":" +
+                  std::to_string(ASocketHandle->PeerPort());
+    if (FResumeSession != nullptr && FResumeKey == FSessionKey) SSL_set_session(ssl, FResumeSession);
     // The client speaks first: the handshake is made now, within its time.
     EnsureHandshake();
   } catch (...) {
     // The connection is not usable without its session: it is closed, so that the next
-    // connect starts afresh.
+    // connect starts afresh (and without a session to resume).
     FreeSession();
+    if (FResumeSession != nullptr) SSL_SESSION_free(FResumeSession);
+    FResumeSession = nullptr;
     ASocketHandle->CloseSocketHandle(true);
     TVrConnectionIntercept::DetachSocket();
     throw;
@@ -156,7 +204,6 @@ bool TVrConnectionInterceptOpenSSL::EnsureHandshake() {
   if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   const bool limited = FHandshakeTimeOut > 0;
   const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(std::max(FHandshakeTimeOut, 0));
-  TVrNoSigPipe quiet;
   for (;;) {
     ERR_clear_error();
     const int result = SSL_do_handshake(session->Handle());
@@ -185,7 +232,6 @@ int TVrConnectionInterceptOpenSSL::InterceptReceive(void* ABuffer, int ACount) {
   SSL* ssl = FSSLSocket->Handle();
   const bool limited = FTransferTimeOut > 0;
   const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(std::max(FTransferTimeOut, 0));
-  TVrNoSigPipe quiet; // a renegotiation or alert may write
   for (;;) {
     ERR_clear_error();
     const int n = SSL_read(ssl, ABuffer, ACount);
@@ -235,7 +281,6 @@ int TVrConnectionInterceptOpenSSL::InterceptSend(const void* ABuffer, int ACount
   SSL* ssl = FSSLSocket->Handle();
   const bool limited = FTransferTimeOut > 0;
   const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(std::max(FTransferTimeOut, 0));
-  TVrNoSigPipe quiet;
   for (;;) {
     ERR_clear_error();
     const int n = SSL_write(ssl, ABuffer, ACount);
@@ -262,7 +307,8 @@ bool TVrConnectionInterceptOpenSSL::HasBufferedInput() {
   // Before its handshake the session has its own wait, with its own deadline.
   if (FSSLSocket == nullptr) return false;
   if (!FSSLSocket->FHandshakeDone) return true;
-  return SSL_pending(FSSLSocket->Handle()) > 0;
+  // With read-ahead, records read but not yet opened wait in the session too.
+  return SSL_has_pending(FSSLSocket->Handle()) == 1;
 }
 
 void TVrConnectionInterceptOpenSSL::CloseTransport(TVrSocketHandle& ASocket) {
@@ -307,6 +353,7 @@ void TVrServerInterceptOpenSSL::InitIntercept() {
   context->CertFile = FSSLOptions->CertFile();
   context->KeyFile = FSSLOptions->KeyFile();
   context->VerifyDepth = FSSLOptions->VerifyDepth();
+  context->MaxVersion = FSSLOptions->MaxVersion();
   context->StatusInfoOn = static_cast<bool>(OnStatusInfo);
   context->SetVerifyMode(FSSLOptions->VerifyMode());
   context->VerifyOn = static_cast<bool>(OnVerifyPeer);

@@ -22,6 +22,9 @@
 #include "vornlib/tls/VrSSLIntercept.h"
 #include "vornlib/tls/VrSSLSocket.h"
 
+// OpenSSL's own type, named without its headers.
+struct ssl_session_st;
+
 namespace vorn {
 
 class TVrServerInterceptOpenSSL;
@@ -59,8 +62,10 @@ public:
   bool VerifyCertificate() const { return FVerifyCertificate; }
   void SetVerifyCertificate(bool AValue) { FVerifyCertificate = AValue; }
 
-  /// Client side: builds the context and prepares the session on the socket; the handshake
-  /// follows at the first transfer. Raises the context's load errors.
+  /// Client side: builds the context (or keeps the one built before while the options and
+  /// their files are unchanged) and prepares the session on the socket, resuming the last
+  /// session with the same server and name; the handshake is made now. Raises the context's
+  /// load errors.
   void AttachSocket(TVrSocketHandle* ASocketHandle) override;
   /// Frees the session when called by the driving thread; from another thread it is left to
   /// that thread.
@@ -87,12 +92,19 @@ private:
   bool EnsureHandshake();
   bool OnDrivingThread() const;
   void FreeSession();
+  // What the client context is built from: the options, the files' identities and dates.
+  std::string ClientContextKey();
 
   std::unique_ptr<TVrSSLOptions> FSSLOptions;
   TVrSSLOptions* FPeerOfOptions = nullptr;
   TVrServerInterceptOpenSSL* FPeerOf = nullptr;
   TVrSSLContext* FContext = nullptr;
   std::unique_ptr<TVrSSLContext> FOwnContext;
+  std::string FOwnContextKey;
+  // Client side: the last session, kept to be resumed with the same server, name and context.
+  ssl_session_st* FResumeSession = nullptr;
+  std::string FResumeKey;
+  std::string FSessionKey;
   std::unique_ptr<TVrSSLSocket> FSSLSocket;
   std::mutex FSessionLock; // guards FSSLSocket's lifetime against a close from another thread
   std::atomic<std::thread::id> FDriver{};

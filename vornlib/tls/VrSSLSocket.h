@@ -34,6 +34,13 @@ public:
   ssl_st* Handle() const { return FHandle; }
   TVrSSLContextParent* Parent() const { return FParent; }
   bool HandshakeDone() const { return FHandshakeDone; }
+  /// The protocol version agreed on, as OpenSSL names it ("TLSv1.3"); "" before a handshake.
+  std::string ProtocolVersion() const;
+  /// The key exchange group of the handshake ("x25519", "secp384r1"), "" when it had none (a
+  /// TLS 1.2 resumption) or before a handshake.
+  std::string KeyExchangeGroup() const;
+  /// Whether the handshake resumed an earlier session.
+  bool Resumed() const;
   bool Failed() const { return FFailed; }
 
 private:

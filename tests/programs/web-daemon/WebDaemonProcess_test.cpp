@@ -94,6 +94,47 @@ TEST_F(WebDaemonProcessTest, ServesBothFamiliesByDefault) {
   EXPECT_EQ(CurlURL(url), "<p>home</p>|200") << url;
 }
 
+// Persistent connections by default: curl asks for two files over one connection, an
+// HTTP/1.0 client gets one only when it asks, and --no-keep-alive closes after each answer.
+TEST_F(WebDaemonProcessTest, KeepsConnectionsOpenUnlessToldNotTo) {
+  ASSERT_TRUE(Start({}));
+  auto twice = [&](std::vector<std::string> AExtra) {
+    const std::string base = "http://127.0.0.1:" + std::to_string(Port);
+    std::vector<std::string> args = {"sh", "-c", ""};
+    std::string command = "curl -sv --max-time 10";
+    for (const std::string& option : AExtra) command += " '" + option + "'";
+    command += " -o /dev/null -o /dev/null " + base + "/ " + base + "/data.bin 2>&1";
+    args[2] = command;
+    int code = -1;
+    return test::RunForOutput(args, &code, 20000);
+  };
+  const std::string kept = twice({});
+  EXPECT_NE(kept.find("Re-using existing connection"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("< Connection: keep-alive"), std::string::npos) << kept;
+  const std::string old = twice({"-0"});
+  EXPECT_EQ(old.find("Re-using existing connection"), std::string::npos) << old;
+  EXPECT_NE(old.find("< Connection: close"), std::string::npos) << old;
+  const std::string asking = twice({"-0", "-H", "Connection: keep-alive"});
+  EXPECT_NE(asking.find("< Connection: keep-alive"), std::string::npos) << asking;
+  EXPECT_EQ(asking.find("< Connection: close"), std::string::npos) << asking;
+  EXPECT_EQ(Daemon->Terminate(), 0);
+
+  ASSERT_TRUE(Start({"--no-keep-alive"}));
+  const std::string closed = twice({});
+  EXPECT_EQ(closed.find("Re-using existing connection"), std::string::npos) << closed;
+  EXPECT_NE(closed.find("< Connection: close"), std::string::npos) << closed;
+}
+
+// The folder's files with their validators and ranges, as curl asks for them.
+TEST_F(WebDaemonProcessTest, FilesComeInPartsAndNotAgainWhenCurrent) {
+  ASSERT_TRUE(Start({}));
+  EXPECT_EQ(Curl("/data.bin", {"-r", "69990-"}), std::string(10, 'd') + "|206");
+  EXPECT_EQ(Status(Curl("/data.bin", {"-r", "70000-"})), "416");
+  EXPECT_EQ(Status(Curl("/data.bin", {"--etag-save", Config / "etag"})), "200");
+  EXPECT_EQ(Curl("/data.bin", {"--etag-compare", Config / "etag"}), "|304");
+  EXPECT_EQ(Curl("/data.bin", {"-z", "Sun, 06 Nov 1994 08:49:37 GMT", "-o", "/dev/null"}), "|200");
+}
+
 TEST_F(WebDaemonProcessTest, AuthenticationTakesTheSettingsFileAndNamesItOnly) {
   ASSERT_TRUE(Start({"--auth"}));
   const std::string refused = Curl("/");

@@ -13,21 +13,6 @@
 
 using namespace vorn;
 
-namespace {
-
-// The settings file exists with mode 0600 before anything is written to it, so that not even
-// a moment passes in which others could read it.
-void MakePrivate(const std::string& AFileName) {
-  const std::string dir = ExtractFileDir(AFileName);
-  if (!dir.empty()) ForceDirectories(dir);
-  const int fd = ::open(AFileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return; // the write that follows reports it
-  ::fchmod(fd, 0600);
-  ::close(fd);
-}
-
-} // namespace
-
 std::string TLSChoiceName(TVrUseTLS AValue) {
   switch (AValue) {
   case TVrUseTLS::utStartTLS:
@@ -50,7 +35,7 @@ bool TLSChoiceFromName(const std::string& AName, TVrUseTLS& AValue) {
 }
 
 void LoadMailerSettings(const std::string& AFileName, TVrSecretStore& AStore, TMailerSettings& ASettings) {
-  if (FileExists(AFileName)) MakePrivate(AFileName);
+  if (FileExists(AFileName)) VrMakeSettingsFilePrivate(AFileName);
   TIniFile ini(AFileName);
   ASettings.Host = ini.ReadString(kMailerSection, kKeyHost, ASettings.Host);
   ASettings.Port = ini.ReadInteger(kMailerSection, kKeyPort, ASettings.Port);
@@ -63,7 +48,7 @@ void LoadMailerSettings(const std::string& AFileName, TVrSecretStore& AStore, TM
 }
 
 void StoreMailerSettings(const std::string& AFileName, TVrSecretStore& AStore, const TMailerSettings& ASettings) {
-  MakePrivate(AFileName);
+  VrMakeSettingsFilePrivate(AFileName);
   TIniFile ini(AFileName);
   ini.WriteString(kMailerSection, kKeyHost, ASettings.Host);
   ini.WriteInteger(kMailerSection, kKeyPort, ASettings.Port);

@@ -369,4 +369,13 @@ void VrWriteProtectedString(TIniFile& AIni, TVrSecretStore& AStore, const std::s
   AIni.WriteString(ASection, AIdent, AStore.Protect(ASection + "/" + AIdent, AValue));
 }
 
+void VrMakeSettingsFilePrivate(const std::string& AFileName) {
+  const std::string dir = ExtractFileDir(AFileName);
+  if (!dir.empty()) ForceDirectories(dir);
+  const int fd = ::open(AFileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  ::fchmod(fd, 0600);
+  ::close(fd);
+}
+
 } // namespace vorn

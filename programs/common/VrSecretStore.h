@@ -76,6 +76,10 @@ private:
 
 /// The key file of the user's secrets: "vorn/secret.key" in UserConfigFolder().
 std::string VrDefaultSecretKeyFile();
+/// Makes the settings file AFileName (and its folder) exist with mode 0600 before anything is
+/// written to it, so that not even a moment passes in which others could read it; an
+/// existing file is made 0600 too. A failure is left to the write that follows to report.
+void VrMakeSettingsFilePrivate(const std::string& AFileName);
 
 /// Reads a protected setting: ADefault when the key is missing. A value stored in clear is
 /// rewritten protected at once (the clear one is returned). Raises EVrSecretStoreError when a

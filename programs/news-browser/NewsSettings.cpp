@@ -14,21 +14,6 @@
 
 using namespace vorn;
 
-namespace {
-
-// The settings file exists with mode 0600 before anything is written to it, so that not even
-// a moment passes in which others could read it.
-void MakePrivate(const std::string& AFileName) {
-  const std::string dir = ExtractFileDir(AFileName);
-  if (!dir.empty()) ForceDirectories(dir);
-  const int fd = ::open(AFileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return; // the write that follows reports it
-  ::fchmod(fd, 0600);
-  ::close(fd);
-}
-
-} // namespace
-
 TNewsSettings TNewsSettings::Defaults(const std::string& ACertFolder) {
   TNewsSettings settings;
   const std::string folder = ACertFolder.empty() ? std::string() : IncludeTrailingPathDelimiter(ACertFolder);
@@ -41,7 +26,7 @@ TNewsSettings TNewsSettings::Defaults(const std::string& ACertFolder) {
 std::string DefaultCertFolder() { return ExpandFileName(ProgramFolder() + "../web-daemon/cert") + "/"; }
 
 void LoadNewsSettings(const std::string& AFileName, TVrSecretStore& AStore, TNewsSettings& ASettings) {
-  if (FileExists(AFileName)) MakePrivate(AFileName);
+  if (FileExists(AFileName)) VrMakeSettingsFilePrivate(AFileName);
   TIniFile ini(AFileName);
   ASettings.Host = ini.ReadString(kNewsSection, kKeyHostName, ASettings.Host);
   ASettings.Port = ini.ReadInteger(kNewsSection, kKeyPort, ASettings.Port);
@@ -69,7 +54,7 @@ void LoadNewsSettings(const std::string& AFileName, TVrSecretStore& AStore, TNew
 }
 
 void StoreNewsSettings(const std::string& AFileName, TVrSecretStore& AStore, const TNewsSettings& ASettings) {
-  MakePrivate(AFileName);
+  VrMakeSettingsFilePrivate(AFileName);
   TIniFile ini(AFileName);
   ini.WriteString(kNewsSection, kKeyHostName, ASettings.Host);
   ini.WriteInteger(kNewsSection, kKeyPort, ASettings.Port);

@@ -6,54 +6,20 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/VrTestCertificates.h"
 #include "tests/support/VrTestDaemon.h"
 #include "tests/support/VrTestPeer.h"
+#include "tests/support/VrTestSmtpd.h"
 #include "vornlib/core/VrException.h"
 
 namespace vorn {
 namespace {
 
 using test::TestCertificates;
-
-std::string ReadAll(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// aiosmtpd on 127.0.0.1 with the test certificate, keeping every mail in out/.
-class TOpportunisticSmtpd : public test::TTestDaemon {
-public:
-  explicit TOpportunisticSmtpd(std::vector<std::string> AOptions)
-      : TTestDaemon("python3", [AOptions](const test::TTempDir& ADir, int APort) {
-          ::mkdir((ADir / "out").c_str(), 0700);
-          std::vector<std::string> args = {"/usr/bin/python3",
-                                           VORN_TEST_SUPPORT_DIR "/vorn_smtpd.py",
-                                           "--port",
-                                           std::to_string(APort),
-                                           "--cert",
-                                           TestCertificates().Path("cert.pem"),
-                                           "--key",
-                                           TestCertificates().Path("key.pem"),
-                                           "--key-password",
-                                           "abcd",
-                                           "--dir",
-                                           ADir / "out"};
-          args.insert(args.end(), AOptions.begin(), AOptions.end());
-          return args;
-        }) {}
-  std::string Envelope() const { return ReadAll(Dir() / "out/001.json"); }
-};
 
 class SMTPOpportunisticTest : public ::testing::Test {
 protected:
@@ -90,7 +56,7 @@ TEST_F(SMTPOpportunisticTest, EncryptsWhereOfferedAndGoesOnInClearOtherwise) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    TOpportunisticSmtpd smtpd(c.Options);
+    test::TTestTLSSmtpd smtpd(c.Options);
     ASSERT_TRUE(smtpd.Ready()) << smtpd.Failure();
     TVrSMTP smtp;
     Prepare(smtp, smtpd.Port());
@@ -117,7 +83,7 @@ TEST_F(SMTPOpportunisticTest, EncryptsWhereOfferedAndGoesOnInClearOtherwise) {
       EXPECT_TRUE(smtp.IsConnected());
     } else {
       EXPECT_EQ(error, "");
-      EXPECT_NE(smtpd.Envelope().find(c.Tls), std::string::npos) << smtpd.Envelope();
+      EXPECT_NE(smtpd.Stored(1, "json").find(c.Tls), std::string::npos) << smtpd.Stored(1, "json");
     }
     smtp.Disconnect();
   }

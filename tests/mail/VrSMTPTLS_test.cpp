@@ -2,17 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/VrTestCertificates.h"
 #include "tests/support/VrTestDaemon.h"
 #include "tests/support/VrTestProcess.h"
+#include "tests/support/VrTestSmtpd.h"
 #include "vornlib/core/VrException.h"
 
 namespace vorn {
@@ -20,49 +17,7 @@ namespace {
 
 using test::TestCertificates;
 
-std::string ReadAll(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// aiosmtpd with TLS on 127.0.0.1 (its modes and faults as options), user bob / secret,
-// keeping every message and its envelope in out/.
-class TTestTLSSmtpd : public test::TTestDaemon {
-public:
-  explicit TTestTLSSmtpd(std::vector<std::string> AOptions)
-      : TTestDaemon("python3", [AOptions](const test::TTempDir& ADir, int APort) {
-          ::mkdir((ADir / "out").c_str(), 0700);
-          std::vector<std::string> args = {"/usr/bin/python3",
-                                           VORN_TEST_SUPPORT_DIR "/vorn_smtpd.py",
-                                           "--port",
-                                           std::to_string(APort),
-                                           "--host",
-                                           "127.0.0.1",
-                                           "--cert",
-                                           TestCertificates().Path("cert.pem"),
-                                           "--key",
-                                           TestCertificates().Path("key.pem"),
-                                           "--key-password",
-                                           "abcd",
-                                           "--user",
-                                           "bob",
-                                           "--password",
-                                           "secret",
-                                           "--dir",
-                                           ADir / "out"};
-          args.insert(args.end(), AOptions.begin(), AOptions.end());
-          return args;
-        }) {}
-  std::string Stored(int AIndex, const char* AExt) const {
-    char name[32];
-    std::snprintf(name, sizeof name, "out/%03d.%s", AIndex, AExt);
-    return ReadAll(Dir() / name);
-  }
-  // What the server logged: one "auth {...}" line per login tried.
-  std::string Log() const { return ReadAll(Dir() / "python3.out"); }
-};
+using test::TTestTLSSmtpd;
 
 class SMTPTLSTest : public ::testing::Test {
 protected:

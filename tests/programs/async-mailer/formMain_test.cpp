@@ -9,7 +9,7 @@
 #include "programs/async-mailer/SMTPThread.h"
 #include "tests/programs/support/VrMailExchangers.h"
 #include "tests/programs/support/VrProgramTest.h"
-#include "tests/programs/support/VrTestSmtpd.h"
+#include "tests/support/VrTestSmtpd.h"
 #include "tests/support/VrTempDir.h"
 #include "tests/support/VrTestCertificates.h"
 #include "tests/support/VrTestPeer.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "programs/formmail-cgi/WebModule1.h"
-#include "tests/programs/support/VrTestSmtpd.h"
+#include "tests/support/VrTestSmtpd.h"
 #include "tests/support/VrTempDir.h"
 #include "tests/support/VrTestCertificates.h"
 #include "tests/support/VrTestDaemon.h"

@@ -1,4 +1,4 @@
-#include "tests/programs/support/VrTestSmtpd.h"
+#include "tests/support/VrTestSmtpd.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 #pragma once
-// An SMTP server with TLS for the mail programs' tests: tests/support/vorn_smtpd.py (aiosmtpd)
+// An SMTP server with TLS for the mail tests: tests/support/vorn_smtpd.py (aiosmtpd)
 // on 127.0.0.1 with the test certificates (TestCertificates()), user bob / password secret,
 // keeping every mail and its envelope; its mode and faults are the script's options.
 

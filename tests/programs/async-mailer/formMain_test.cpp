@@ -9,10 +9,10 @@
 #include "programs/async-mailer/SMTPThread.h"
 #include "tests/programs/support/VrMailExchangers.h"
 #include "tests/programs/support/VrProgramTest.h"
-#include "tests/support/VrTestSmtpd.h"
 #include "tests/support/VrTempDir.h"
 #include "tests/support/VrTestCertificates.h"
 #include "tests/support/VrTestPeer.h"
+#include "tests/support/VrTestSmtpd.h"
 #include "vornlib/rtl/VrFileUtils.h"
 #include "vornlib/rtl/VrIniFiles.h"
 

@@ -4,6 +4,7 @@
 
 #include "programs/common/VrConsole.h"
 #include "programs/common/VrProgramContext.h"
+#include "vornlib/core/VrStack.h"
 #include "vornlib/server/VrTCPServer.h"
 
 namespace vorn {
@@ -16,6 +17,12 @@ int TVrServerForm::ServerPort(int AFormPort) {
 }
 
 std::string TVrServerForm::ListeningText(int APort) { return "Listening on port " + std::to_string(APort); }
+
+std::string TVrServerForm::LocalURLHost(const std::string& ABindingIP) {
+  if (ABindingIP.empty() || ABindingIP == "0.0.0.0") return "127.0.0.1";
+  if (ABindingIP == "::") return "[::1]";
+  return TVrStack::UrlHost(TVrStack::Unbracketed(ABindingIP));
+}
 
 int TVrServerForm::ListeningPortOf(TVrTCPServer& AServer) {
   if (!AServer.Active() || AServer.Bindings().Count() == 0) return 0;

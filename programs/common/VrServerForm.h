@@ -25,6 +25,11 @@ public:
 
   /// The line a headless server writes once it listens on APort.
   static std::string ListeningText(int APort);
+  /// The host by which a browser or client on this machine reaches a server listening on
+  /// ABindingIP, as it stands in a URL: 127.0.0.1 for every address ("" and "0.0.0.0"; ""
+  /// serves both families, and every machine has IPv4's loopback), [::1] for every IPv6
+  /// address ("::"), else the address itself, in brackets when it is an IPv6 one.
+  static std::string LocalURLHost(const std::string& ABindingIP);
 
 protected:
   /// The port AServer listens on now (its first binding's): 0 while it is inactive.

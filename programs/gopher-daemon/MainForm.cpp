@@ -41,7 +41,7 @@ TfrmMain::TfrmMain(const TGopherDaemonSettings& ASettings) : TVrServerForm(kDesi
   const int port = ServerPort();
   VrGopherServer1->SetDefaultPort(port);
   TVrSocketHandle* binding = VrGopherServer1->Bindings().Add();
-  binding->SetIP("0.0.0.0");
+  binding->SetIP(""); // every address of both families
   binding->SetPort(port);
   VrGopherServer1->SetAdminEmail(kAdminEmail);
   VrGopherServer1->SetTruncateUserFriendlyName(false);

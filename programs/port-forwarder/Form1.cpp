@@ -16,8 +16,7 @@ TForm1::TForm1(const TPortForwarderSettings& ASettings) : TVrServerForm(kDesigne
   const int port = ServerPort();
   const std::string& host = ASettings.MappedHost;
   const std::string mappedPort = std::to_string(ASettings.MappedPort);
-  const std::string address = ASettings.BindIP.empty() || ASettings.BindIP == "0.0.0.0" ? "127.0.0.1"
-                                                                                        : ASettings.BindIP;
+  const std::string address = LocalURLHost(ASettings.BindIP);
 
   Memo1 = VrNewControl<QPlainTextEdit>(this, "Memo1");
   Memo1->setPlainText(

@@ -11,6 +11,7 @@
 #include "programs/common/VrApplication.h"
 #include "programs/common/VrConsole.h"
 #include "programs/common/VrHandOver.h"
+#include "vornlib/core/VrStack.h"
 #include "vornlib/rtl/VrStrUtils.h"
 #include "vornlib/rtl/VrThreads.h"
 
@@ -20,9 +21,11 @@ namespace {
 
 constexpr const char* kCaption = "HTTP Server demo";
 
-// What a browser on this machine opens for a server listening on every address.
+// What a browser on this machine opens for a server listening on every address (of both
+// families: the IPv4 loopback is there on every machine).
 std::string LocalURL(bool ATLS, int APort) {
-  return std::string(ATLS ? "https" : "http") + "://127.0.0.1:" + std::to_string(APort) + "/";
+  return std::string(ATLS ? "https" : "http") + "://" + TVrServerForm::LocalURLHost("") + ":" + std::to_string(APort) +
+         "/";
 }
 
 } // namespace
@@ -213,7 +216,7 @@ void TTfmHTTPServerMain::acActivateExecute() {
         }
         HTTPServer->SetActive(true);
         TVrSocketHandle* first = HTTPServer->Bindings().Items(0);
-        AddLog("Listening for HTTP connections on " + first->IP() + ":" + std::to_string(first->Port()) + ".");
+        AddLog("Listening for HTTP connections on " + TVrStack::HostPortText(first->IP(), first->Port()) + ".");
         // Plain HTTP on the port, TLS beside it on its own port.
         if (HTTPServerTLS != nullptr && !cbSSL->isChecked()) {
           PrepareTLS();
@@ -223,7 +226,7 @@ void TTfmHTTPServerMain::acActivateExecute() {
           HTTPServerTLS->SetIntercept(VrServerInterceptOpenSSL);
           HTTPServerTLS->SetActive(true);
           TVrSocketHandle* tls = HTTPServerTLS->Bindings().Items(0);
-          AddLog("Listening for HTTPS connections on " + tls->IP() + ":" + std::to_string(tls->Port()) + ".");
+          AddLog("Listening for HTTPS connections on " + TVrStack::HostPortText(tls->IP(), tls->Port()) + ".");
         }
       }
     } catch (const std::exception& e) {

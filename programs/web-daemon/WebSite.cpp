@@ -10,6 +10,7 @@
 #include <exception>
 #include <utility>
 
+#include "vornlib/core/VrStack.h"
 #include "vornlib/rtl/VrFileUtils.h"
 #include "vornlib/rtl/VrIniFiles.h"
 #include "vornlib/rtl/VrStrUtils.h"
@@ -40,7 +41,7 @@ std::string TimeText() {
 std::string PeerOf(TVrPeerThread* AThread) {
   if (AThread == nullptr || AThread->Connection() == nullptr) return "?";
   TVrSocketHandle* socket = AThread->Connection()->SocketHandle();
-  return socket->PeerIP() + ":" + std::to_string(socket->PeerPort());
+  return TVrStack::HostPortText(socket->PeerIP(), socket->PeerPort());
 }
 
 // Whether a text a client sent is the expected one, in a time that tells nothing of where

@@ -50,7 +50,9 @@ struct TRawRequest {
 class TRawServer {
 public:
   using TAnswer = std::function<bool(const TRawRequest& ARequest, int AFd)>;
-  explicit TRawServer(TAnswer AAnswer) : FAnswer(std::move(AAnswer)) {
+  // On ::1 alone with AIPv6.
+  explicit TRawServer(TAnswer AAnswer, bool AIPv6 = false)
+      : FListener(AIPv6), FIPv6(AIPv6), FAnswer(std::move(AAnswer)) {
     FThread = std::thread([this] { Run(); });
   }
   ~TRawServer() {
@@ -58,7 +60,9 @@ public:
     FThread.join();
   }
   int Port() const { return FListener.Port(); }
-  std::string Origin() const { return "http://127.0.0.1:" + std::to_string(Port()); }
+  std::string Origin() const {
+    return std::string(FIPv6 ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(Port());
+  }
   std::vector<TRawRequest> Requests() const {
     std::lock_guard<std::mutex> lock(FLock);
     return FRequests;
@@ -121,6 +125,7 @@ private:
   }
 
   TTestListener FListener;
+  bool FIPv6 = false;
   TAnswer FAnswer;
   std::atomic<bool> FStop{false};
   std::atomic<int> FConnections{0};
@@ -206,6 +211,17 @@ TEST(HTTPClient, EachRequestSendsItsBytes) {
   }
   // Every one of them went over the one connection.
   EXPECT_EQ(server.Connections(), 1);
+}
+
+TEST(HTTPClient, AnIPv6OriginIsReachedAndNamedInBrackets) {
+  TRawServer server(TRawServer::Always(TRawServer::Answer("over IPv6")), true);
+  TVrHTTP http(nullptr);
+  EXPECT_EQ(http.Get(server.Origin() + "/six"), "over IPv6");
+  const std::vector<TRawRequest> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Head.substr(0, requests[0].Head.find("\r\n")), "GET /six HTTP/1.1");
+  EXPECT_NE(requests[0].Head.find("\r\nHost: [::1]:" + std::to_string(server.Port()) + "\r\n"), std::string::npos)
+      << requests[0].Head;
 }
 
 TEST(HTTPClient, TheResponseIsAnObjectAndTheBodyMayGoToAStream) {

@@ -205,6 +205,24 @@ TEST_P(VrIcmpClientPath, PingsLoopbackAndTimesOutOnADroppedAddress) {
   ExpectEcho(PingOnce(), 6);
 }
 
+TEST_P(VrIcmpClientPath, PingsIPv6LoopbackWithICMPv6) {
+  VR_IN_OWN_NET_NAMESPACE(GetParam().Setup);
+  for (const char* host : {"::1", "[::1]"}) {
+    SCOPED_TRACE(host);
+    FIcmp.SetHost(host);
+    FIcmp.SetReceiveTimeout(5000);
+    const TReplyStatus status = PingOnce();
+    EXPECT_EQ(status.ReplyStatusType, TReplyStatusTypes::rsEcho);
+    EXPECT_EQ(status.BytesReceived, 64);
+    EXPECT_EQ(status.FromIpAddress, "::1");
+    EXPECT_EQ(status.TimeToLive, 64); // the hop limit of loopback's replies
+    EXPECT_EQ(FIcmp.SocketKind(), GetParam().Kind);
+  }
+  // Back to IPv4 on the same client: the socket follows the family.
+  FIcmp.SetHost("127.0.0.1");
+  ExpectEcho(PingOnce(), 3);
+}
+
 // Echo replies written by the test itself reach the client: only the one that answers its
 // request counts, whatever else comes first.
 TEST_P(VrIcmpClientPath, OnlyTheReplyToThisRequestCounts) {

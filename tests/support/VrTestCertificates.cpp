@@ -14,7 +14,7 @@ TTestCertificates::TTestCertificates() {
     if (code != 0) Failure += "failed: " + AArgs[1] + " " + AArgs[2] + "\n";
   };
   const std::string d = Dir.Path();
-  std::ofstream(d + "/ext.cnf") << "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+  std::ofstream(d + "/ext.cnf") << "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\nbasicConstraints=CA:FALSE\n"
                                    "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n";
   // As public servers are: certified for the name alone.
   std::ofstream(d + "/name.cnf") << "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n"

@@ -23,7 +23,7 @@ std::string Tail(const std::string& AFile, size_t AMax = 2000) {
 
 } // namespace
 
-TTestDaemon::TTestDaemon(const std::string& AProgram, TArgsForPort AArgs, int ATimeoutMs) {
+TTestDaemon::TTestDaemon(const std::string& AProgram, TArgsForPort AArgs, int ATimeoutMs, bool AIPv6) : FIPv6(AIPv6) {
   if (FindProgram(AProgram).empty()) {
     FMissing = true;
     FFailure = AProgram + " is not installed (scripts/install-deps.sh installs it)";
@@ -44,7 +44,7 @@ bool TTestDaemon::StartOn(const std::string& AProgram, const std::vector<std::st
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
   while (std::chrono::steady_clock::now() < deadline && FProcess.Running()) {
-    const int fd = ConnectLoopback(FPort);
+    const int fd = FIPv6 ? ConnectLoopback6(FPort) : ConnectLoopback(FPort);
     if (fd >= 0) {
       close(fd);
       return true;
@@ -57,17 +57,25 @@ bool TTestDaemon::StartOn(const std::string& AProgram, const std::vector<std::st
   return false;
 }
 
-TTestEchoPeer::TTestEchoPeer()
-    : TTestDaemon("socat", [](const TTempDir&, int APort) -> std::vector<std::string> {
-        return {"socat", "TCP-LISTEN:" + std::to_string(APort) + ",bind=127.0.0.1,reuseaddr,fork", "EXEC:cat"};
-      }) {}
+TTestEchoPeer::TTestEchoPeer(bool AIPv6)
+    : TTestDaemon(
+          "socat",
+          [AIPv6](const TTempDir&, int APort) -> std::vector<std::string> {
+            if (AIPv6)
+              return {"socat", "TCP6-LISTEN:" + std::to_string(APort) + ",bind=[::1],reuseaddr,fork", "EXEC:cat"};
+            return {"socat", "TCP-LISTEN:" + std::to_string(APort) + ",bind=127.0.0.1,reuseaddr,fork", "EXEC:cat"};
+          },
+          10000, AIPv6) {}
 
-TTestMicrosocks::TTestMicrosocks(const std::string& AUser, const std::string& APassword)
-    : TTestDaemon("microsocks", [AUser, APassword](const TTempDir&, int APort) {
-        std::vector<std::string> args{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(APort)};
-        if (!AUser.empty()) args.insert(args.end(), {"-u", AUser, "-P", APassword});
-        return args;
-      }) {}
+TTestMicrosocks::TTestMicrosocks(const std::string& AUser, const std::string& APassword, bool AIPv6)
+    : TTestDaemon(
+          "microsocks",
+          [AUser, APassword, AIPv6](const TTempDir&, int APort) {
+            std::vector<std::string> args{"microsocks", "-i", AIPv6 ? "::1" : "127.0.0.1", "-p", std::to_string(APort)};
+            if (!AUser.empty()) args.insert(args.end(), {"-u", AUser, "-P", APassword});
+            return args;
+          },
+          10000, AIPv6) {}
 
 TTestDanted::TTestDanted()
     : TTestDaemon("danted", [](const TTempDir& ADir, int APort) -> std::vector<std::string> {

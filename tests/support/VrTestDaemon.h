@@ -21,9 +21,9 @@ public:
   using TArgsForPort = std::function<std::vector<std::string>(const TTempDir& ADir, int APort)>;
 
   /// Starts AArgs(Dir(), port) on a free port (trying another port when the first was taken in the
-  /// meantime) and waits up to ATimeoutMs until the port accepts. Never throws: check
-  /// Ready(), and Missing() for a program that is not installed.
-  TTestDaemon(const std::string& AProgram, TArgsForPort AArgs, int ATimeoutMs = 10000);
+  /// meantime) and waits up to ATimeoutMs until the port accepts (on ::1 with AIPv6, else on
+  /// 127.0.0.1). Never throws: check Ready(), and Missing() for a program that is not installed.
+  TTestDaemon(const std::string& AProgram, TArgsForPort AArgs, int ATimeoutMs = 10000, bool AIPv6 = false);
   ~TTestDaemon() = default;
   TTestDaemon(const TTestDaemon&) = delete;
   TTestDaemon& operator=(const TTestDaemon&) = delete;
@@ -41,6 +41,8 @@ public:
 private:
   bool StartOn(const std::string& AProgram, const std::vector<std::string>& AArgs, int ATimeoutMs);
 
+  bool FIPv6 = false;
+
   TTempDir FDir;
   TTestProcess FProcess;
   int FPort = 0;
@@ -49,16 +51,17 @@ private:
   std::string FFailure;
 };
 
-/// An Echo server: every connection gets its own cat.
+/// An Echo server: every connection gets its own cat. On ::1 alone with AIPv6.
 class TTestEchoPeer : public TTestDaemon {
 public:
-  TTestEchoPeer();
+  explicit TTestEchoPeer(bool AIPv6 = false);
 };
 
-/// A SOCKS 5 server; with a user name it accepts only that user name and password.
+/// A SOCKS 5 server; with a user name it accepts only that user name and password. On ::1
+/// with AIPv6 (it then reaches IPv6 destinations).
 class TTestMicrosocks : public TTestDaemon {
 public:
-  explicit TTestMicrosocks(const std::string& AUser = "", const std::string& APassword = "");
+  explicit TTestMicrosocks(const std::string& AUser = "", const std::string& APassword = "", bool AIPv6 = false);
 };
 
 /// A SOCKS 4 and 5 server without authentication that lets 127.0.0.0/8 reach anywhere

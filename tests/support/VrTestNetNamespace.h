@@ -28,7 +28,18 @@ struct TNetNamespace {
   bool PingGroupRangeOpen = true;
   /// Keep CAP_NET_RAW (raw sockets allowed) or drop it from the child altogether.
   bool RawSockets = true;
+  /// Names of both families, from a hosts file of the namespace's own (the machine's stays
+  /// as it is): kDualHost is ::1 and 127.0.0.1, kHoleHost kDeadIPv6Address (first) and
+  /// 127.0.0.1. kDeadIPv6Address is routed into a link that drops everything, so a connect
+  /// to it gets no answer at all, and the system still prefers it (the namespace has a
+  /// global IPv6 source address).
+  bool DualStackNames = false;
 };
+
+/// Names of a namespace with DualStackNames.
+inline constexpr const char* kDualHost = "dual.vorn.test";
+inline constexpr const char* kHoleHost = "hole.vorn.test";
+inline constexpr const char* kDeadIPv6Address = "2001:db8:6::1";
 
 /// True in the child that runs a test inside its namespace.
 bool InOwnNetNamespace();

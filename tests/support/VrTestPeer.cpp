@@ -24,10 +24,11 @@ namespace {
 using TClock = std::chrono::steady_clock;
 
 int LocalPort(int AFd) {
-  sockaddr_in a{};
+  sockaddr_storage a{};
   socklen_t len = sizeof a;
   if (getsockname(AFd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
-  return ntohs(a.sin_port);
+  // The port stands at the same place in both families' addresses.
+  return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
 }
 
 int RemainingMs(TClock::time_point ADeadline) {
@@ -118,6 +119,25 @@ int ConnectLoopback(int APort) {
   return fd;
 }
 
+sockaddr_in6 Loopback6(int APort) {
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(static_cast<uint16_t>(APort));
+  a.sin6_addr = in6addr_loopback;
+  return a;
+}
+
+int ConnectLoopback6(int APort) {
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in6 a = Loopback6(APort);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 bool WriteAll(int AFd, std::string_view AData) {
   while (!AData.empty()) {
     ssize_t n = send(AFd, AData.data(), AData.size(), MSG_NOSIGNAL);
@@ -186,11 +206,14 @@ bool WaitInSyscall(int ATid, std::initializer_list<long> ASyscalls, int ATimeout
 
 // --- TTestListener ---
 
-TTestListener::TTestListener() {
-  FFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+TTestListener::TTestListener(bool AIPv6) {
+  FFd = socket(AIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (FFd < 0) throw std::runtime_error("test listener: socket failed");
   sockaddr_in a = Loopback(0);
-  if (bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(FFd, 64) != 0) {
+  sockaddr_in6 a6 = Loopback6(0);
+  const bool bound = AIPv6 ? bind(FFd, reinterpret_cast<sockaddr*>(&a6), sizeof a6) == 0
+                           : bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (!bound || listen(FFd, 64) != 0) {
     close(FFd);
     throw std::runtime_error("test listener: bind/listen failed");
   }
@@ -249,7 +272,7 @@ int TLoopbackPair::TakeServer() {
 
 // --- TScriptedPeer ---
 
-TScriptedPeer::TScriptedPeer() {
+TScriptedPeer::TScriptedPeer(bool AIPv6) : FListener(AIPv6) {
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("scripted peer: pipe failed");
   FWakeRead = p[0];

@@ -32,6 +32,12 @@ sockaddr_in Loopback(int APort);
 /// A raw stream socket connected to 127.0.0.1:APort; -1 on failure. The caller closes it.
 int ConnectLoopback(int APort);
 
+/// The address [::1]:APort.
+sockaddr_in6 Loopback6(int APort);
+
+/// A raw stream socket connected to [::1]:APort; -1 on failure. The caller closes it.
+int ConnectLoopback6(int APort);
+
 /// Writes every byte of AData (without SIGPIPE); false when the socket fails first.
 bool WriteAll(int AFd, std::string_view AData);
 
@@ -55,10 +61,11 @@ int CurrentTid();
 /// blocked rather than about to block. False when that was not seen within ATimeoutMs.
 bool WaitInSyscall(int ATid, std::initializer_list<long> ASyscalls, int ATimeoutMs = kPeerTimeoutMs);
 
-/// A listening socket on 127.0.0.1 with a port the system chose. Closed by the destructor.
+/// A listening socket on 127.0.0.1 (or ::1 alone, with AIPv6) with a port the system
+/// chose. Closed by the destructor.
 class TTestListener {
 public:
-  TTestListener();
+  explicit TTestListener(bool AIPv6 = false);
   ~TTestListener();
   TTestListener(const TTestListener&) = delete;
   TTestListener& operator=(const TTestListener&) = delete;
@@ -123,7 +130,8 @@ private:
 ///   EXPECT_EQ(peer.Lines(), std::vector<std::string>{"HELO x"});
 class TScriptedPeer {
 public:
-  TScriptedPeer();
+  /// With AIPv6 the peer's listener is on ::1 alone.
+  explicit TScriptedPeer(bool AIPv6 = false);
   ~TScriptedPeer();
   TScriptedPeer(const TScriptedPeer&) = delete;
   TScriptedPeer& operator=(const TScriptedPeer&) = delete;

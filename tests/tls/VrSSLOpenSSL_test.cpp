@@ -288,6 +288,47 @@ TEST_F(SSLServerTest, OurClientChecksTheNameItConnectedTo) {
   EXPECT_EQ(code, 0);
 }
 
+TEST_F(SSLServerTest, OurClientChecksAnIPv6AddressItConnectedTo) {
+  // The server on both families; the certificate holds ::1 among its addresses, the
+  // name-only one none.
+  Server->Bindings().Items(0)->SetIP("");
+  for (const bool withAddress : {true, false}) {
+    SCOPED_TRACE(withAddress ? "certified for ::1" : "certified for the name only");
+    // A server intercept of its own for each certificate: one keeps the context it made.
+    auto intercept = std::make_unique<TVrServerInterceptOpenSSL>(nullptr);
+    intercept->SSLOptions().SetMethod(TVrSSLVersion::sslvSSLv23);
+    intercept->SSLOptions().SetCertFile(Certificates().Path(withAddress ? "cert.pem" : "name-only.pem"));
+    intercept->SSLOptions().SetKeyFile(Certificates().Path("key.pem"));
+    intercept->OnGetPassword = [this](std::string& APassword) { APassword = Password; };
+    Server->SetIntercept(intercept.get());
+    Start();
+    for (const char* host : {"::1", "[::1]"}) {
+      SCOPED_TRACE(host);
+      TVrTCPClient client(nullptr);
+      auto* tls = new TVrConnectionInterceptOpenSSL(&client);
+      tls->SSLOptions().SetRootCertFile(Certificates().Path("ca.pem"));
+      client.SetIntercept(tls);
+      client.SetInterceptEnabled(true);
+      client.SetHost(host);
+      client.SetPort(Port);
+      if (!withAddress) {
+        EXPECT_THROW(client.Connect(), EVrOSSLConnectError);
+        continue;
+      }
+      client.Connect();
+      client.SendText("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+      const std::string all = client.ReceiveAll();
+      EXPECT_EQ(all.substr(all.find("\r\n\r\n") + 4), "secure page");
+    }
+    int code = -1;
+    if (withAddress) {
+      EXPECT_EQ(Curl({"-6", Url("[::1]")}, &code), "secure page");
+    }
+    Server->SetActive(false);
+    Server->SetIntercept(Intercept.get());
+  }
+}
+
 TEST_F(SSLServerTest, DeactivatingUnderLoadEndsEveryPeer) {
   std::atomic<int> served{0};
   std::promise<void> busy;

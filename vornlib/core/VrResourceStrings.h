@@ -51,6 +51,7 @@ VR_RESOURCESTRING(RSAlreadyConnected, "Already connected.");
 VR_RESOURCESTRING(RSCannotAllocateSocket, "Cannot allocate socket.");
 VR_RESOURCESTRING(RSStackName, "Winsock stack");
 VR_RESOURCESTRING(RSStackInvalidAddress, "%s is not a valid IPv4 address.");
+VR_RESOURCESTRING(RSStackInvalidIPv6Address, "%s is not a valid IPv6 address.");
 VR_RESOURCESTRING(RSStackDescription, "Linux sockets (%s)");
 VR_RESOURCESTRING(RSStackSystemStatus, "Running.");
 VR_RESOURCESTRING(RSMaxLineLengthExceeded, "Maximum line length exceeded (%d bytes).");
@@ -124,6 +125,7 @@ VR_RESOURCESTRING(RSSocksServerCommandError, "Command not supported.");
 VR_RESOURCESTRING(RSSocksServerAddressError, "Address type not supported.");
 VR_RESOURCESTRING(RSSocksFieldTooLong, "A socks user name, password or host name is longer than 255 bytes.");
 VR_RESOURCESTRING(RSSocksFieldHasNul, "A socks 4 user id or host name holds a NUL byte.");
+VR_RESOURCESTRING(RSSocksV4NoIPv6, "Socks 4 cannot carry the IPv6 address %s: use socks 5.");
 
 // --- date-time stamp ---
 VR_RESOURCESTRING(RSDateTimeStampOutOfRange, "The date lies outside the years a date-time stamp can hold.");

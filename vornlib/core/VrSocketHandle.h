@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "vornlib/core/VrException.h"
 #include "vornlib/core/VrGlobal.h"
@@ -70,9 +72,16 @@ public:
   /// From another TVrSocketHandle: copies IP, Port, PeerIP and PeerPort, never the socket.
   void Assign(const TPersistent* ASource) override;
 
-  /// Closes an open socket first (clearing the addresses), then opens a new Internet socket.
-  /// Throws EVrInvalidSocket.
-  void AllocateSocket(int AType = Vr_SOCK_STREAM, int AProtocol = 0);
+  /// Closes an open socket first (clearing the addresses), then opens a new Internet socket
+  /// of AFamily (Vr_AF_INET or Vr_AF_INET6). Throws EVrInvalidSocket.
+  void AllocateSocket(int AType = Vr_SOCK_STREAM, int AProtocol = 0, int AFamily = Vr_AF_INET);
+  /// AllocateSocket for the family that IP names, keeping IP and Port: an IPv6 address gives
+  /// an IPv6-only socket, a dotted address an IPv4 one, and "" one socket for both families
+  /// (IPv6 with IPv4 through mapped addresses; IPv4 alone on a system without IPv6). Throws
+  /// EVrInvalidSocket, and EVrSocketError when the families cannot be set.
+  void AllocateSocketForIP(int AType = Vr_SOCK_STREAM, int AProtocol = 0);
+  /// The family of the open socket (Vr_AF_INET or Vr_AF_INET6). Throws EVrSocketError.
+  int SocketFamily();
   /// Nothing when no socket is open. Otherwise shuts the socket down in both directions
   /// (the peer gets the same orderly close; waits and receives blocked on it in other
   /// threads return), lets the descriptor go (released by the last call still using it)
@@ -82,6 +91,25 @@ public:
   /// Connects to PeerIP:PeerPort; blocks until connected or failed. Returns the raw result
   /// (-1 on failure; the caller checks it). On success the addresses are read back.
   virtual int Connect(int AFamily = Vr_AF_INET);
+  /// Called for each attempt of ConnectToFirst on its new socket before it connects to the
+  /// address: binds, sets options, reports. May throw, which ends the whole connect.
+  using TConnectAttemptSetup = std::function<void(TVrSocket ASocket, const std::string& AAddress)>;
+  /// Connects to the first of AAddresses (either family) that answers on APort, trying them
+  /// in their order: each attempt gets a socket of its address's family, and the next one
+  /// starts when the one before has failed or after AStaggerMs without an outcome, while
+  /// the earlier ones go on (non-blocking connects waited on together, no thread each). The
+  /// first connected wins and becomes the handle's socket (blocking again; the addresses
+  /// read back); the others are closed. A single address gets the plain blocking connect.
+  /// The handle holds a pending attempt's socket all the time, so that CloseSocketHandle
+  /// from another thread ends the connect at once (EVrSocketError 10053). Blocks; without
+  /// an outcome the system's connect time-out ends each attempt, and ATimeOutMs (when above
+  /// 0) all of them together (EVrSocketError 10060). Throws EVrSocketError with the last
+  /// attempt's error when none connects, and what ASetup throws.
+  void ConnectToFirst(const std::vector<std::string>& AAddresses, int APort, int AStaggerMs,
+                      const TConnectAttemptSetup& ASetup, int ATimeOutMs = 0);
+  /// Binds a raw socket to AIP ("" = any) and APort, as Bind does. Throws
+  /// EVrCouldNotBindSocket when the address is in use, else EVrSocketError.
+  static void BindSocket(TVrSocket ASocket, const std::string& AIP, int APort);
   /// One datagram into ABuffer; AIP and APort receive the sender. Blocks; raw result.
   virtual int ReceiveFrom(void* ABuffer, int ALength, int AFlags, std::string& AIP, int& APort);
   /// Raw send and receive on the socket; block. Without a socket (closed here, perhaps by
@@ -91,7 +119,8 @@ public:
   int Receive(void* ABuffer, int ALength, int AFlags = 0);
   /// Throws EVrSocketError.
   void SetOption(int ALevel, int AOptionName, const void* AValue, int AValueLength);
-  /// Binds to IP and Port (0 = any) and reads the chosen port back into Port. Throws
+  /// Binds to IP and Port (0 = any) and reads the address and chosen port back (IP "" of
+  /// a socket for both families reads back as "0.0.0.0", as on IPv4 alone). Throws
   /// EVrCouldNotBindSocket when the address is in use, else EVrSocketError.
   void Bind();
   /// Throws EVrSocketError.
@@ -153,6 +182,10 @@ private:
   // The peer address, and the local one when AResetLocal; FLock held.
   void ClearAddresses(bool AResetLocal);
   void SetDescriptor(TVrSocket ASocket);
+  // Makes ANew the handle's descriptor if it still holds AExpected; false when another
+  // thread has closed the handle meanwhile.
+  bool ReplaceDescriptor(const std::shared_ptr<TUse::TDescriptor>& AExpected,
+                         const std::shared_ptr<TUse::TDescriptor>& ANew);
   bool WaitSlice(int ATimeout);
   void RefreshAddress(bool APeer);
 
@@ -165,6 +198,9 @@ private:
   std::string FPeerIP;
   int32_t FPort = 0;
   int32_t FPeerPort = 0;
+  // IP reads "0.0.0.0" for a socket bound to every address of both families: this says so,
+  // so that the next socket serves both again (cleared by SetIP).
+  bool FBothFamilies = false;
 };
 
 /// The owned collection of socket handles a server keeps as its bindings. New items start

@@ -108,6 +108,14 @@ void CheckSocksV5AuthReply(uint8_t AStatus) {
 }
 
 std::string SocksV5ConnectRequest(std::string_view AHost, uint16_t APort) {
+  if (TVrStack::AddressFamily(AHost) == Vr_AF_INET6) {
+    TVrIn6AddrBytes address{};
+    TVrStack::ParseIPv6Address(AHost, address);
+    std::string out{'\x05', '\x01', '\x00', '\x04'};
+    for (uint8_t b : address) out += static_cast<char>(b);
+    AppendPort(out, APort);
+    return out;
+  }
   std::string out{'\x05', '\x01', '\x00', '\x03'};
   AppendCounted(out, AHost);
   AppendPort(out, APort);

@@ -115,8 +115,9 @@ std::string SocksV5AuthRequest(std::string_view AUserName, std::string_view APas
 /// Throws EVrSocksAuthError when the status of the authentication reply is not 0.
 void CheckSocksV5AuthReply(uint8_t AStatus);
 /// The connect request: 5, 1, 0, address type 3 (a name, even for a dotted address), the
-/// length and bytes of AHost, and APort in network order. Throws EVrSocksError when AHost
-/// is longer than 255 bytes.
+/// length and bytes of AHost, and APort in network order; for an IPv6 address (with or
+/// without brackets) address type 4 and its sixteen bytes instead. Throws EVrSocksError
+/// when AHost is longer than 255 bytes.
 std::string SocksV5ConnectRequest(std::string_view AHost, uint16_t APort);
 /// The length of the part of a SOCKS 5 connect reply read first.
 inline constexpr int SocksV5ReplyHeadSize = 5;

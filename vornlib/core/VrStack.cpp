@@ -1,5 +1,8 @@
 #include "vornlib/core/VrStack.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstring>
 #include <iterator>
 
@@ -138,8 +141,8 @@ int TVrStack::SockReceiveMessage(TVrSocket ASocket, void* ABuffer, int ALength, 
   return SockReceiveFrom(ASocket, ABuffer, ALength, AFlags, AIP, APort);
 }
 
-TVrSocket TVrStack::AllocSocket(int AType, int AProtocol) {
-  const TVrSocket s = SockCreate(Vr_PF_INET, AType, AProtocol);
+TVrSocket TVrStack::AllocSocket(int AType, int AProtocol, int AFamily) {
+  const TVrSocket s = SockCreate(AFamily == Vr_AF_INET6 ? Vr_PF_INET6 : Vr_PF_INET, AType, AProtocol);
   if (s == Vr_INVALID_SOCKET) throw EVrInvalidSocket(RSCannotAllocateSocket);
   return s;
 }
@@ -147,7 +150,74 @@ TVrSocket TVrStack::AllocSocket(int AType, int AProtocol) {
 std::string TVrStack::ResolveHostAddress(const std::string& AHost) {
   if (SameText(AHost, "LOCALHOST")) return "127.0.0.1";
   if (IsDottedAddress(AHost)) return AHost;
+  if (AddressFamily(AHost) == Vr_AF_INET6) return CanonicalIPv6(Unbracketed(AHost));
   return HostToAddress(AHost);
+}
+
+std::vector<std::string> TVrStack::ResolveHostAddresses(const std::string& AHost) {
+  if (SameText(AHost, "LOCALHOST") || AddressFamily(AHost) != 0) return {ResolveHostAddress(AHost)};
+  return HostToAddresses(AHost);
+}
+
+std::vector<std::string> TVrStack::HostToAddresses(const std::string& AHost) { return {HostToAddress(AHost)}; }
+
+bool TVrStack::IsIPv6Address(std::string_view AText) {
+  // inet_pton takes the RFC 4291 forms only: no brackets, no zone, no leading or trailing
+  // blanks. Anything longer than the longest form cannot be one.
+  if (AText.empty() || AText.size() >= INET6_ADDRSTRLEN || AText.find(':') == std::string_view::npos ||
+      AText.find('\0') != std::string_view::npos)
+    return false;
+  const std::string text(AText);
+  in6_addr bytes;
+  return ::inet_pton(AF_INET6, text.c_str(), &bytes) == 1;
+}
+
+int TVrStack::AddressFamily(std::string_view AText) {
+  TVrInAddrBytes bytes;
+  if (TryParseDotted(AText, bytes)) return Vr_AF_INET;
+  return IsIPv6Address(Unbracketed(AText)) ? Vr_AF_INET6 : 0;
+}
+
+std::string TVrStack::Unbracketed(std::string_view AText) {
+  if (AText.size() >= 2 && AText.front() == '[' && AText.back() == ']')
+    return std::string(AText.substr(1, AText.size() - 2));
+  return std::string(AText);
+}
+
+void TVrStack::ParseIPv6Address(std::string_view AText, TVrIn6AddrBytes& ABytes) {
+  const std::string text = Unbracketed(AText);
+  if (!IsIPv6Address(text)) throw EConvertError(Format(LoadResString(RSStackInvalidIPv6Address), {std::string(AText)}));
+  in6_addr bytes;
+  ::inet_pton(AF_INET6, text.c_str(), &bytes);
+  std::memcpy(ABytes.data(), &bytes, ABytes.size());
+}
+
+std::string TVrStack::In6AddrToText(const TVrIn6AddrBytes& ABytes) {
+  in6_addr bytes;
+  std::memcpy(&bytes, ABytes.data(), ABytes.size());
+  char text[INET6_ADDRSTRLEN] = {0};
+  ::inet_ntop(AF_INET6, &bytes, text, sizeof(text));
+  return text;
+}
+
+std::string TVrStack::CanonicalIPv6(std::string_view AText) {
+  TVrIn6AddrBytes bytes;
+  ParseIPv6Address(AText, bytes);
+  // An IPv4 client of a dual-stack socket: its address as IPv4 clients have it everywhere
+  // else (logs, allow-lists), not as "::ffff:a.b.c.d".
+  static constexpr uint8_t MappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (std::memcmp(bytes.data(), MappedPrefix, sizeof(MappedPrefix)) == 0)
+    return Format("%d.%d.%d.%d", {bytes[12], bytes[13], bytes[14], bytes[15]});
+  return In6AddrToText(bytes);
+}
+
+std::string TVrStack::HostPortText(std::string_view AHost, int APort) {
+  return UrlHost(AHost) + ":" + std::to_string(APort);
+}
+
+std::string TVrStack::UrlHost(std::string_view AHost) {
+  if (IsIPv6Address(AHost)) return "[" + std::string(AHost) + "]";
+  return std::string(AHost);
 }
 
 bool TVrStack::IsDottedAddress(std::string_view AText) {

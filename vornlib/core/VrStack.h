@@ -31,12 +31,16 @@ inline constexpr int Vr_SOCKET_ERROR = -1;
 
 /// The four bytes of an IPv4 address in network (memory) order.
 using TVrInAddrBytes = std::array<uint8_t, 4>;
+/// The sixteen bytes of an IPv6 address in network (memory) order.
+using TVrIn6AddrBytes = std::array<uint8_t, 16>;
 /// A list of raw sockets for SockSelect.
 using TVrSocketList = std::vector<TVrSocket>;
 
 // --- constants the library passes through the stack ---
 inline constexpr int Vr_AF_INET = 2;
 inline constexpr int Vr_PF_INET = 2;
+inline constexpr int Vr_AF_INET6 = 23;
+inline constexpr int Vr_PF_INET6 = 23;
 inline constexpr int Vr_SOCK_STREAM = 1;
 inline constexpr int Vr_SOCK_DGRAM = 2;
 inline constexpr int Vr_SOCK_RAW = 3;
@@ -44,6 +48,8 @@ inline constexpr int Vr_IPPROTO_IP = 0;
 inline constexpr int Vr_IPPROTO_ICMP = 1;
 inline constexpr int Vr_IPPROTO_TCP = 6;
 inline constexpr int Vr_IPPROTO_UDP = 17;
+inline constexpr int Vr_IPPROTO_IPV6 = 41;
+inline constexpr int Vr_IPPROTO_ICMPV6 = 58;
 /// Option levels and options of SockSetOption. Values are 32-bit integers passed by address
 /// with length 4, except Vr_SO_LINGER (TVrLinger) and the time-outs (milliseconds).
 inline constexpr int Vr_SOL_SOCKET = 0xFFFF;
@@ -63,6 +69,12 @@ inline constexpr int Vr_TCP_QUICKACK = 0x000C;
 /// received reports the one it arrived with (SockReceiveMessage).
 inline constexpr int Vr_IP_TTL = 4;
 inline constexpr int Vr_IP_RECVTTL = 21;
+/// Level Vr_IPPROTO_IPV6: the hop limit of the packets sent (IPv6's time to live), whether
+/// each datagram received reports the one it arrived with, and whether an IPv6 socket
+/// serves IPv6 only (1) or IPv4 too, through mapped addresses (0).
+inline constexpr int Vr_IPV6_UNICAST_HOPS = 4;
+inline constexpr int Vr_IPV6_V6ONLY = 27;
+inline constexpr int Vr_IPV6_RECVHOPLIMIT = 37;
 /// The value of Vr_SO_LINGER: two 16-bit fields, 4 bytes.
 struct TVrLinger {
   uint16_t l_onoff;
@@ -174,16 +186,25 @@ public:
   virtual std::string HostName() = 0;
 
   // --- sockets (raw results: -1 on failure, never throw) ---
+  // Addresses go in and come out as text of either family: dotted IPv4, or IPv6 (in or out
+  // of brackets on the way in, RFC 5952 on the way out). The socket's own family decides:
+  // an IPv6 socket takes a dotted address as its IPv4-mapped form and reports an IPv4 peer
+  // by its dotted address; an IPv4 socket refuses an IPv6 address with Vr_WSAEAFNOSUPPORT.
+  // AFamily must be Vr_AF_INET or Vr_AF_INET6 (else Vr_WSAEAFNOSUPPORT).
   /// Accepts a connection; on success AIP and APort are the peer's address and port.
   virtual TVrSocket SockAccept(TVrSocket ASocket, std::string& AIP, int& APort) = 0;
-  /// Binds to AIP ("" = any address) and APort (0 = any). Throws EConvertError when AIP is
-  /// not a dotted address.
+  /// Binds to AIP ("" = any address of the socket's family) and APort (0 = any). Throws
+  /// EConvertError when AIP is no address.
   virtual int SockBind(TVrSocket ASocket, int AFamily, const std::string& AIP, int APort) = 0;
   /// Closes the socket; a thread waiting on it (SockSelect, receive, accept) wakes up.
   virtual int SockClose(TVrSocket ASocket) = 0;
-  /// Connects to a dotted address; blocks until connected or failed. Throws EConvertError
-  /// when AIP is not a dotted address.
+  /// Connects to an address; blocks until connected or failed (on a non-blocking socket
+  /// fails at once with Vr_WSAEINPROGRESS, see SockConnectResult). Throws EConvertError
+  /// when AIP is no address.
   virtual int SockConnect(TVrSocket ASocket, int AFamily, const std::string& AIP, int APort) = 0;
+  /// The outcome of a connect begun on a non-blocking socket once the socket is writable:
+  /// 0 when connected, else -1 with the connect's error as LastSocketError.
+  virtual int SockConnectResult(TVrSocket ASocket) = 0;
   virtual int SockListen(TVrSocket ASocket, int ABacklog) = 0;
   /// With AValue true, accepts, connects, receives and sends on the socket return at once
   /// (failing with Vr_WSAEWOULDBLOCK when they cannot complete) instead of blocking; with
@@ -221,6 +242,10 @@ public:
   // --- names (block on lookups) ---
   /// The first IPv4 address of a host name. Throws EVrSocketError (11001..11004).
   virtual std::string HostToAddress(const std::string& AHost) = 0;
+  /// Every address of a host name, of both families, in the order the system gives (its
+  /// preference, RFC 6724), without repeats. Throws EVrSocketError (11001..11004). This base
+  /// version gives HostToAddress's one address.
+  virtual std::vector<std::string> HostToAddresses(const std::string& AHost);
   /// The name of a dotted address. Throws EVrSocketError.
   virtual std::string AddressToHost(const std::string& AAddress) = 0;
   /// The port of a service name or of a decimal number. Throws EVrInvalidServiceName.
@@ -249,13 +274,40 @@ public:
   bool CheckResult(int AResult, std::initializer_list<int> AIgnore = {});
   /// Throws EVrSocketError with AError and its text (a subclass for reset, refused, timed out).
   [[noreturn]] void RaiseSocketFailure(int AError);
-  /// An Internet socket of AType; throws EVrInvalidSocket when none can be created.
-  TVrSocket AllocSocket(int AType, int AProtocol);
-  /// "127.0.0.1" for "localhost" (any case) without lookup, a dotted address unchanged,
-  /// else HostToAddress. Blocks on the lookup; throws EVrSocketError.
+  /// An Internet socket of AType in AFamily (Vr_AF_INET or Vr_AF_INET6); throws
+  /// EVrInvalidSocket when none can be created.
+  TVrSocket AllocSocket(int AType, int AProtocol, int AFamily = Vr_AF_INET);
+  /// "127.0.0.1" for "localhost" (any case) without lookup, a dotted address unchanged, an
+  /// IPv6 address (in brackets or not) in its RFC 5952 form, else HostToAddress. Blocks on
+  /// the lookup; throws EVrSocketError.
   std::string ResolveHostAddress(const std::string& AHost);
+  /// Every address of AHost, IPv6 and IPv4, in the order the system prefers them: a literal
+  /// (dotted, or IPv6 in brackets or not) alone and without lookup, "localhost" as
+  /// ResolveHostAddress has it, else HostToAddresses. Blocks; throws EVrSocketError.
+  std::vector<std::string> ResolveHostAddresses(const std::string& AHost);
   /// True for four parts of 0 to 255 separated by ".".
   bool IsDottedAddress(std::string_view AText);
+  /// True for an IPv6 address in text (RFC 4291 forms, with a dotted tail or not), without
+  /// brackets and without a zone.
+  static bool IsIPv6Address(std::string_view AText);
+  /// Vr_AF_INET for a dotted address, Vr_AF_INET6 for an IPv6 one (in brackets or not),
+  /// else 0.
+  static int AddressFamily(std::string_view AText);
+  /// AText without the brackets round an IPv6 address ("[::1]" -> "::1"); anything else
+  /// unchanged.
+  static std::string Unbracketed(std::string_view AText);
+  /// The RFC 5952 text of an IPv6 address (compressed, lower case; an IPv4-mapped address as
+  /// its dotted IPv4 address, as a dual-stack socket reports an IPv4 peer). Throws
+  /// EConvertError when AText is not an IPv6 address.
+  static std::string CanonicalIPv6(std::string_view AText);
+  /// The sixteen bytes of an IPv6 address (brackets allowed). Throws EConvertError.
+  static void ParseIPv6Address(std::string_view AText, TVrIn6AddrBytes& ABytes);
+  /// The sixteen bytes as RFC 5952 text.
+  static std::string In6AddrToText(const TVrIn6AddrBytes& ABytes);
+  /// "host:port", with the host in brackets when it is an IPv6 address ("[::1]:80").
+  static std::string HostPortText(std::string_view AHost, int APort);
+  /// A host as it stands in a URL: an IPv6 address in brackets, anything else unchanged.
+  static std::string UrlHost(std::string_view AHost);
   /// The address in network byte order, as the system stores it. Throws EConvertError.
   uint32_t TextToInAddr(const std::string& AAddress);
 

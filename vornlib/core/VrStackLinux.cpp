@@ -125,20 +125,33 @@ std::string SockAddrToText(const sockaddr_storage& AAddr, int& APort) {
     APort = ntohs(in.sin_port);
   } else if (AAddr.ss_family == AF_INET6) {
     const auto& in6 = reinterpret_cast<const sockaddr_in6&>(AAddr);
-    inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof(text));
     APort = ntohs(in6.sin6_port);
+    // An IPv4 peer of a dual-stack socket is shown as the IPv4 address it is.
+    if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) inet_ntop(AF_INET, &in6.sin6_addr.s6_addr[12], text, sizeof(text));
+    else inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof(text));
   } else {
     APort = 0;
   }
   return text;
 }
 
-// Fills an IPv4 address; "" is any address when AAllowAny. Throws EConvertError on a text
-// that is not dotted. False (with the last error set) for a family or port out of range.
-bool FillInetAddress(TVrStack& AStack, int AFamily, const std::string& AIP, int APort, bool AAllowAny,
-                     sockaddr_in& AAddr) {
+// The family the socket was made with (AF_INET when it cannot be read, so that the call
+// that follows fails on the socket itself).
+int SocketDomain(TVrSocket ASocket) {
+  int domain = AF_INET;
+  socklen_t len = sizeof(domain);
+  if (ASocket < 0 || ::getsockopt(ASocket, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0) return AF_INET;
+  return domain;
+}
+
+// Fills the address of AIP:APort for ASocket's family; "" is any address when AAllowAny.
+// An IPv6 socket takes a dotted address as its IPv4-mapped form. Throws EConvertError on a
+// text that is no address. False (with the last error set) for a family or port out of
+// range, or an IPv6 address for an IPv4 socket.
+bool FillInetAddress(TVrStack& AStack, TVrSocket ASocket, int AFamily, const std::string& AIP, int APort,
+                     bool AAllowAny, sockaddr_storage& AAddr, socklen_t& ALength) {
   std::memset(&AAddr, 0, sizeof(AAddr));
-  if (AFamily != Vr_AF_INET) {
+  if (AFamily != Vr_AF_INET && AFamily != Vr_AF_INET6) {
     FailWith(Vr_WSAEAFNOSUPPORT);
     return false;
   }
@@ -146,9 +159,36 @@ bool FillInetAddress(TVrStack& AStack, int AFamily, const std::string& AIP, int 
     FailWith(Vr_WSAEINVAL);
     return false;
   }
-  AAddr.sin_family = AF_INET;
-  AAddr.sin_port = htons(static_cast<uint16_t>(APort));
-  AAddr.sin_addr.s_addr = (AAllowAny && AIP.empty()) ? htonl(INADDR_ANY) : AStack.TextToInAddr(AIP);
+  const bool any = AAllowAny && AIP.empty();
+  const int textFamily = any ? 0 : TVrStack::AddressFamily(AIP);
+  if (SocketDomain(ASocket) == AF_INET6) {
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(AAddr);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(static_cast<uint16_t>(APort));
+    ALength = sizeof(in6);
+    if (any) {
+      in6.sin6_addr = in6addr_any;
+    } else if (textFamily == Vr_AF_INET) {
+      const uint32_t v4 = AStack.TextToInAddr(AIP);
+      in6.sin6_addr.s6_addr[10] = 0xFF;
+      in6.sin6_addr.s6_addr[11] = 0xFF;
+      std::memcpy(&in6.sin6_addr.s6_addr[12], &v4, sizeof(v4));
+    } else {
+      TVrIn6AddrBytes bytes;
+      TVrStack::ParseIPv6Address(AIP, bytes);
+      std::memcpy(&in6.sin6_addr, bytes.data(), bytes.size());
+    }
+    return true;
+  }
+  if (textFamily == Vr_AF_INET6) {
+    FailWith(Vr_WSAEAFNOSUPPORT);
+    return false;
+  }
+  auto& in = reinterpret_cast<sockaddr_in&>(AAddr);
+  in.sin_family = AF_INET;
+  in.sin_port = htons(static_cast<uint16_t>(APort));
+  in.sin_addr.s_addr = any ? htonl(INADDR_ANY) : AStack.TextToInAddr(AIP);
+  ALength = sizeof(in);
   return true;
 }
 
@@ -219,20 +259,25 @@ void AddUnique(std::vector<std::string>& AList, const std::string& AText) {
   if (std::find(AList.begin(), AList.end(), AText) == AList.end()) AList.push_back(AText);
 }
 
-// The IPv4 addresses of a host name, in the resolver's order and without repeats. Returns 0,
-// or the library's error number of the failed lookup.
-int LookupIPv4(const std::string& AHost, std::vector<std::string>& AAddresses) {
+// The addresses of a host name of AFamily (AF_INET, or AF_UNSPEC for both), in the
+// resolver's order and without repeats. Returns 0, or the library's error number of the
+// failed lookup.
+int LookupAddresses(const std::string& AHost, int AFamily, std::vector<std::string>& AAddresses) {
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  // No AI_ADDRCONFIG: on a host whose only IPv4 address is loopback it would drop every
+  // IPv4 answer, 127.0.0.1 included.
+  hints.ai_family = AFamily;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* answer = nullptr;
   const int rc = ::getaddrinfo(AHost.c_str(), nullptr, &hints, &answer);
   if (rc != 0) return TVrStackLinux::ResolverErrorToSocketError(rc);
   for (addrinfo* a = answer; a != nullptr; a = a->ai_next) {
-    if (a->ai_family != AF_INET) continue;
-    char text[INET_ADDRSTRLEN] = {0};
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr, text, sizeof(text));
-    AddUnique(AAddresses, text);
+    if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
+    if (AFamily != AF_UNSPEC && a->ai_family != AFamily) continue;
+    sockaddr_storage address{};
+    std::memcpy(&address, a->ai_addr, std::min<size_t>(a->ai_addrlen, sizeof(address)));
+    int port = 0;
+    AddUnique(AAddresses, SockAddrToText(address, port));
   }
   ::freeaddrinfo(answer);
   return AAddresses.empty() ? Vr_WSANO_DATA : 0;
@@ -419,7 +464,7 @@ void TVrStackLinux::RefreshLocalAddresses() {
   FLocalAddresses->Clear();
 
   std::vector<std::string> resolved;
-  const int lookupError = LookupIPv4(HostName(), resolved);
+  const int lookupError = LookupAddresses(HostName(), AF_INET, resolved);
 
   const bool onlyLoopback = std::all_of(resolved.begin(), resolved.end(),
                                         [](const std::string& a) { return a.rfind("127.", 0) == 0; });
@@ -485,9 +530,10 @@ TVrSocket TVrStackLinux::SockAccept(TVrSocket ASocket, std::string& AIP, int& AP
 }
 
 int TVrStackLinux::SockBind(TVrSocket ASocket, int AFamily, const std::string& AIP, int APort) {
-  sockaddr_in addr;
-  if (!FillInetAddress(*this, AFamily, AIP, APort, true, addr)) return Vr_SOCKET_ERROR;
-  if (::bind(ASocket, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return FailWithErrno(ASocket);
+  sockaddr_storage addr;
+  socklen_t len = 0;
+  if (!FillInetAddress(*this, ASocket, AFamily, AIP, APort, true, addr, len)) return Vr_SOCKET_ERROR;
+  if (::bind(ASocket, reinterpret_cast<sockaddr*>(&addr), len) != 0) return FailWithErrno(ASocket);
   return 0;
 }
 
@@ -502,17 +548,30 @@ int TVrStackLinux::SockClose(TVrSocket ASocket) {
 }
 
 int TVrStackLinux::SockConnect(TVrSocket ASocket, int AFamily, const std::string& AIP, int APort) {
-  sockaddr_in addr;
-  if (!FillInetAddress(*this, AFamily, AIP, APort, false, addr)) return Vr_SOCKET_ERROR;
-  if (::connect(ASocket, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) return 0;
+  sockaddr_storage addr;
+  socklen_t len = 0;
+  if (!FillInetAddress(*this, ASocket, AFamily, AIP, APort, false, addr, len)) return Vr_SOCKET_ERROR;
+  if (::connect(ASocket, reinterpret_cast<sockaddr*>(&addr), len) == 0) return 0;
   if (errno != EINTR) return FailWithErrno(ASocket);
   // An interrupted connect goes on in the background: wait for its outcome.
   short revents = 0;
   if (PollOne(ASocket, POLLOUT, revents) < 0) return FailWithErrno(ASocket);
   int error = 0;
+  socklen_t errorLen = sizeof(error);
+  if (::getsockopt(ASocket, SOL_SOCKET, SO_ERROR, &error, &errorLen) != 0) return FailWithErrno(ASocket);
+  if (error != 0) return FailWith(ErrnoToSocketError(error, ASocket));
+  return 0;
+}
+
+int TVrStackLinux::SockConnectResult(TVrSocket ASocket) {
+  int error = 0;
   socklen_t len = sizeof(error);
   if (::getsockopt(ASocket, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return FailWithErrno(ASocket);
   if (error != 0) return FailWith(ErrnoToSocketError(error, ASocket));
+  // Writable without an error can also mean "not connected yet" after a spurious wake.
+  sockaddr_storage peer{};
+  socklen_t peerLen = sizeof(peer);
+  if (::getpeername(ASocket, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) return FailWithErrno(ASocket);
   return 0;
 }
 
@@ -577,7 +636,9 @@ int TVrStackLinux::SockReceiveMessage(TVrSocket ASocket, void* ABuffer, int ALen
   } while (n < 0 && errno == EINTR);
   if (n < 0) return FailWithErrno(ASocket);
   for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+    const bool ttl4 = c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL;
+    const bool hops6 = c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT;
+    if ((ttl4 || hops6) && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
       int ttl;
       std::memcpy(&ttl, CMSG_DATA(c), sizeof(ttl));
       ATimeToLive = ttl;
@@ -661,12 +722,13 @@ int TVrStackLinux::SockSendTo(TVrSocket ASocket, const void* ABuffer, int ALengt
                               int APort) {
   int flags;
   if (ALength < 0 || !TranslateFlags(AFlags, flags)) return FailWith(Vr_WSAEINVAL);
-  sockaddr_in addr;
-  if (!FillInetAddress(*this, Vr_AF_INET, AIP, APort, false, addr)) return Vr_SOCKET_ERROR;
+  sockaddr_storage addr;
+  socklen_t len = 0;
+  if (!FillInetAddress(*this, ASocket, Vr_AF_INET, AIP, APort, false, addr, len)) return Vr_SOCKET_ERROR;
   ssize_t n;
   do {
     n = ::sendto(ASocket, ABuffer, static_cast<size_t>(ALength), flags | MSG_NOSIGNAL,
-                 reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+                 reinterpret_cast<sockaddr*>(&addr), len);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return FailWithErrno(ASocket);
   return static_cast<int>(n);
@@ -729,6 +791,12 @@ int TVrStackLinux::SockSetOption(TVrSocket ASocket, int ALevel, int AOptName, co
   } else if (ALevel == Vr_IPPROTO_IP && (AOptName == Vr_IP_TTL || AOptName == Vr_IP_RECVTTL)) {
     level = IPPROTO_IP;
     name = AOptName == Vr_IP_TTL ? IP_TTL : IP_RECVTTL;
+  } else if (ALevel == Vr_IPPROTO_IPV6 &&
+             (AOptName == Vr_IPV6_V6ONLY || AOptName == Vr_IPV6_UNICAST_HOPS || AOptName == Vr_IPV6_RECVHOPLIMIT)) {
+    level = IPPROTO_IPV6;
+    name = AOptName == Vr_IPV6_V6ONLY         ? IPV6_V6ONLY
+           : AOptName == Vr_IPV6_UNICAST_HOPS ? IPV6_UNICAST_HOPS
+                                              : IPV6_RECVHOPLIMIT;
   } else {
     return FailWith(Vr_WSAENOPROTOOPT);
   }
@@ -776,18 +844,36 @@ void TVrStackLinux::SockLocalName(TVrSocket ASocket, int& AFamily, std::string& 
 
 std::string TVrStackLinux::HostToAddress(const std::string& AHost) {
   std::vector<std::string> addresses;
-  if (const int error = LookupIPv4(AHost, addresses); error != 0) CheckResult(FailWith(error));
+  if (const int error = LookupAddresses(AHost, AF_INET, addresses); error != 0) CheckResult(FailWith(error));
   return addresses.front();
 }
 
+std::vector<std::string> TVrStackLinux::HostToAddresses(const std::string& AHost) {
+  std::vector<std::string> addresses;
+  if (const int error = LookupAddresses(AHost, AF_UNSPEC, addresses); error != 0) CheckResult(FailWith(error));
+  return addresses;
+}
+
 std::string TVrStackLinux::AddressToHost(const std::string& AAddress) {
-  if (!IsDottedAddress(AAddress)) CheckResult(FailWith(Vr_WSAEINVAL));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = TextToInAddr(AAddress);
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  if (IsDottedAddress(AAddress)) {
+    auto& in = reinterpret_cast<sockaddr_in&>(addr);
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = TextToInAddr(AAddress);
+    len = sizeof(in);
+  } else if (AddressFamily(AAddress) == Vr_AF_INET6) {
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(addr);
+    in6.sin6_family = AF_INET6;
+    TVrIn6AddrBytes bytes;
+    ParseIPv6Address(AAddress, bytes);
+    std::memcpy(&in6.sin6_addr, bytes.data(), bytes.size());
+    len = sizeof(in6);
+  } else {
+    CheckResult(FailWith(Vr_WSAEINVAL));
+  }
   char host[NI_MAXHOST] = {0};
-  const int rc = ::getnameinfo(reinterpret_cast<sockaddr*>(&addr), sizeof(addr), host, sizeof(host), nullptr, 0,
-                               NI_NAMEREQD);
+  const int rc = ::getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof(host), nullptr, 0, NI_NAMEREQD);
   if (rc != 0) CheckResult(FailWith(ResolverErrorToSocketError(rc)));
   return host;
 }

@@ -5,7 +5,9 @@
 // (ErrnoToSocketError and ResolverErrorToSocketError are the only places that read them).
 //
 // Sockets are created close-on-exec, sends never raise SIGPIPE, waits use poll(2) (any
-// descriptor number), and names are looked up with getaddrinfo/getnameinfo (IPv4).
+// descriptor number), and names are looked up with getaddrinfo/getnameinfo (IPv4 for HostToAddress and the
+// local addresses, both families for HostToAddresses). Addresses of either family pass as
+// text: dotted IPv4, RFC 5952 IPv6 (an IPv4-mapped address reads as its IPv4 address).
 
 #include <signal.h>
 
@@ -40,6 +42,7 @@ public:
   /// SockSelect, SockReceive or SockAccept (closing alone would not), then closes.
   int SockClose(TVrSocket ASocket) override;
   int SockConnect(TVrSocket ASocket, int AFamily, const std::string& AIP, int APort) override;
+  int SockConnectResult(TVrSocket ASocket) override;
   int SockListen(TVrSocket ASocket, int ABacklog) override;
   int SockSetNonBlocking(TVrSocket ASocket, bool AValue) override;
   int SockReceive(TVrSocket ASocket, void* ABuffer, int ALength, int AFlags) override;
@@ -59,6 +62,8 @@ public:
   void SockLocalName(TVrSocket ASocket, int& AFamily, std::string& AIP, int& APort) override;
 
   std::string HostToAddress(const std::string& AHost) override;
+  /// getaddrinfo with AF_UNSPEC: IPv6 and IPv4 in the system's order of preference.
+  std::vector<std::string> HostToAddresses(const std::string& AHost) override;
   std::string AddressToHost(const std::string& AAddress) override;
   int ServiceToPort(const std::string& AService) override;
   std::unique_ptr<TStringList> PortToServices(int APort) override;

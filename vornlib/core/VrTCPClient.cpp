@@ -21,35 +21,33 @@ void TVrTCPClient::Connect() {
   TVrSocketHandle& socket = *SocketHandle();
   if (socket.HandleAllocated()) throw EVrAlreadyConnected(RSAlreadyConnected);
   ResetConnection();
-  socket.AllocateSocket(Vr_SOCK_STREAM, 0);
   try {
     TVrStack& stack = *GlobalStack();
-    socket.SetIP(FBoundIP);
-    socket.Bind();
+    // A bound address that is none fails before anything is looked up, as it always has.
+    const int boundFamily = FBoundIP.empty() ? 0 : TVrStack::AddressFamily(FBoundIP);
+    if (!FBoundIP.empty() && boundFamily == 0) stack.TextToInAddr(FBoundIP);
     const bool proxied = SocksProxied(FSocksInfo->Version());
     if (proxied) CheckSocksTarget();
     const std::string& host = proxied ? FSocksInfo->Host() : FHost;
     const int32_t port = proxied ? FSocksInfo->Port() : FPort;
-    if (!stack.IsDottedAddress(host)) ReportStatus(TVrStatus::stResolving, {host});
-    socket.AssignPeer(stack.ResolveHostAddress(host), port);
-    if (!FUseNagle) {
-      const int32_t on = 1;
-      socket.SetOption(Vr_IPPROTO_TCP, Vr_TCP_NODELAY, &on, sizeof on);
+    if (TVrStack::AddressFamily(host) == 0) ReportStatus(TVrStatus::stResolving, {host});
+    std::vector<std::string> addresses = stack.ResolveHostAddresses(host);
+    if (boundFamily != 0) {
+      // A socket bound to an address of one family reaches only that family.
+      std::erase_if(addresses, [&](const std::string& a) { return TVrStack::AddressFamily(a) != boundFamily; });
+      if (addresses.empty()) stack.RaiseSocketFailure(Vr_WSAEAFNOSUPPORT);
     }
-    ReportStatus(TVrStatus::stConnecting, {socket.PeerIP()});
-    if (FConnectTimeOut > 0) {
-      // A blocking connect ends with the send time-out; cleared again once connected.
-      const uint32_t ms = static_cast<uint32_t>(FConnectTimeOut);
-      socket.SetOption(Vr_SOL_SOCKET, Vr_SO_SNDTIMEO, &ms, sizeof ms);
-      const int result = socket.Connect(Vr_AF_INET);
-      if (result != 0 && stack.LastSocketError() == Vr_WSAEINPROGRESS)
-        EVrSocketError::RaiseWithCode(Vr_WSAETIMEDOUT, TVrStack::StandardSocketErrorText(Vr_WSAETIMEDOUT));
-      stack.CheckResult(result);
-      const uint32_t none = 0;
-      socket.SetOption(Vr_SOL_SOCKET, Vr_SO_SNDTIMEO, &none, sizeof none);
-    } else {
-      stack.CheckResult(socket.Connect(Vr_AF_INET));
-    }
+    socket.ConnectToFirst(
+        addresses, port, FConnectStagger,
+        [&](TVrSocket ASocket, const std::string& AAddress) {
+          TVrSocketHandle::BindSocket(ASocket, FBoundIP, 0);
+          if (!FUseNagle) {
+            const int32_t on = 1;
+            stack.CheckResult(stack.SockSetOption(ASocket, Vr_IPPROTO_TCP, Vr_TCP_NODELAY, &on, sizeof on));
+          }
+          ReportStatus(TVrStatus::stConnecting, {AAddress});
+        },
+        FConnectTimeOut);
   } catch (...) {
     DisconnectQuietly();
     throw;
@@ -83,6 +81,9 @@ void TVrTCPClient::CheckSocksTarget() const {
   // Refused as a direct connect refuses it, instead of wrapping round to another port.
   if (FPort < 0 || FPort > 65535) GlobalStack()->RaiseSocketFailure(Vr_WSAEINVAL);
   const TSocksVersion version = FSocksInfo->Version();
+  // Version 4 carries four address bytes and nothing else.
+  if (version == TSocksVersion::svSocks4 && TVrStack::AddressFamily(FHost) == Vr_AF_INET6)
+    throw EVrSocksError(RSSocksV4NoIPv6, {FHost});
   if (version == TSocksVersion::svSocks4 || version == TSocksVersion::svSocks4A)
     CheckSocksV4Fields(FSocksInfo->UserID(), version == TSocksVersion::svSocks4A ? std::string_view(FHost) : "");
 }

@@ -28,9 +28,14 @@ public:
   /// Fires OnConnected.
   virtual void FireConnected();
   /// Opens the connection: a new socket bound to BoundIP, connected to Host:Port or to the
-  /// SOCKS server of SocksInfo, which is then asked for Host:Port. Reports "Resolving
-  /// hostname %s." (for a name), "Connecting to %s." and "Connected.", then fires
-  /// OnConnected. Blocks, for at most ConnectTimeOut when it is set.
+  /// SOCKS server of SocksInfo, which is then asked for Host:Port. Host may be a name, a
+  /// dotted address or an IPv6 address (in brackets or not). A name's addresses of both
+  /// families are tried in the system's order, each next one ConnectStagger milliseconds
+  /// after the one before unless that failed sooner, and the first to connect wins (so a
+  /// dead IPv6 route costs the stagger, not the connect time-out). With a BoundIP only the
+  /// addresses of its family are tried. Reports "Resolving hostname %s." (for a name),
+  /// "Connecting to %s." for each address tried and "Connected.", then fires OnConnected.
+  /// Blocks, for at most ConnectTimeOut (all attempts together) when it is set.
   ///
   /// Throws EVrAlreadyConnected when connected (and leaves the connection alone). A
   /// failure to bind, resolve or connect (EVrSocketError, EVrCouldNotBindSocket,
@@ -47,14 +52,19 @@ public:
   /// The local address to bind before connecting; "" (the default) binds any address.
   const std::string& BoundIP() const { return FBoundIP; }
   void SetBoundIP(const std::string& AValue) { FBoundIP = AValue; }
-  /// The host name or dotted address to reach.
+  /// The host name, dotted address or IPv6 address (with or without brackets) to reach.
   const std::string& Host() const { return FHost; }
   void SetHost(const std::string& AValue) { FHost = AValue; }
   /// The port to reach (0 until set; protocol clients set their own default).
   int32_t Port() const { return FPort; }
   void SetPort(int32_t AValue) { FPort = AValue; }
-  /// The longest the system's connect may take, in ms; 0 or less (the default) leaves it to
-  /// the system. A connect that takes longer fails with EVrSocketError 10060 (timed out).
+  /// Milliseconds after which the next address of the host is tried while the one before
+  /// has no answer yet (default 250).
+  int32_t ConnectStagger() const { return FConnectStagger; }
+  void SetConnectStagger(int32_t AValue) { FConnectStagger = AValue; }
+  /// The longest the system's connect may take, in ms (all of a name's attempts together);
+  /// 0 or less (the default) leaves it to the system. A connect that takes longer fails
+  /// with EVrSocketError 10060 (timed out).
   int32_t ConnectTimeOut() const { return FConnectTimeOut; }
   void SetConnectTimeOut(int32_t AValue) { FConnectTimeOut = AValue; }
   /// False sets the TCP no-delay option before connecting (default true).
@@ -114,6 +124,7 @@ private:
   std::string FBoundIP;
   std::string FHost;
   int32_t FPort = 0;
+  int32_t FConnectStagger = 250;
   int32_t FConnectTimeOut = 0;
   bool FUseNagle = true;
   std::unique_ptr<TSocksInfo> FSocksInfo;

@@ -96,7 +96,14 @@ void TVrUDPBase::Send(const std::string& AHost, int APort, const std::string& AD
 
 void TVrUDPBase::SendBuffer(const std::string& AHost, int APort, const void* ABuffer, int AByteCount) {
   std::string address = GlobalStack()->ResolveHostAddress(AHost);
-  GetBinding().SendTo(address, APort, ABuffer, AByteCount);
+  TVrSocketHandle& binding = GetBinding();
+  if (TVrStack::AddressFamily(address) == Vr_AF_INET6 && binding.SocketFamily() != Vr_AF_INET6) {
+    // An IPv4 socket cannot reach an IPv6 server: the socket is opened again as a
+    // dual-stack one, which reaches both (IPv4 through mapped addresses).
+    binding.AllocateSocketForIP(Vr_SOCK_DGRAM, 0);
+    BroadcastChanged();
+  }
+  binding.SendTo(address, APort, ABuffer, AByteCount);
 }
 
 } // namespace vorn

@@ -56,7 +56,9 @@ public:
   /// One datagram of at most BufferSize bytes as text; "" on time-out.
   std::string ReceiveString(std::string& VPeerIP, int& VPeerPort, int AMSec = -1);
   std::string ReceiveString(int AMSec = -1);
-  /// One datagram to AHost:APort. Blocks on the name lookup; throws EVrSocketError when the
+  /// One datagram to AHost:APort (a name, a dotted address or an IPv6 address; the first
+  /// send to an IPv6 address opens the socket again as one for both families, on a new
+  /// ephemeral port). Blocks on the name lookup; throws EVrSocketError when the
   /// host cannot be resolved or the send fails, EVrPackageSizeTooBig when the datagram is
   /// too large, EVrNotAllBytesSent when it went only in part.
   void Send(const std::string& AHost, int APort, const std::string& AData);

@@ -88,7 +88,7 @@ bool DomainMatches(const std::string& AHost, const std::string& ADomain) {
   if (AHost.size() <= ADomain.size() || ADomain.empty()) return false;
   if (AHost.compare(AHost.size() - ADomain.size(), ADomain.size(), ADomain) != 0) return false;
   if (AHost[AHost.size() - ADomain.size() - 1] != '.') return false;
-  return !GlobalStack()->IsDottedAddress(AHost);
+  return TVrStack::AddressFamily(AHost) == 0;
 }
 
 bool PathMatches(const std::string& ATarget, const std::string& APath) {
@@ -148,9 +148,11 @@ TVrHTTPURL TVrHTTPURL::Parse(const std::string& AURL) {
   std::string protocol, host, path, document, port, fragment;
   TVrURI::SplitURI(url.Protocol + "://" + rest, protocol, host, path, document, port, fragment);
   url.Host = Lower(host);
-  if (url.Host.empty() || !std::all_of(url.Host.begin(), url.Host.end(), [](char c) {
+  // A name or dotted address, or an IPv6 address (the splitter has taken its brackets off).
+  if (url.Host.empty() ||
+      (!TVrStack::IsIPv6Address(url.Host) && !std::all_of(url.Host.begin(), url.Host.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
-      }))
+      })))
     throw EVrHTTPClientError(RSHTTPClientInvalidURL, {AURL});
   url.Port = url.Protocol == "https" ? 443 : 80;
   if (!port.empty()) {
@@ -169,7 +171,8 @@ TVrHTTPURL TVrHTTPURL::Parse(const std::string& AURL) {
 
 std::string TVrHTTPURL::Origin() const {
   const bool defaultPort = (Protocol == "https" && Port == 443) || (Protocol == "http" && Port == 80);
-  return Protocol + "://" + Host + (defaultPort ? "" : ":" + std::to_string(Port));
+  // An IPv6 host stands in brackets in a URL, as in the Host and CONNECT lines.
+  return Protocol + "://" + TVrStack::UrlHost(Host) + (defaultPort ? "" : ":" + std::to_string(Port));
 }
 
 namespace {
@@ -412,7 +415,7 @@ std::string TVrHTTP::ProxyAuthorization() const {
 }
 
 void TVrHTTP::OpenTunnel(const TVrHTTPURL& AURL) {
-  const std::string authority = AURL.Host + ":" + std::to_string(AURL.Port);
+  const std::string authority = TVrStack::HostPortText(AURL.Host, AURL.Port);
   std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
   const std::string credentials = ProxyAuthorization();
   if (!credentials.empty()) request += "Proxy-Authorization: " + credentials + "\r\n";
@@ -442,7 +445,7 @@ std::string TVrHTTP::BuildRequestHead(const std::string& AMethod, const TVrHTTPU
   std::string head = AMethod + " " + (absolute ? AURL.Text() : AURL.Target) + " HTTP/1.1\r\n";
   const bool defaultPort = (AURL.Protocol == "https" && AURL.Port == 443) ||
                            (AURL.Protocol == "http" && AURL.Port == 80);
-  head += "Host: " + AURL.Host + (defaultPort ? "" : ":" + std::to_string(AURL.Port)) + "\r\n";
+  head += "Host: " + TVrStack::UrlHost(AURL.Host) + (defaultPort ? "" : ":" + std::to_string(AURL.Port)) + "\r\n";
   const TVrHeaderList& custom = FRequest->CustomHeaders();
   auto own = [&](const char* AName, const std::string& AValue) {
     if (AValue.empty() || custom.FindHeader(AName) >= 0) return;

@@ -63,6 +63,15 @@ std::string BuildIcmpEchoRequest(uint16_t AIdentifier, uint16_t ASequence, std::
   return packet;
 }
 
+std::string BuildIcmpV6EchoRequest(uint16_t AIdentifier, uint16_t ASequence, std::string_view APayload) {
+  std::string packet(kIcmpHeaderSize, '\0');
+  packet[0] = static_cast<char>(kIcmpV6EchoRequest);
+  WriteBigEndian16(packet, 4, AIdentifier);
+  WriteBigEndian16(packet, 6, ASequence);
+  packet.append(APayload);
+  return packet;
+}
+
 bool ParseIcmpMessage(std::string_view APacket, bool AWithIPHeader, TVrIcmpMessage& AMessage) {
   AMessage = TVrIcmpMessage{};
   if (AWithIPHeader) {
@@ -100,18 +109,23 @@ void TVrIcmpClient::SetPacketSize(int32_t AValue) {
 void TVrIcmpClient::CloseSocket() {
   FBinding.reset();
   FSocketKind = TVrIcmpSocketKind::skNone;
+  FSocketFamily = 0;
 }
 
 void TVrIcmpClient::OpenSocket() {
-  if (FBinding && FBinding->HandleAllocated()) return;
+  if (FBinding && FBinding->HandleAllocated() && FSocketFamily == FFamily) return;
   CloseSocket();
   auto binding = std::make_unique<TVrSocketHandle>();
   TVrStack& stack = *GlobalStack();
+  const bool v6 = FFamily == Vr_AF_INET6;
+  const int protocol = v6 ? Vr_IPPROTO_ICMPV6 : Vr_IPPROTO_ICMP;
+  FSocketFamily = FFamily;
   try {
-    binding->AllocateSocket(Vr_SOCK_DGRAM, Vr_IPPROTO_ICMP);
+    binding->AllocateSocket(Vr_SOCK_DGRAM, protocol, FFamily);
     // The time to live is in the IP header, which a datagram socket keeps to itself.
     const int32_t on = 1;
-    binding->SetOption(Vr_IPPROTO_IP, Vr_IP_RECVTTL, &on, sizeof on);
+    if (v6) binding->SetOption(Vr_IPPROTO_IPV6, Vr_IPV6_RECVHOPLIMIT, &on, sizeof on);
+    else binding->SetOption(Vr_IPPROTO_IP, Vr_IP_RECVTTL, &on, sizeof on);
     FBinding = std::move(binding);
     FSocketKind = TVrIcmpSocketKind::skDatagram;
     return;
@@ -122,7 +136,12 @@ void TVrIcmpClient::OpenSocket() {
       stack.RaiseSocketFailure(error);
   }
   try {
-    binding->AllocateSocket(Vr_SOCK_RAW, Vr_IPPROTO_ICMP);
+    binding->AllocateSocket(Vr_SOCK_RAW, protocol, FFamily);
+    if (v6) {
+      // A raw IPv6 socket hands over no header: the hop limit comes as for datagrams.
+      const int32_t on = 1;
+      binding->SetOption(Vr_IPPROTO_IPV6, Vr_IPV6_RECVHOPLIMIT, &on, sizeof on);
+    }
   } catch (const EVrInvalidSocket&) {
     const int error = stack.LastSocketError();
     if (error == Vr_WSAEACCES) throw EVrIcmpNotPermitted(RSIcmpNotPermitted);
@@ -135,12 +154,14 @@ void TVrIcmpClient::OpenSocket() {
 
 void TVrIcmpClient::Ping() {
   const std::string address = GlobalStack()->ResolveHostAddress(FHost);
+  FFamily = TVrStack::AddressFamily(address) == Vr_AF_INET6 ? Vr_AF_INET6 : Vr_AF_INET;
   OpenSocket();
   const uint16_t sequence = ++FSequence;
   std::string payload(static_cast<size_t>(FPacketSize), '\0');
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i & 0xFF);
   // A datagram socket puts its own identifier in (and the checksum to match).
-  const std::string request = BuildIcmpEchoRequest(FIdentifier, sequence, payload);
+  const std::string request = FFamily == Vr_AF_INET6 ? BuildIcmpV6EchoRequest(FIdentifier, sequence, payload)
+                                                     : BuildIcmpEchoRequest(FIdentifier, sequence, payload);
 
   const int64_t sent = NowMs();
   FBinding->SendTo(address, 0, request.data(), static_cast<int>(request.size()));
@@ -162,6 +183,7 @@ bool TVrIcmpClient::ReceiveReply(const std::string& AAddress, uint16_t ASequence
                                  int64_t ASentMs) {
   if (FReceiveBuffer.empty()) FReceiveBuffer.resize(kReceiveBufferSize);
   TVrStack& stack = *GlobalStack();
+  const bool v6 = FSocketFamily == Vr_AF_INET6;
   const bool raw = FSocketKind == TVrIcmpSocketKind::skRaw;
   for (;;) {
     int wait = WaitForever;
@@ -178,13 +200,17 @@ bool TVrIcmpClient::ReceiveReply(const std::string& AAddress, uint16_t ASequence
                                            0, from, port, timeToLive);
     stack.CheckResult(n);
     TVrIcmpMessage message;
-    if (!ParseIcmpMessage(std::string_view(FReceiveBuffer.data(), static_cast<size_t>(n)), raw, message)) continue;
+    if (!ParseIcmpMessage(std::string_view(FReceiveBuffer.data(), static_cast<size_t>(n)), raw && !v6, message))
+      continue;
     // The system checks the checksum of what reaches a datagram socket, but hands a raw
     // socket every message as it came: a damaged (or carelessly forged) reply is no answer.
-    if (!message.ChecksumValid) continue;
+    // ICMPv6's checksum covers the IPv6 header's addresses, which the system checks for
+    // either kind of socket before it delivers.
+    if (!message.ChecksumValid && !v6) continue;
+    const uint8_t echoReply = v6 ? kIcmpV6EchoReply : kIcmpEchoReply;
     // Our own request looped back, other pingers' replies, a late reply to an earlier
     // request: none of them answers this one.
-    if (message.Type != kIcmpEchoReply || message.Identifier != FIdentifier || message.Sequence != ASequence ||
+    if (message.Type != echoReply || message.Identifier != FIdentifier || message.Sequence != ASequence ||
         from != AAddress)
       continue;
     if (message.TimeToLive < 0) message.TimeToLive = timeToLive;

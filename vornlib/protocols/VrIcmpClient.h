@@ -26,6 +26,9 @@ VR_DECLARE_EXCEPTION(EVrIcmpNotPermitted, EVrIcmpError);
 
 inline constexpr uint8_t kIcmpEchoReply = 0;
 inline constexpr uint8_t kIcmpEchoRequest = 8;
+/// ICMPv6's echo types.
+inline constexpr uint8_t kIcmpV6EchoRequest = 128;
+inline constexpr uint8_t kIcmpV6EchoReply = 129;
 /// The ICMP header: type, code, checksum, identifier, sequence number.
 inline constexpr size_t kIcmpHeaderSize = 8;
 
@@ -33,6 +36,10 @@ inline constexpr size_t kIcmpHeaderSize = 8;
 uint16_t IcmpChecksum(std::string_view AData);
 /// An echo request with a correct checksum: the header, then APayload.
 std::string BuildIcmpEchoRequest(uint16_t AIdentifier, uint16_t ASequence, std::string_view APayload);
+/// An ICMPv6 echo request: type 128, the checksum field zero. ICMPv6's checksum covers the
+/// addresses of the IPv6 header too, which only the system knows, and it fills it in for
+/// both kinds of socket.
+std::string BuildIcmpV6EchoRequest(uint16_t AIdentifier, uint16_t ASequence, std::string_view APayload);
 
 /// What an ICMP message says, as far as an echo client cares.
 struct TVrIcmpMessage {
@@ -48,9 +55,9 @@ struct TVrIcmpMessage {
   /// carried, unchecked, so a message without it must not be believed.
   bool ChecksumValid = false;
 };
-/// Reads an ICMP message, behind its IP header when AWithIPHeader (as raw sockets deliver
-/// it). False for anything too short or not IPv4 ICMP to hold one; a message with a wrong
-/// checksum is read too, with ChecksumValid false.
+/// Reads an ICMP message, behind its IP header when AWithIPHeader (as raw IPv4 sockets
+/// deliver it; IPv6 ones never hand over the header). False for anything too short or not IPv4 ICMP to hold one; a
+/// message with a wrong checksum is read too, with ChecksumValid false.
 bool ParseIcmpMessage(std::string_view APacket, bool AWithIPHeader, TVrIcmpMessage& AMessage);
 
 // --- the component ---
@@ -67,7 +74,7 @@ enum class TReplyStatusTypes : uint8_t {
 struct TReplyStatus {
   /// Bytes of the ICMP reply (header and data).
   int BytesReceived = 0;
-  /// The dotted address the reply came from.
+  /// The address the reply came from (dotted, or IPv6 text).
   std::string FromIpAddress;
   uint16_t SequenceId = 0;
   uint8_t TimeToLive = 0;
@@ -92,7 +99,8 @@ public:
   explicit TVrIcmpClient(TComponent* AOwner);
   ~TVrIcmpClient() override;
 
-  /// The host to ping: a name or a dotted IPv4 address.
+  /// The host to ping: a name, a dotted IPv4 address or an IPv6 address (in brackets or
+  /// not), which gets ICMPv6 echo requests.
   const std::string& Host() const { return FHost; }
   void SetHost(const std::string& AValue) { FHost = AValue; }
   /// Milliseconds to wait for each reply (default 5000); WaitForever or any other negative
@@ -142,6 +150,9 @@ private:
   int32_t FPacketSize = 56;
   std::unique_ptr<TVrSocketHandle> FBinding;
   TVrIcmpSocketKind FSocketKind = TVrIcmpSocketKind::skNone;
+  // The family of the next socket and of the open one (Vr_AF_INET or Vr_AF_INET6).
+  int FFamily = Vr_AF_INET;
+  int FSocketFamily = 0;
   uint16_t FIdentifier = 0;
   uint16_t FSequence = 0;
   TReplyStatus FReplyStatus;

@@ -37,11 +37,12 @@ bool TVrSimpleServer::WaitForClient() {
   } stop{*this};
 
   TVrSocketHandle& listener = *FListener;
-  listener.AllocateSocket(Vr_SOCK_STREAM, 0);
-  const int32_t reuse = 1;
-  listener.SetOption(Vr_SOL_SOCKET, Vr_SO_REUSEADDR, &reuse, sizeof reuse);
   listener.SetIP(FBoundIP);
   listener.SetPort(FBoundPort);
+  // Its family follows the bound address; "" listens on both.
+  listener.AllocateSocketForIP(Vr_SOCK_STREAM, 0);
+  const int32_t reuse = 1;
+  listener.SetOption(Vr_SOL_SOCKET, Vr_SO_REUSEADDR, &reuse, sizeof reuse);
   listener.Bind();
   // One client is taken; a backlog of one is all the queue there is to keep.
   listener.Listen(1);

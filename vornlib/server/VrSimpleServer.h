@@ -40,7 +40,8 @@ public:
   /// thread; never throws.
   void AbortWaitForClient() noexcept;
 
-  /// The local address to listen on; "" (the default) listens on every address.
+  /// The local address to listen on; "" (the default) listens on every address of both
+  /// families, "0.0.0.0" on IPv4's and "::" on IPv6's only.
   const std::string& BoundIP() const { return FBoundIP; }
   void SetBoundIP(const std::string& AValue) { FBoundIP = AValue; }
   /// The local port to listen on; 0 (the default) lets the system choose one, which

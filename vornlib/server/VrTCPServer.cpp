@@ -239,7 +239,8 @@ void TVrTCPServer::Activate() {
   try {
     for (int i = 0; i < FBindings->Count(); ++i) {
       TVrSocketHandle* binding = FBindings->Items(i);
-      binding->AllocateSocket(Vr_SOCK_STREAM, 0);
+      // The family follows the binding's IP: "" listens on both.
+      binding->AllocateSocketForIP(Vr_SOCK_STREAM, 0);
       const int32_t reuse = 1;
       binding->SetOption(Vr_SOL_SOCKET, Vr_SO_REUSEADDR, &reuse, sizeof(reuse));
       binding->Bind();

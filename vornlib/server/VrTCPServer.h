@@ -216,7 +216,10 @@ public:
   int32_t TerminateWaitTime() const { return FTerminateWaitTime.load(); }
   void SetTerminateWaitTime(int32_t AValue) { FTerminateWaitTime.store(AValue); }
 
-  /// The listening sockets, owned. Change them only while inactive.
+  /// The listening sockets, owned. Change them only while inactive. A binding's IP ""
+  /// (the default) listens on both families, IPv6 and IPv4, on one socket; "0.0.0.0" on
+  /// IPv4 alone and "::" on IPv6 alone. Peers are shown by their own family's address (an
+  /// IPv4 client as "127.0.0.1", not as its mapped IPv6 form).
   TVrSocketHandles& Bindings() { return *FBindings; }
   /// Copies the configuration of ABindings (addresses, ports, DefaultPort). Only while
   /// inactive.

@@ -143,7 +143,10 @@ void TVrConnectionInterceptOpenSSL::AttachSocket(TVrSocketHandle* ASocketHandle)
     if (host.empty()) host = PeerHostName();
     if (host.empty()) host = ASocketHandle->PeerIP();
     SSL* ssl = FSSLSocket->Handle();
-    const bool isAddress = GlobalStack() != nullptr && GlobalStack()->IsDottedAddress(host);
+    // An address, of either family, is checked against the certificate's addresses and
+    // never sent as SNI; an IPv6 one without the brackets it may have come with.
+    const bool isAddress = TVrStack::AddressFamily(host) != 0;
+    if (isAddress) host = TVrStack::Unbracketed(host);
     if (!isAddress && !host.empty()) SSL_set_tlsext_host_name(ssl, host.c_str());
     if (FVerifyCertificate && !host.empty()) {
       if (isAddress) X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());

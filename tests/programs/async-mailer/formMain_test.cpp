@@ -9,10 +9,10 @@
 #include "programs/async-mailer/SMTPThread.h"
 #include "tests/programs/support/VrMailExchangers.h"
 #include "tests/programs/support/VrProgramTest.h"
-#include "tests/support/VrTestSmtpd.h"
 #include "tests/support/VrTempDir.h"
 #include "tests/support/VrTestCertificates.h"
 #include "tests/support/VrTestPeer.h"
+#include "tests/support/VrTestSmtpd.h"
 #include "vornlib/rtl/VrFileUtils.h"
 #include "vornlib/rtl/VrIniFiles.h"
 
@@ -111,6 +111,26 @@ TEST_F(AsyncMailerTest, EachSendShowsItsFourLinesAndGivesTheButtonBack) {
   const auto envelopes = server.Envelopes("127.0.0.1");
   EXPECT_NE(envelopes[0].find(R"("mail_from": "alice@vorn.test", "rcpt_tos": ["bob@vorn.test"])"), std::string::npos)
       << envelopes[0];
+}
+
+TEST_F(AsyncMailerTest, SendsToAServerGivenByItsIPv6Address) {
+  test::TTestMailExchangers server({{"::1", TExchangerKind::Accepts}});
+  if (!server.Ready()) VR_MISSING_PEER(server.Failure());
+  Form->editFrom->setText("alice@vorn.test");
+  Form->editTo->setText("bob@vorn.test");
+  Form->editSMTPServer->setText(" [::1] ");
+  Form->memoMsg->setPlainText("Over IPv6");
+  Form->SMTPPort = server.Port();
+  QTest::mouseClick(Form->butnSendMail, Qt::LeftButton);
+  ASSERT_TRUE(WaitForTheButton());
+  const std::vector<std::string> shown = StatusLines();
+  ASSERT_EQ(shown.size(), 4u) << (shown.empty() ? "" : shown.back());
+  EXPECT_EQ(shown.front(), "Connected");
+  EXPECT_EQ(shown.back(), "Disconnected");
+  EXPECT_EQ(TakeMessageTexts(), std::vector<std::string>{"Message sent!"});
+  const auto mails = server.Mails("::1");
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_NE(mails[0].find("Over IPv6"), std::string::npos) << mails[0];
 }
 
 TEST_F(AsyncMailerTest, AFailedSendIsShownAndTheButtonComesBack) {

@@ -81,3 +81,23 @@ TEST_F(VrServerFormTest, ThePortIsTheOneGivenElseTheDesignedOneAndHeadlessItIsAn
 
 } // namespace
 } // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(VrServerFormURL, LocalURLHostReachesTheBindingFromThisMachine) {
+  struct {
+    const char* BindingIP;
+    const char* Host;
+  } cases[] = {{"", "127.0.0.1"},
+               {"0.0.0.0", "127.0.0.1"},
+               {"::", "[::1]"},
+               {"::1", "[::1]"},
+               {"[::1]", "[::1]"},
+               {"127.0.0.2", "127.0.0.2"},
+               {"2001:db8::1", "[2001:db8::1]"}};
+  for (const auto& c : cases) EXPECT_EQ(TVrServerForm::LocalURLHost(c.BindingIP), c.Host) << c.BindingIP;
+}
+
+} // namespace
+} // namespace vorn

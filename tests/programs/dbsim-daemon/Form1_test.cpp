@@ -124,5 +124,15 @@ TEST(DBSimDaemonProgramTest, HeadlessAnswersNc) {
   EXPECT_EQ(daemon.Terminate(), 0) << daemon.Errors();
 }
 
+TEST(DBSimDaemonProgramTest, HeadlessAnswersNcOverIPv6Too) {
+  ASSERT_FALSE(test::FindProgram("nc").empty());
+  test::TProgramProcess daemon(VORN_PROGRAM_FILE, {"--headless", "--port", "0"});
+  const int port = daemon.WaitForListeningPort();
+  ASSERT_GT(port, 0) << daemon.Errors();
+  EXPECT_EQ(test::RunForOutput({"sh", "-c", "printf '7\\r\\n' | nc -6 -N -w 20 ::1 " + std::to_string(port)}),
+            kGreetingLine + "49\r\n");
+  EXPECT_EQ(daemon.Terminate(), 0) << daemon.Errors();
+}
+
 } // namespace
 } // namespace vorn

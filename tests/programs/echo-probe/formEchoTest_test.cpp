@@ -164,6 +164,24 @@ TEST_F(EchoProbeTest, TalksToEchoDaemon) {
   ASSERT_TRUE(Daemon->WaitForLines(kWaiting, 2)) << Daemon->Errors();
 }
 
+TEST_F(EchoProbeTest, TalksToEchoDaemonOverIPv6) {
+  // The daemon listens on both families by default; the probe reaches it by an IPv6
+  // address, with or without brackets.
+  StartDaemon();
+  for (const char* host : {"::1", "[::1]"}) {
+    SCOPED_TRACE(host);
+    Form->edtEchoServer->clear();
+    QTest::keyClicks(Form->edtEchoServer, host);
+    QTest::keyClick(Form->edtEchoServer, Qt::Key_Return);
+    EXPECT_EQ(Shown().ConnectEnabled, false);
+    EXPECT_EQ(Form->VrEcoTestConnection->SocketHandle()->PeerIP(), "::1");
+    EchoByEnter("over IPv6");
+    EXPECT_EQ(Form->lablReceived->text(), "over IPv6");
+    QTest::mouseClick(Form->btnDisconnect, Qt::LeftButton);
+    EXPECT_FALSE(Form->VrEcoTestConnection->IsConnected());
+  }
+}
+
 TEST_F(EchoProbeTest, AnEmptyTextDoesNotBlockTheWindow) {
   StartDaemon();
   Form->edtEchoServer->setText("127.0.0.1");

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "programs/formmail-cgi/WebModule1.h"
-#include "tests/support/VrTestSmtpd.h"
 #include "tests/support/VrTempDir.h"
 #include "tests/support/VrTestCertificates.h"
 #include "tests/support/VrTestDaemon.h"
 #include "tests/support/VrTestLighttpd.h"
 #include "tests/support/VrTestPeer.h"
 #include "tests/support/VrTestProcess.h"
+#include "tests/support/VrTestSmtpd.h"
 #include "vornlib/rtl/VrFileUtils.h"
 
 namespace vorn {

@@ -182,6 +182,15 @@ TEST_F(GopherBrowserTest, DoubleClickOpensFoldersAndTextFiles) {
   EXPECT_TRUE(Daemon->WaitForLine("Request: /About.txt"));
 }
 
+TEST_F(GopherBrowserTest, BrowsesTheDaemonOverIPv6) {
+  // The daemon listens on both families: typed as an IPv6 address, it lists its menu too.
+  Form->edtGopherServer->setText("::1");
+  GoToDaemon("");
+  EXPECT_EQ(Form->vrDemoGopher->Host(), "::1");
+  ASSERT_NE(FindRow("About.txt"), nullptr);
+  EXPECT_EQ(Row(FindRow("docs"))[4], "/docs");
+}
+
 TEST_F(GopherBrowserTest, OtherTypesOnlyTakeTheirServer) {
   GoToDaemon("/docs");
   const std::vector<std::string> before = Titles();

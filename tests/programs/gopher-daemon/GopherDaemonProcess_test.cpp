@@ -72,10 +72,10 @@ protected:
   bool StartOverRoot() { return Start({"--root", Published.Path(), "--host", "127.0.0.1"}); }
   // The selectors name paths below the root, never the root's place on this machine.
   void ExpectNoMachinePath(const std::string& AReply) { EXPECT_EQ(AReply.find(Root), std::string::npos) << AReply; }
-  std::string Curl(const std::string& APath) {
+  std::string Curl(const std::string& APath, const std::string& AHost = "127.0.0.1") {
     int exitCode = -1;
     std::string output = test::RunForOutput(
-        {"curl", "-s", "--max-time", "10", "gopher://127.0.0.1:" + std::to_string(Port) + APath}, &exitCode);
+        {"curl", "-s", "--max-time", "10", "gopher://" + AHost + ":" + std::to_string(Port) + APath}, &exitCode);
     EXPECT_EQ(exitCode, 0) << "curl " << APath;
     return output;
   }
@@ -110,6 +110,13 @@ TEST_F(GopherDaemonProcessTest, CurlFetchesMenusTextAndBinaryFiles) {
   EXPECT_EQ(Curl("/0/About.txt"), "About this folder\r\nSecond line\r\n.\r\n");
   EXPECT_EQ(Curl("/9/docs/data.bin"), Binary);
   EXPECT_TRUE(Daemon->WaitForLine("Request: /docs/data.bin"));
+}
+
+TEST_F(GopherDaemonProcessTest, ServesIPv6ClientsAsWellAsIPv4Ones) {
+  ASSERT_FALSE(test::FindProgram("curl").empty()) << "curl is installed by scripts/install-deps.sh";
+  ASSERT_TRUE(StartOverRoot());
+  EXPECT_EQ(Curl("/0/About.txt", "[::1]"), "About this folder\r\nSecond line\r\n.\r\n");
+  EXPECT_EQ(Curl("/0/About.txt"), "About this folder\r\nSecond line\r\n.\r\n");
 }
 
 TEST_F(GopherDaemonProcessTest, LogsEveryRequestOnStandardOutput) {

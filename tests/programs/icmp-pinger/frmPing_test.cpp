@@ -114,6 +114,18 @@ TEST_P(IcmpPingerPath, FourRepliesFromLoopback) {
   EXPECT_TRUE(Form->btnPing->isEnabled());
 }
 
+TEST_P(IcmpPingerPath, FourRepliesFromIPv6Loopback) {
+  VR_IN_OWN_NET_NAMESPACE(GetParam().Setup);
+  PingByEnter("::1");
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 4u);
+  for (int i = 1; i <= 4; ++i) {
+    SCOPED_TRACE(lines[static_cast<size_t>(i - 1)]);
+    const QRegularExpression line(QString("^64 bytes from ::1: icmp_seq=%1 ttl=64 time(<1|=[0-9]+) ms$").arg(i));
+    EXPECT_TRUE(line.match(VrToQ(lines[static_cast<size_t>(i - 1)])).hasMatch());
+  }
+}
+
 TEST_P(IcmpPingerPath, ADroppedAddressTimesOut) {
   VR_IN_OWN_NET_NAMESPACE(GetParam().Setup);
   PingByEnter(test::kDroppedAddress);

@@ -56,6 +56,20 @@ TEST_F(PortForwarderTest, ListensOnLoopbackOnlyAndNamesTheMappedHost) {
   EXPECT_NE(memo.find("example.com on port 80 (the web port)"), std::string::npos) << memo;
 }
 
+TEST_F(PortForwarderTest, ABoundIPv6AddressIsListenedOnAndShownInBrackets) {
+  TPortForwarderSettings settings;
+  settings.BindIP = "::1";
+  Form = VrCreateForm<TForm1>(settings);
+  ASSERT_GT(Form->ListeningPort(), 0);
+  const std::string memo = VrFromQ(Form->Memo1->toPlainText());
+  EXPECT_NE(memo.find("open http://[::1]:"), std::string::npos) << memo;
+  const int v6 = test::ConnectLoopback6(Form->ListeningPort());
+  EXPECT_GE(v6, 0);
+  if (v6 >= 0) ::close(v6);
+  // ::1 alone: IPv4's loopback is not listened on.
+  EXPECT_LT(test::ConnectLoopback(Form->ListeningPort()), 0);
+}
+
 TEST_F(PortForwarderTest, ARelayIdleForTenMinutesOrTheTimeGivenEnds) {
   Form = VrCreateForm<TForm1>();
   EXPECT_EQ(Form->VrMappedPortTCP1->IdleTimeOut(), 600000);

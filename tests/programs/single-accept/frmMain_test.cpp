@@ -20,7 +20,9 @@ namespace {
 using test::ProcessUntil;
 
 // nc as the client: connects, prints what came until the server closed.
-std::string NcReceive(int APort) {
+// What nc reads from 127.0.0.1:APort, or from [::1] with AIPv6 (the server listens on both).
+std::string NcReceive(int APort, bool AIPv6 = false) {
+  if (AIPv6) return test::RunForOutput({"nc", "-6", "-d", "-w", "10", "::1", std::to_string(APort)});
   return test::RunForOutput({"nc", "-d", "-w", "10", "127.0.0.1", std::to_string(APort)});
 }
 
@@ -133,6 +135,19 @@ TEST(SingleAcceptProgramTest, HeadlessServesOneClientAfterAnotherAndEndsOnSigter
   // The signal comes while the server waits for the next client.
   EXPECT_EQ(server.Terminate(), 0) << server.Errors();
   EXPECT_EQ(server.Lines(), std::vector<std::string>(3, listening));
+}
+
+TEST(SingleAcceptProgramTest, HeadlessServesIPv6AndIPv4ClientsAlike) {
+  ASSERT_FALSE(test::FindProgram("nc").empty());
+  test::TProgramProcess server(VORN_PROGRAM_FILE, {"--headless", "--port", "0"});
+  const int port = server.WaitForListeningPort();
+  ASSERT_GT(port, 0) << server.Errors();
+  const std::string listening = "Listening on port " + std::to_string(port);
+  EXPECT_EQ(NcReceive(port, true), "Hello\r\n");
+  ASSERT_TRUE(server.WaitForLines(listening, 2)) << server.Errors();
+  EXPECT_EQ(NcReceive(port), "Hello\r\n");
+  ASSERT_TRUE(server.WaitForLines(listening, 3)) << server.Errors();
+  EXPECT_EQ(server.Terminate(), 0) << server.Errors();
 }
 
 TEST(SingleAcceptProgramTest, APortInUseEndsHeadlessWithExitCode1) {

@@ -82,6 +82,18 @@ TEST_F(WebDaemonProcessTest, ServesTheFolderAndRefusesEverythingOutside) {
   EXPECT_EQ(Daemon->Terminate(), 0);
 }
 
+TEST_F(WebDaemonProcessTest, ServesBothFamiliesByDefault) {
+  ASSERT_TRUE(Start({}));
+  EXPECT_EQ(Curl("/", {"-6"}, "http", "[::1]"), "<p>home</p>|200");
+  EXPECT_EQ(Curl("/", {"-4"}), "<p>home</p>|200");
+  // The URL it prints works too.
+  ASSERT_TRUE(Daemon->WaitForLines("Open ", 1));
+  std::string url;
+  for (const std::string& line : Daemon->Lines())
+    if (line.rfind("Open ", 0) == 0) url = line.substr(5);
+  EXPECT_EQ(CurlURL(url), "<p>home</p>|200") << url;
+}
+
 // Persistent connections by default: curl asks for two files over one connection, an
 // HTTP/1.0 client gets one only when it asks, and --no-keep-alive closes after each answer.
 TEST_F(WebDaemonProcessTest, KeepsConnectionsOpenUnlessToldNotTo) {

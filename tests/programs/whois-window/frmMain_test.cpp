@@ -96,6 +96,22 @@ TEST_F(WhoisWindowTest, ShowsTheAnswerAndAsksAgain) {
   EXPECT_EQ(second.Lines(), std::vector<std::string>{"vorn.test"});
 }
 
+TEST_F(WhoisWindowTest, AsksAServerByItsIPv6Address) {
+  for (const char* server : {"::1", "[::1]"}) {
+    SCOPED_TRACE(server);
+    test::TScriptedPeer peer(true);
+    peer.ReadLine().Send(kAnswer).Close();
+    peer.Start();
+    Form->VrWhois->SetPort(peer.Port());
+    Form->cboWhoisHosts->setEditText(server);
+    Form->edtDomainToCheck->setText("example.com");
+    QTest::mouseClick(Form->btnCheck, Qt::LeftButton);
+    EXPECT_EQ(WithoutCR(Results()), WithoutCR(kAnswer));
+    ASSERT_TRUE(peer.WaitDone()) << peer.Failure();
+    EXPECT_EQ(peer.Received(), "example.com\r\n");
+  }
+}
+
 TEST_F(WhoisWindowTest, TheWindowGoesOnWhileTheServerIsSlow) {
   test::TScriptedPeer peer;
   peer.ReadLine().Pause().Send(kAnswer).Close();

@@ -259,6 +259,22 @@ TEST_F(VrDNSResolverNsd, ResolveDomainReportsTheAnswersOfEachType) {
   EXPECT_THROW(FResolver.ResolveDomain("vorn.test"), EVrDnsResolverError);
 }
 
+// A server asked over IPv6, with or without brackets: the same answers as over IPv4, a
+// truncated one asked again over TCP to the same address.
+TEST_F(VrDNSResolverNsd, AServerIsAskedOverIPv6) {
+  for (const char* host : {"::1", "[::1]", "0:0:0:0:0:0:0:1"}) {
+    SCOPED_TRACE(host);
+    FResolver.SetHost(host);
+    Ask("dual.vorn.test", qtA);
+    ASSERT_EQ(FResolver.Answers().Count(), 1);
+    EXPECT_EQ(FResolver.Answers().Items(0)->RData().AddressText, "127.0.0.12");
+    EXPECT_FALSE(FResolver.ReplyOverTCP());
+    Ask("many.vorn.test", qtA);
+    EXPECT_EQ(FResolver.Answers().Count(), 60);
+    EXPECT_TRUE(FResolver.ReplyOverTCP());
+  }
+}
+
 TEST_F(VrDNSResolverNsd, NewerTypesAndTruncatedRepliesAgreeWithDigWithAndWithoutEdns) {
   struct Case {
     const char* Name;

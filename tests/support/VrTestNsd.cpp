@@ -141,6 +141,7 @@ bool TTestNsd::StartOn(int APort) {
   std::ostringstream conf;
   conf << "server:\n"
        << "  ip-address: 127.0.0.1@" << APort << "\n"
+       << "  ip-address: ::1@" << APort << "\n"
        << "  username: \"\"\n"
        << "  zonesdir: \"" << FDir.Path() << "\"\n"
        << "  database: \"\"\n"

@@ -222,11 +222,15 @@ void TVrDNSResolver::ResolveDNS() {
     // after an earlier query had timed out stays on the old socket.
     CloseBinding();
     TVrStack* stack = GlobalStack();
-    // In the form the system reports senders in ("127.0.0.001" is sent to as 127.0.0.1),
-    // so that the server's own reply is not taken for a stranger's.
-    TVrInAddrBytes bytes;
-    stack->ParseDottedAddress(stack->ResolveHostAddress(serverHost), bytes);
-    const std::string server = stack->InAddrToText(bytes);
+    // In the form the system reports senders in ("127.0.0.001" is sent to as 127.0.0.1, an
+    // IPv6 server in its compressed lower-case form), so that the server's own reply is not
+    // taken for a stranger's.
+    std::string server = stack->ResolveHostAddress(serverHost);
+    if (stack->AddressFamily(server) != Vr_AF_INET6) {
+      TVrInAddrBytes bytes;
+      stack->ParseDottedAddress(server, bytes);
+      server = stack->InAddrToText(bytes);
+    }
     Send(server, Port(), FQueryPacket);
     FAnswerPacket = ReceiveReply(server, Port());
     if (FAnswerPacket.size() > 2 && (static_cast<uint8_t>(FAnswerPacket[2]) & 0x02) != 0) {

@@ -246,5 +246,56 @@ TEST_F(WebDaemonProcessTest, ABrowserLogsInAndReadsBackAnEscapedValue) {
   EXPECT_TRUE(FileExists(shot));
 }
 
+// A real browser loads a page of many images: with persistent connections it fetches them
+// over a few connections (Chromium opens at most six to one server), each serving many
+// requests; with --no-keep-alive every file costs a connection of its own.
+TEST_F(WebDaemonProcessTest, ABrowserLoadsAPageOfImagesOverAFewConnections) {
+  const std::string driver = std::string(VORN_BROWSER_DIR) + "/node_modules/playwright-core";
+  if (test::FindProgram("chromium").empty() || test::FindProgram("node").empty() || !DirectoryExists(driver)) {
+    VR_MISSING_PEER("chromium, node or the browser driver is missing (scripts/install-deps.sh installs them)");
+  }
+  constexpr int kImages = 30;
+  // The smallest GIF there is: one transparent pixel.
+  static const unsigned char kGif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80,
+                                       0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0x21, 0xf9, 0x04,
+                                       0x01, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x01,
+                                       0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
+  std::ofstream page(Site / "images.html");
+  page << "<html><body>";
+  for (int i = 0; i < kImages; ++i) {
+    std::ofstream(Site / ("i" + std::to_string(i) + ".gif"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(kGif), sizeof kGif);
+    page << "<img src=\"/i" << i << ".gif\">";
+  }
+  page << "</body></html>";
+  page.close();
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    bool KeepAlive;
+  } cases[] = {{"persistent", {}, true}, {"--no-keep-alive", {"--no-keep-alive"}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(Start(c.Args));
+    int code = -1;
+    const std::string out = test::RunForOutput(
+        {"node", std::string(VORN_BROWSER_DIR) + "/images.js",
+         "http://127.0.0.1:" + std::to_string(Port) + "/images.html", std::to_string(kImages)},
+        &code, 90000);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("images=" + std::to_string(kImages) + "/"), std::string::npos) << out;
+    EXPECT_NE(out.find("shown=" + std::to_string(kImages)), std::string::npos) << out;
+    // Every request was answered: the page and its images (the browser may ask for a favicon).
+    ASSERT_TRUE(Daemon->WaitForLines("Serving file", kImages + 1)) << Daemon->Errors();
+    const auto& lines = Daemon->Lines();
+    const auto connections = std::count_if(lines.begin(), lines.end(), [](const std::string& ALine) {
+      return ALine.find("User logged in") != std::string::npos;
+    });
+    if (c.KeepAlive) EXPECT_LE(connections, 8) << "connections for " << kImages + 1 << " files";
+    else EXPECT_GE(connections, kImages + 1);
+    Daemon.reset();
+  }
+}
+
 } // namespace
 } // namespace vorn

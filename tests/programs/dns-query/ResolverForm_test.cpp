@@ -2,6 +2,7 @@
 
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,20 @@ TEST_F(ResolverFormTest, ShowsAaaaSrvAndUnknownRecordsAndNeverTheOptRecord) {
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[3], "Type is :  SRV  Class is :  IN");
   EXPECT_EQ(lines[4], "SRV Priority :  10  Weight :  60  Port :  2525  Target :  srvhost.vorn.test");
+
+  // An answer too large for a datagram without EDNS comes whole: asked without it, the
+  // truncated reply is asked again over TCP.
+  for (bool edns : {true, false}) {
+    SCOPED_TRACE(edns ? "with EDNS" : "without EDNS");
+    Form().VrDNSResolver->SetUseEDNS(edns);
+    Resolve("A", "many.vorn.test");
+    lines = MemoLines(Form().Memo);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& ALine) { return ALine == "Resource name is :  many.vorn.test"; }),
+              60);
+    EXPECT_EQ(Form().VrDNSResolver->ReplyOverTCP(), !edns);
+  }
+  Form().VrDNSResolver->SetUseEDNS(true);
 
   // A reply that only its OPT record would put into the additional section has none.
   Resolve("Star", "vorn.test");

@@ -107,7 +107,7 @@ void FillMessage(TVrMessage& AMsg) {
   while (AMsg.Body().Text().size() < 4000) AMsg.Body().Add("a line of text, as in any letter, with some words in it.");
 }
 
-std::string TempPath(const char* AName) {
+std::string TempPath(const std::string& AName) {
   return std::string("/tmp/vorn-bench-smtp-") + AName + "-" + std::to_string(getpid());
 }
 
@@ -146,25 +146,24 @@ print(time.perf_counter() - t, flush=True)
 s.quit()
 )PY";
 
-void BM_SmtpSendSmtplib(benchmark::State& state) {
-  if (!Sink().Ready) {
-    state.SkipWithError("smtp-sink is not installed (scripts/install-deps.sh --bench)");
-    return;
-  }
-  // The same data bytes TVrSMTP sends, unstuffed as smtplib stuffs them itself.
+// Runs the Python script AScript (its arguments: the port, ABatch, the message file, then
+// AExtra) once per iteration on the very data bytes TVrSMTP sends, unstuffed as smtplib stuffs
+// them itself; the script prints the seconds its own timed part took.
+void RunSmtplib(benchmark::State& state, const char* AName, const char* AScript, int APort, int ABatch,
+                const std::string& AExtra = "") {
   TVrMessage msg;
   FillMessage(msg);
   TVrMessageClient writer(nullptr);
   TVrMemoryIntercept* transport = TVrMemoryIntercept::CreateFor(writer);
   writer.WriteMessage(msg);
-  const std::string raw = transport->TakeSent();
-  const std::string script = TempPath("smtplib.py"), data = TempPath("msg.eml");
-  std::ofstream(script, std::ios::binary) << kSmtplib;
-  std::ofstream(data, std::ios::binary) << raw;
-  const std::string cmd = "/usr/bin/python3 " + script + " " + std::to_string(Sink().Port) + " " +
-                          std::to_string(kBatch) + " " + data;
+  const std::string script = TempPath(std::string(AName) + ".py");
+  const std::string data = TempPath(std::string(AName) + ".eml");
+  std::ofstream(script, std::ios::binary) << AScript;
+  std::ofstream(data, std::ios::binary) << transport->TakeSent();
+  std::string cmd = "/usr/bin/python3 " + script + " " + std::to_string(APort) + " " + std::to_string(ABatch) + " " +
+                    data;
+  if (!AExtra.empty()) cmd += " " + AExtra;
   for (auto _ : state) {
-    // The script prints the seconds its own timed loop took.
     const double seconds = std::atof(CommandOutput(cmd).c_str());
     if (seconds <= 0) {
       state.SkipWithError("smtplib run failed");
@@ -174,7 +173,15 @@ void BM_SmtpSendSmtplib(benchmark::State& state) {
   }
   std::remove(script.c_str());
   std::remove(data.c_str());
-  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.SetItemsProcessed(state.iterations() * ABatch);
+}
+
+void BM_SmtpSendSmtplib(benchmark::State& state) {
+  if (!Sink().Ready) {
+    state.SkipWithError("smtp-sink is not installed (scripts/install-deps.sh --bench)");
+    return;
+  }
+  RunSmtplib(state, "smtplib", kSmtplib, Sink().Port, kBatch);
 }
 
 // aiosmtpd with STARTTLS and PIPELINING (the tests' peer script), under a throw-away CA.
@@ -254,28 +261,7 @@ void BM_SmtpStartTLSSendSmtplib(benchmark::State& state) {
     state.SkipWithError("aiosmtpd did not start (scripts/install-deps.sh)");
     return;
   }
-  TVrMessage msg;
-  FillMessage(msg);
-  TVrMessageClient writer(nullptr);
-  TVrMemoryIntercept* transport = TVrMemoryIntercept::CreateFor(writer);
-  writer.WriteMessage(msg);
-  const std::string raw = transport->TakeSent();
-  const std::string script = TempPath("smtplib-tls.py"), data = TempPath("msg-tls.eml");
-  std::ofstream(script, std::ios::binary) << kSmtplibTLS;
-  std::ofstream(data, std::ios::binary) << raw;
-  const std::string cmd = "/usr/bin/python3 " + script + " " + std::to_string(TLSSmtpd().Port) + " " +
-                          std::to_string(kTLSBatch) + " " + data + " " + TLSSmtpd().Dir + "/ca.pem";
-  for (auto _ : state) {
-    const double seconds = std::atof(CommandOutput(cmd).c_str());
-    if (seconds <= 0) {
-      state.SkipWithError("smtplib run failed");
-      break;
-    }
-    state.SetIterationTime(seconds);
-  }
-  std::remove(script.c_str());
-  std::remove(data.c_str());
-  state.SetItemsProcessed(state.iterations() * kTLSBatch);
+  RunSmtplib(state, "smtplib-tls", kSmtplibTLS, TLSSmtpd().Port, kTLSBatch, TLSSmtpd().Dir + "/ca.pem");
 }
 
 const std::string& AttachmentFile() {

@@ -157,14 +157,6 @@ void TVrMessageClient::StartTLS() {
   SetInterceptEnabled(true);
   FTLSStarted = true;
   tls.SetPeerHostName(Host());
-  // The handshake ends with a write of ours that the protocol's next command follows at once:
-  // with Nagle's algorithm that command would wait for the server's delayed acknowledgement.
-  const int32_t noDelay = 1;
-  try {
-    SocketHandle()->SetOption(Vr_IPPROTO_TCP, Vr_TCP_NODELAY, &noDelay, sizeof noDelay);
-  } catch (const EVrException&) {
-    // Only slower without it.
-  }
   try {
     tls.AttachSocket(SocketHandle());
   } catch (...) {

@@ -106,6 +106,15 @@ void TVrConnectionInterceptOpenSSL::AttachSocket(TVrSocketHandle* ASocketHandle)
   TVrConnectionIntercept::AttachSocket(ASocketHandle);
   if (ASocketHandle == nullptr) return;
   FDriver.store(std::this_thread::get_id(), std::memory_order_release);
+  // The handshake ends with a write of ours that the protocol's first request follows at
+  // once: with Nagle's algorithm that request would wait for the server's delayed
+  // acknowledgement (some 40 ms).
+  const int32_t noDelay = 1;
+  try {
+    ASocketHandle->SetOption(Vr_IPPROTO_TCP, Vr_TCP_NODELAY, &noDelay, sizeof noDelay);
+  } catch (const EVrException&) {
+    // Only slower without it (a transport that is not TCP).
+  }
   try {
     FreeSession();
     // Building a context reads its files and, for the system's roots, a whole store: it is
